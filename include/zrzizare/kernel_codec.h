@@ -1,0 +1,241 @@
+// ZrZizareDAZ: the binary contract between a host application and the
+// MPEG-1/MPEG-2 video decoder module.
+//
+// This header is the whole public surface. A host compiles against it,
+// loads the module (a shared library), calls ZrKernelCodecDLLInfo to obtain
+// the decoder factory, and talks to each decoder through the virtual
+// operations of IZrMpegKernelDecoder.
+//
+// Layout rules
+//   * Every record is little-endian with the field offsets noted beside it.
+//     Records without pointers have the same layout in 32- and 64-bit builds.
+//   * Pointers are the platform's width: ZrKernelCodecInfo keeps 168 bytes in
+//     both, FramePlanes is 12 bytes in a 32-bit build and 24 in a 64-bit one.
+//   * The decoder object starts with its interface table, then ref_count,
+//     then owner (offsets 0, 4, 8 in a 32-bit build; 0, 8, 16 in a 64-bit one).
+//   * The interface operations are virtual functions in declaration order.
+//     On the Itanium C++ ABI (Linux) a virtual destructor occupies two table
+//     entries, so every later operation sits one slot further down than the
+//     operation numbers given below.
+//
+// Threads
+//   * SetSequence, DecodePicture and the queries of one decoder must be called
+//     by one thread at a time (the host's decoding thread).
+//   * AddRef and Release may be called from any thread at any time.
+//   * Decoders are independent: distinct decoders may be used concurrently.
+//
+// Results are 32-bit integers; nothing throws.
+#ifndef ZRZIZARE_KERNEL_CODEC_H
+#define ZRZIZARE_KERNEL_CODEC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ZR_MODULE_EXPORT __declspec(dllexport)
+#else
+#define ZR_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+// ---------------------------------------------------------------------------
+// Sequence records, filled by the host from the stream's sequence header and,
+// for MPEG-2, the sequence extension that follows it (ISO/IEC 13818-2 6.2.2).
+// Values are right-aligned in their fields. Quantiser matrices are in natural
+// (row-major) order, entry 8 * row + column, not in the stream's zigzag order.
+// ---------------------------------------------------------------------------
+
+struct MpegSequenceInfo {
+    uint32_t sequence_header_code;          // 0    carried
+    uint16_t horizontal_size_value;         // 4    low 12 bits used
+    uint16_t vertical_size_value;           // 6    low 12 bits used
+    uint8_t aspect_ratio_information;       // 8
+    uint8_t frame_rate_code;                // 9
+    uint8_t reserved0[2];                   // 10
+    uint32_t bit_rate_value;                // 12
+    uint16_t vbv_buffer_size_value;         // 16
+    uint8_t constrained_parameters_flag;    // 18
+    uint8_t load_intra_quantiser_matrix;    // 19   matrix taken only when 1
+    uint8_t intra_quantiser_matrix[64];     // 20   natural order
+    uint8_t load_non_intra_quantiser_matrix;  // 84 matrix taken only when 1
+    uint8_t non_intra_quantiser_matrix[64];   // 85 natural order
+    uint8_t reserved1[3];                   // 149
+};
+
+// Passed to SetSequence only for MPEG-2 streams; its presence alone marks the
+// stream as MPEG-2.
+struct MpegSequenceExtInfo {
+    uint32_t extension_start_code;          // 0    carried
+    uint8_t extension_start_code_identifier;  // 4  carried
+    uint8_t profile_and_level_indication;   // 5    carried
+    uint8_t progressive_sequence;           // 6    1 progressive, else interlaced
+    uint8_t chroma_format;                  // 7    1 4:2:0, 2 4:2:2, 3 4:4:4
+    uint8_t horizontal_size_extension;      // 8    whole byte << 12 above the 12 bits
+    uint8_t vertical_size_extension;        // 9    likewise
+    uint16_t bit_rate_extension;            // 10
+    uint8_t vbv_buffer_size_extension;      // 12
+    uint8_t low_delay;                      // 13
+    uint8_t frame_rate_extension_n;         // 14
+    uint8_t frame_rate_extension_d;         // 15
+};
+
+// ---------------------------------------------------------------------------
+// Planes. A plane is an array of 8-bit samples in rows: luma rows are
+// 16 * ceil(width / 16) bytes apart, chroma rows half that for 4:2:0 and 4:2:2
+// and the same for 4:4:4. Each plane holds at least the size GetPlaneSizes
+// reports.
+//
+// A reference record addresses the first line of a whole frame. An output
+// record addresses the first line of the picture being decoded: for a frame
+// or top-field picture the frame's first line, for a bottom-field picture the
+// frame's second line (each address advanced by one plane row). Output planes
+// must start on 16-byte boundaries. Reference planes are only read; output
+// planes are written and read back.
+// ---------------------------------------------------------------------------
+
+struct FramePlanes {
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+};
+
+// ---------------------------------------------------------------------------
+// Interfaces.
+// ---------------------------------------------------------------------------
+
+class IZrPoolElement;
+
+// A host-side pool of decoders. The module calls only OnElementReleased, when
+// a pooled decoder's reference count falls back to 1 (only the pool holds it).
+// The call is made on the thread that called Release.
+class IZrPoolOwner {
+public:
+    virtual ~IZrPoolOwner() {}
+    virtual int32_t AddRef() = 0;
+    virtual int32_t Release() = 0;
+    virtual void OnElementReleased(IZrPoolElement* element) = 0;
+};
+
+// Reference-counted base. The object header (interface table, ref_count,
+// owner) is the binary layout a host's pool code relies on.
+class IZrUnknown {
+public:
+    virtual ~IZrUnknown() {}
+
+    // Increments the count; returns the new count (1 when it reads 0 or 1).
+    virtual int32_t AddRef() {
+        uint32_t count = static_cast<uint32_t>(
+            __atomic_add_fetch(&ref_count, 1, __ATOMIC_ACQ_REL));
+        return count <= 1u ? 1 : static_cast<int32_t>(count);
+    }
+
+    // Decrements the count; at zero destroys the object and returns 0.
+    virtual int32_t Release() {
+        if (__atomic_sub_fetch(&ref_count, 1, __ATOMIC_ACQ_REL) == 0) {
+            delete this;
+            return 0;
+        }
+        uint32_t count = static_cast<uint32_t>(
+            __atomic_load_n(&ref_count, __ATOMIC_ACQUIRE));
+        return count <= 1u ? 1 : static_cast<int32_t>(count);
+    }
+
+    int32_t ref_count = 1;
+    // Set by a host that pools decoders; the module never writes it after
+    // construction.
+    IZrPoolOwner* owner = nullptr;
+};
+
+class IZrPoolElement : public IZrUnknown {
+public:
+    // Called once, just before the object is destroyed by its final Release.
+    virtual void FinalRelease() = 0;
+};
+
+class IZrKernelDecoder : public IZrPoolElement {
+public:
+    // Installs a sequence. ext is null for an MPEG-1 stream and non-null for
+    // MPEG-2. Resets the quantiser matrices to the defaults or to those the
+    // record loads. frame_store_flag has no effect. May be called again
+    // between any two pictures (for example at each sequence header).
+    virtual void SetSequence(const MpegSequenceInfo* seq,
+                             const MpegSequenceExtInfo* ext,
+                             int32_t frame_store_flag) = 0;
+
+    // Byte sizes of the luma, Cb and Cr planes a frame store needs; 0 before
+    // the first SetSequence or for a sequence whose sizes are unusable.
+    virtual void GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
+                               int32_t* cr_size) = 0;
+
+    // Decodes one coded picture: data addresses its bytes from the picture
+    // start code through the end of its last slice (the host keeps ownership;
+    // the bytes are read in place and never beyond data + length). output
+    // must address three planes of the reported sizes (see FramePlanes).
+    // forward and backward may be null; a P picture reads forward, a B
+    // picture both, an I or D picture neither. A missing reference is
+    // replaced by a black picture. Returns after every slice is decoded:
+    // 1, or 0 when data is null or the decoder could not be set up.
+    virtual int32_t DecodePicture(const uint8_t* data, uint32_t length,
+                                  const FramePlanes* output,
+                                  const FramePlanes* forward,
+                                  const FramePlanes* backward) = 0;
+};
+
+class IZrMpegKernelDecoder : public IZrKernelDecoder {
+public:
+    // 0 4:4:4, 1 4:2:2, 2 MPEG-1 4:2:0, 3 MPEG-2 4:2:0, -1 reserved value.
+    virtual int32_t GetChromaFormat() = 0;
+    // Of the last decoded picture: 0 field picture or top field first,
+    // 1 bottom field first, 2 progressive (or unknown).
+    virtual int32_t GetFieldOrder() = 0;
+    virtual int32_t IsWiderThan720() = 0;
+    // Picture size in pixels, size extensions included.
+    virtual int32_t GetWidth() = 0;
+    virtual int32_t GetHeight() = 0;
+};
+
+// Creates a decoder with a reference count of 1 that belongs to the caller.
+// Stores null in *decoder when memory is short; always returns 1.
+typedef int32_t (*ZrCreateKernelDecoderFn)(IZrMpegKernelDecoder** decoder);
+
+// The registration record the module fills.
+struct ZrKernelCodecInfo {
+    uint32_t version;                       // 0    always 1
+    uint32_t reserved0;                     // 4    0
+    void* entry_point0;                     // 8    null
+    ZrCreateKernelDecoderFn create_decoder; // 12 (32-bit) / 16 (64-bit)
+    void* entry_point2;                     // 16 (32-bit) / 24 (64-bit): null
+    uint8_t reserved1[168 - 8 - 3 * sizeof(void*)];  // all 0
+};
+
+typedef int32_t (*ZrKernelCodecDLLInfoFn)(ZrKernelCodecInfo* info);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// The module's one export: clears all 168 bytes of *info, fills the entries
+// above and returns 1. May be called any number of times from any thread.
+ZR_MODULE_EXPORT int32_t ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info);
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+// The layouts above are a binary contract: keep them fixed.
+static_assert(sizeof(MpegSequenceInfo) == 152, "MpegSequenceInfo layout");
+static_assert(offsetof(MpegSequenceInfo, bit_rate_value) == 12, "MpegSequenceInfo layout");
+static_assert(offsetof(MpegSequenceInfo, intra_quantiser_matrix) == 20, "MpegSequenceInfo layout");
+static_assert(offsetof(MpegSequenceInfo, load_non_intra_quantiser_matrix) == 84, "MpegSequenceInfo layout");
+static_assert(offsetof(MpegSequenceInfo, non_intra_quantiser_matrix) == 85, "MpegSequenceInfo layout");
+static_assert(sizeof(MpegSequenceExtInfo) == 16, "MpegSequenceExtInfo layout");
+static_assert(offsetof(MpegSequenceExtInfo, bit_rate_extension) == 10, "MpegSequenceExtInfo layout");
+static_assert(offsetof(MpegSequenceExtInfo, frame_rate_extension_d) == 15, "MpegSequenceExtInfo layout");
+static_assert(sizeof(FramePlanes) == 3 * sizeof(void*), "FramePlanes layout");
+static_assert(sizeof(ZrKernelCodecInfo) == 168, "ZrKernelCodecInfo layout");
+static_assert(offsetof(ZrKernelCodecInfo, entry_point0) == 8, "ZrKernelCodecInfo layout");
+static_assert(offsetof(ZrKernelCodecInfo, create_decoder) == 8 + sizeof(void*), "ZrKernelCodecInfo layout");
+static_assert(offsetof(ZrKernelCodecInfo, entry_point2) == 8 + 2 * sizeof(void*), "ZrKernelCodecInfo layout");
+#endif
+
+#define ZR_MODULE_NAME "libZrZizareDAZ.so"
+
+#endif  // ZRZIZARE_KERNEL_CODEC_H

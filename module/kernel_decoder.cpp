@@ -1,0 +1,212 @@
+#include "module/kernel_decoder.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "picture/mpeg_decoder.h"
+#include "platform/zr_platform.h"
+
+CZrMpegKernelDecoder::CZrMpegKernelDecoder() {
+    ref_count = 1;
+    owner = nullptr;
+    InitSequenceInfo(&sequence_info);
+    InitSequenceExtInfo(&sequence_ext_info);
+    memset(&picture_header_info, 0, sizeof(picture_header_info));
+    memset(&picture_coding_ext_info, 0, sizeof(picture_coding_ext_info));
+    InitQuantMatrixExtInfo(&quant_matrix_ext_info);
+    mpeg_decoder = new (std::nothrow) CMPEGDecoder;
+    // A decoder without a single worker could decode nothing while reporting
+    // success; it counts as not allocated.
+    if (mpeg_decoder && mpeg_decoder->worker_count == 0) {
+        delete mpeg_decoder;
+        mpeg_decoder = nullptr;
+    }
+}
+
+namespace {
+void ReleasePlanes(PlaneBufferSet* set) {
+    for (int p = 0; p < 3; ++p) {
+        if (set->planes[p]) zr::AlignedFree(set->planes[p]);
+        set->planes[p] = nullptr;
+    }
+}
+}  // namespace
+
+CZrMpegKernelDecoder::~CZrMpegKernelDecoder() {
+    if (mpeg_decoder) {
+        delete mpeg_decoder;
+        mpeg_decoder = nullptr;
+    }
+    ReleasePlanes(&forward_buffers);
+    ReleasePlanes(&backward_buffers);
+}
+
+int32_t CZrMpegKernelDecoder::Release() {
+    const int32_t count = zr::InterlockedDecrement(&ref_count);
+    if (count == 0) {
+        FinalRelease();
+        delete this;
+        return 0;
+    }
+    // Only the pool holds the decoder now: tell the pool.
+    if (count == 1 && owner) owner->OnElementReleased(this);
+    const uint32_t now = static_cast<uint32_t>(
+        __atomic_load_n(&ref_count, __ATOMIC_ACQUIRE));
+    return now <= 1u ? 1 : static_cast<int32_t>(now);
+}
+
+void CZrMpegKernelDecoder::FinalRelease() {}
+
+void CZrMpegKernelDecoder::SetSequence(const MpegSequenceInfo* seq,
+                                       const MpegSequenceExtInfo* ext,
+                                       int32_t frame_store_flag) {
+    MpegQuantMatrixExtInfo& q = quant_matrix_ext_info;
+    q.load_intra_quantiser_matrix = 0;
+    q.load_non_intra_quantiser_matrix = 0;
+    q.load_chroma_intra_quantiser_matrix = 0;
+    q.load_chroma_non_intra_quantiser_matrix = 0;
+    SetDefaultMatrices(q.intra_quantiser_matrix, q.non_intra_quantiser_matrix);
+    SetDefaultMatrices(q.chroma_intra_quantiser_matrix,
+                       q.chroma_non_intra_quantiser_matrix);
+
+    memcpy(&sequence_info, seq, sizeof(sequence_info));
+    if (ext) memcpy(&sequence_ext_info, ext, sizeof(sequence_ext_info));
+    if (mpeg_decoder)
+        mpeg_decoder->SetSequence(&sequence_info, ext ? &sequence_ext_info : nullptr,
+                                  frame_store_flag);
+
+    if (sequence_info.load_intra_quantiser_matrix == 1) {
+        memcpy(q.intra_quantiser_matrix, sequence_info.intra_quantiser_matrix, 64);
+        memcpy(q.chroma_intra_quantiser_matrix, sequence_info.intra_quantiser_matrix,
+               64);
+    }
+    if (sequence_info.load_non_intra_quantiser_matrix == 1) {
+        memcpy(q.non_intra_quantiser_matrix,
+               sequence_info.non_intra_quantiser_matrix, 64);
+        memcpy(q.chroma_non_intra_quantiser_matrix,
+               sequence_info.non_intra_quantiser_matrix, 64);
+    }
+}
+
+void CZrMpegKernelDecoder::GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
+                                         int32_t* cr_size) {
+    int32_t luma = 0, chroma = 0;
+    if (mpeg_decoder) {
+        // The geometry guarantees that both products fit 32 bits.
+        luma = mpeg_decoder->coded_width * mpeg_decoder->coded_height;
+        chroma = mpeg_decoder->chroma_width * mpeg_decoder->chroma_height;
+    }
+    *luma_size = luma;
+    *cb_size = chroma;
+    *cr_size = chroma;
+}
+
+int32_t CZrMpegKernelDecoder::EnsurePlaneBuffers(PlaneBufferSet* set) {
+    int32_t sizes[3];
+    GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
+    const uint8_t fill[3] = {16, 128, 128};
+    bool fits = set->planes[0] != nullptr;
+    for (int p = 0; p < 3; ++p)
+        if (set->capacities[p] < static_cast<uint32_t>(sizes[p])) fits = false;
+    if (!fits) {
+        ReleasePlanes(set);
+        for (int p = 0; p < 3; ++p) {
+            set->capacities[p] = static_cast<uint32_t>(sizes[p]);
+            set->planes[p] = static_cast<uint8_t*>(
+                zr::AlignedMalloc(static_cast<uint32_t>(sizes[p]), 64));
+        }
+        // A set missing any plane is no reference at all: left empty, the
+        // picture predicts nothing from it instead of writing through null.
+        if (!set->planes[0] || !set->planes[1] || !set->planes[2]) {
+            ReleasePlanes(set);
+            for (int p = 0; p < 3; ++p) set->capacities[p] = 0;
+            return 0;
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        ZrMemSet(set->planes[p], fill[p], static_cast<uint32_t>(sizes[p]));
+    return 1;
+}
+
+namespace {
+FramePlanes PlanesOf(const PlaneBufferSet& set) {
+    return FramePlanes{set.planes[0], set.planes[1], set.planes[2]};
+}
+
+FramePlanes PresentOrNone(const FramePlanes* planes) {
+    if (!planes || !planes->y) return FramePlanes{nullptr, nullptr, nullptr};
+    return *planes;
+}
+}  // namespace
+
+int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length,
+                                            const FramePlanes* output,
+                                            const FramePlanes* forward,
+                                            const FramePlanes* backward) {
+    // Without a CMPEGDecoder, or without output planes, nothing can be
+    // decoded: report failure instead of success.
+    if (!mpeg_decoder || !output) return 0;
+    if (!ParsePictureHeader(data, length)) return 0;
+    CMPEGDecoder& d = *mpeg_decoder;
+
+    FramePlanes f{nullptr, nullptr, nullptr};
+    FramePlanes b{nullptr, nullptr, nullptr};
+    const uint8_t type = picture_header_info.picture_coding_type;
+    if (type == 2 || type == 3) {
+        if (forward)
+            f = *forward;
+        else if (EnsurePlaneBuffers(&forward_buffers))
+            f = PlanesOf(forward_buffers);
+    }
+    if (type == 3) {
+        if (backward)
+            b = *backward;
+        else if (EnsurePlaneBuffers(&backward_buffers))
+            b = PlanesOf(backward_buffers);
+    }
+    d.forward_ref = PresentOrNone(&f);
+    d.backward_ref = PresentOrNone(&b);
+    d.current_frame = *output;
+
+    d.PreparePicture();
+    d.picture_data = data;
+    // Lengths beyond the signed range are cut to it; the bytes are never read
+    // beyond data + length.
+    d.picture_length = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
+    if (d.picture_structure == 3 && d.second_field == 1) d.second_field = 0;
+    d.DecodeSlices();
+    if (d.picture_structure != 3) d.second_field = d.second_field == 0 ? 1 : 0;
+    return 1;
+}
+
+int32_t CZrMpegKernelDecoder::GetChromaFormat() {
+    if (!mpeg_decoder) return 3;
+    switch (mpeg_decoder->chroma_format) {
+    case 1: return mpeg_decoder->is_mpeg2 ? 3 : 2;
+    case 2: return 1;
+    case 3: return 0;
+    default: return -1;
+    }
+}
+
+int32_t CZrMpegKernelDecoder::GetFieldOrder() {
+    if (!mpeg_decoder) return 1;
+    const CMPEGDecoder& d = *mpeg_decoder;
+    if (!d.is_mpeg2 || d.progressive_sequence || d.progressive_frame) return 2;
+    if (d.picture_structure != 3) return 0;
+    const uint8_t tff = d.picture_coding_ext_info.top_field_first;
+    return tff == 1 ? 0 : tff == 0 ? 1 : 2;
+}
+
+int32_t CZrMpegKernelDecoder::IsWiderThan720() {
+    return mpeg_decoder && mpeg_decoder->horizontal_size > 720 ? 1 : 0;
+}
+
+int32_t CZrMpegKernelDecoder::GetWidth() {
+    return mpeg_decoder ? mpeg_decoder->horizontal_size : 0;
+}
+
+int32_t CZrMpegKernelDecoder::GetHeight() {
+    return mpeg_decoder ? mpeg_decoder->vertical_size : 0;
+}

@@ -1,0 +1,61 @@
+// CZrMpegKernelDecoder: the reference-counted decoder object a host holds per
+// stream. Keeps the host's sequence records and the parsed picture records,
+// chooses the planes of each picture and delegates the decoding to its
+// CMPEGDecoder.
+#ifndef ZR_MODULE_KERNEL_DECODER_H
+#define ZR_MODULE_KERNEL_DECODER_H
+
+#include <stdint.h>
+
+#include "module/records.h"
+#include "zrzizare/kernel_codec.h"
+
+class CMPEGDecoder;
+
+// The decoder's own black reference (luma 16, chroma 128), used when the host
+// passes none. Planes are 64-byte aligned.
+struct PlaneBufferSet {
+    uint8_t* planes[3] = {};
+    uint32_t capacities[3] = {};
+};
+
+class CZrMpegKernelDecoder : public IZrMpegKernelDecoder {
+public:
+    CZrMpegKernelDecoder();
+    ~CZrMpegKernelDecoder() override;
+    CZrMpegKernelDecoder(const CZrMpegKernelDecoder&) = delete;
+    CZrMpegKernelDecoder& operator=(const CZrMpegKernelDecoder&) = delete;
+
+    int32_t Release() override;
+    void FinalRelease() override;
+    void SetSequence(const MpegSequenceInfo* seq, const MpegSequenceExtInfo* ext,
+                     int32_t frame_store_flag) override;
+    void GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
+                       int32_t* cr_size) override;
+    int32_t DecodePicture(const uint8_t* data, uint32_t length,
+                          const FramePlanes* output, const FramePlanes* forward,
+                          const FramePlanes* backward) override;
+    int32_t GetChromaFormat() override;
+    int32_t GetFieldOrder() override;
+    int32_t IsWiderThan720() override;
+    int32_t GetWidth() override;
+    int32_t GetHeight() override;
+
+    // Reads the picture header and the MPEG-2 extensions into the picture
+    // records and hands them to the CMPEGDecoder. 0 only for a null address.
+    int32_t ParsePictureHeader(const uint8_t* data, uint32_t length);
+    // Fills a substitute reference with black, (re)allocating it when it is
+    // too small. 0 when a plane cannot be allocated (the set is then empty).
+    int32_t EnsurePlaneBuffers(PlaneBufferSet* set);
+
+    CMPEGDecoder* mpeg_decoder = nullptr;
+    MpegSequenceInfo sequence_info;
+    MpegSequenceExtInfo sequence_ext_info;
+    MpegPictureHeaderInfo picture_header_info;
+    MpegPictureCodingExtInfo picture_coding_ext_info;
+    MpegQuantMatrixExtInfo quant_matrix_ext_info;
+    PlaneBufferSet forward_buffers;
+    PlaneBufferSet backward_buffers;
+};
+
+#endif  // ZR_MODULE_KERNEL_DECODER_H

@@ -1,0 +1,137 @@
+// The slice worker pool: one thread per worker, each decoding whole slices
+// with its own CMPEGSliceDec, and the dispatcher that hands the slices of a
+// picture to the lowest-numbered idle worker.
+#include <new>
+
+#include "picture/mpeg_decoder.h"
+#include "slice/slice_decoder.h"
+
+namespace {
+// Idle workers and a dispatcher waiting for a busy pool wake this often.
+constexpr uint32_t kPollMs = 2;
+
+bool IsStartCodePrefix(const uint8_t* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
+}  // namespace
+
+uint32_t SliceWorkerThread(void* argument) {
+    const SliceWorkerParams params = *static_cast<SliceWorkerParams*>(argument);
+    zr::Event* const wait_list[2] = {params.start_event, params.quit_event};
+    for (;;) {
+        const uint32_t result = zr::WaitForEvents(wait_list, 2, false, kPollMs);
+        if (result == zr::kWaitObject0) {
+            params.slice_decoder->DecodeSlice(*params.slice_start);
+            zr::SetEvent(params.idle_event);
+        } else if (result == zr::kWaitObject0 + 1) {
+            return 0;
+        }
+    }
+}
+
+void CMPEGDecoder::CreateWorkers() {
+    const uint32_t n = zr::ProcessorCount();
+    const uint32_t wanted = n == 1 ? 1 : n == 2 ? 2 : 4;
+    worker_count = 0;
+    // A worker whose resources cannot all be had is not started, and the pool
+    // stays at the workers already running.
+    for (uint32_t k = 0; k < wanted; ++k) {
+        CMPEGSliceDec* slice_decoder = new (std::nothrow) CMPEGSliceDec(this);
+        zr::Event* idle = zr::CreateEvent(true, true);
+        zr::Event* start = zr::CreateEvent(false, false);
+        zr::Event* quit = zr::CreateEvent(true, false);
+        if (!slice_decoder || !slice_decoder->IsUsable() || !idle || !start ||
+            !quit) {
+            delete slice_decoder;
+            if (idle) zr::CloseEvent(idle);
+            if (start) zr::CloseEvent(start);
+            if (quit) zr::CloseEvent(quit);
+            break;
+        }
+        slice_decoders[k] = slice_decoder;
+        idle_events[k] = idle;
+        start_events[k] = start;
+        quit_events[k] = quit;
+        worker_params[k] = {slice_decoder, &slice_starts[k], idle, start, quit};
+        zr::Thread* thread = zr::CreateThread(SliceWorkerThread, &worker_params[k]);
+        if (!thread) {
+            delete slice_decoder;
+            zr::CloseEvent(idle);
+            zr::CloseEvent(start);
+            zr::CloseEvent(quit);
+            slice_decoders[k] = nullptr;
+            idle_events[k] = start_events[k] = quit_events[k] = nullptr;
+            break;
+        }
+        zr::RaiseThreadPriority(thread);
+        worker_threads[k] = thread;
+        worker_count = k + 1;
+    }
+}
+
+void CMPEGDecoder::DestroyWorkers() {
+    // Threads are never terminated by force (unsafe with POSIX threads and the
+    // C++ run-time): each is told to quit and joined. A worker ends its slice
+    // on bounded data, so the join ends.
+    for (uint32_t k = 0; k < worker_count; ++k) {
+        zr::SetEvent(quit_events[k]);
+        zr::JoinThread(worker_threads[k]);
+        worker_threads[k] = nullptr;
+        zr::CloseEvent(idle_events[k]);
+        zr::CloseEvent(start_events[k]);
+        zr::CloseEvent(quit_events[k]);
+        idle_events[k] = start_events[k] = quit_events[k] = nullptr;
+        delete slice_decoders[k];
+        slice_decoders[k] = nullptr;
+    }
+    worker_count = 0;
+}
+
+void CMPEGDecoder::DecodeSlices() {
+    if (worker_count == 0 || !picture_data) return;
+    // A sequence without usable geometry decodes nothing.
+    if (mb_width == 0) return;
+
+    const uint8_t* base = picture_data;
+    int64_t L = picture_length;
+    // The walk starts at the first slice of macroblock row 1 (00 00 01 01).
+    int64_t i = 0;
+    for (;; ++i) {
+        if (i > L - 4) goto wait_all;
+        if (IsStartCodePrefix(base + i) && base[i + 3] == 0x01) break;
+    }
+    for (;;) {
+        const uint8_t* s = base + i;
+        L = L - i - 4;
+        const uint8_t* q = s + 4;
+
+        uint32_t k;
+        for (;;) {
+            const uint32_t result =
+                zr::WaitForEvents(idle_events, worker_count, false, kPollMs);
+            if (result < zr::kWaitObject0 + worker_count) {
+                k = result - zr::kWaitObject0;
+                break;
+            }
+        }
+        slice_starts[k] = s;
+        zr::ResetEvent(idle_events[k]);
+        zr::SetEvent(start_events[k]);
+
+        // Every further start code is handed over; a worker rejects the ones
+        // that are not slice start codes.
+        int64_t j = 0;
+        for (;; ++j) {
+            if (j > L - 3) goto wait_all;
+            if (IsStartCodePrefix(q + j)) break;
+        }
+        i = j;
+        base = q;
+    }
+
+wait_all:
+    // The picture is decoded only when every worker is idle again: returning
+    // earlier would report a picture that is still being written and let the
+    // next picture change the parameters under a running slice.
+    zr::WaitForEvents(idle_events, worker_count, true, zr::kInfinite);
+}

@@ -1,0 +1,65 @@
+// The operating-system layer the decoder is written against: atomic counts,
+// processor count, events with multi-object waits, threads and aligned memory.
+// Written for POSIX; nothing outside this folder talks to the OS directly.
+#ifndef ZR_PLATFORM_H
+#define ZR_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace zr {
+
+int32_t InterlockedIncrement(volatile int32_t* value);
+int32_t InterlockedDecrement(volatile int32_t* value);
+
+// Number of CPUs this process may run on (its affinity mask), at least 1.
+uint32_t ProcessorCount();
+
+// ---------------------------------------------------------------------------
+// Events. A manual-reset event stays signalled until Reset; an automatic-reset
+// event is cleared by the one wait that it satisfies.
+// ---------------------------------------------------------------------------
+struct Event;
+Event* CreateEvent(bool manual_reset, bool initially_signalled);
+void CloseEvent(Event* event);
+void SetEvent(Event* event);
+void ResetEvent(Event* event);
+
+constexpr uint32_t kWaitObject0 = 0;          // + index of the signalled event
+constexpr uint32_t kWaitTimeout = 0x102;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;   // time-out that never expires
+
+uint32_t WaitForEvent(Event* event, uint32_t timeout_ms);
+// wait_all false: returns kWaitObject0 + the lowest index among the signalled
+// events and consumes only that one. wait_all true: returns kWaitObject0 once
+// all are signalled at the same moment, consuming all automatic-reset ones.
+uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
+                       uint32_t timeout_ms);
+
+// ---------------------------------------------------------------------------
+// Threads.
+// ---------------------------------------------------------------------------
+struct Thread;
+typedef uint32_t (*ThreadEntry)(void* argument);
+// Starts a thread running entry(argument); null when it cannot be created.
+Thread* CreateThread(ThreadEntry entry, void* argument);
+// Asks for the highest normal (non-real-time) priority; a refusal is ignored.
+void RaiseThreadPriority(Thread* thread);
+// Waits for the thread to end and releases it; returns its exit code.
+uint32_t JoinThread(Thread* thread);
+
+// ---------------------------------------------------------------------------
+// Memory.
+// ---------------------------------------------------------------------------
+// size bytes aligned to alignment (a power of two, at least sizeof(void*));
+// null when memory is short or size is 0. Release with AlignedFree.
+void* AlignedMalloc(size_t size, size_t alignment);
+void AlignedFree(void* block);
+
+}  // namespace zr
+
+// Fills count bytes at destination with value.
+void ZrMemSet(void* destination, uint8_t value, size_t count);
+
+#endif  // ZR_PLATFORM_H

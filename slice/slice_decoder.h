@@ -1,0 +1,159 @@
+// CMPEGSliceDec: decodes one slice at a time on a worker thread, from the
+// slice start code to reconstructed samples in the output planes.
+#ifndef ZR_SLICE_SLICE_DECODER_H
+#define ZR_SLICE_SLICE_DECODER_H
+
+#include <stdint.h>
+
+class CMPEGDecoder;
+
+// macroblock_type as a bit set (ISO/IEC 13818-2 Tables B-2 to B-4, B-8).
+enum MacroblockFlags : int32_t {
+    kMacroblockIntra = 1,
+    kMacroblockPattern = 2,
+    kMacroblockMotionBackward = 4,
+    kMacroblockMotionForward = 8,
+    kMacroblockQuant = 16,
+};
+
+// The working variables of one slice.
+struct SliceState {
+    int32_t macroblock_address;  // row * mb_width + column
+    // Macroblocks still to process up to and including the next coded one;
+    // 0 means a new macroblock_address_increment must be read.
+    int32_t address_increment;
+    int32_t macroblock_type;  // MacroblockFlags
+    int32_t motion_type;      // frame_motion_type / field_motion_type
+    int32_t dct_type;
+    int32_t PMV[8];                           // [r][s][t] at 4r + 2s + t
+    int32_t motion_vertical_field_select[4];  // [r][s] at 2r + s
+    int32_t dmvector[2];
+    // Relative to the standard's reset value 2^(7 + intra_dc_precision).
+    int32_t dc_dct_pred[3];
+};
+
+// Values DecodeMacroblockModes derives besides those kept in SliceState.
+struct MacroblockModes {
+    int32_t motion_vector_count;
+    int32_t mv_format;  // 1 frame, 0 field
+    int32_t dmv;
+    int32_t field_in_frame;
+};
+
+class CMPEGSliceDec {
+public:
+    explicit CMPEGSliceDec(CMPEGDecoder* owner);
+    virtual ~CMPEGSliceDec();
+    CMPEGSliceDec(const CMPEGSliceDec&) = delete;
+    CMPEGSliceDec& operator=(const CMPEGSliceDec&) = delete;
+
+    // True when all twelve coefficient blocks were allocated.
+    bool IsUsable() const { return blocks[11] != nullptr; }
+
+    // Decodes the slice whose start code begins at start (inside the parent's
+    // picture data). -1 when it is not a slice start code, otherwise 0.
+    int32_t DecodeSlice(const uint8_t* start);
+
+    // --- Slice bit window ---------------------------------------------------
+    // n from 1 to 25.
+    uint32_t PeekBits(int n) const { return bit_window >> (32 - n); }
+    void FlushBits(int n) {
+        bit_window <<= n;
+        bit_count -= n;
+        Refill();
+    }
+    uint32_t GetBits(int n);
+
+    void NextStartCode();
+    void SkipStartCode();
+
+    // Bits consumed since the slice's start code (a test aid: shows where a
+    // slice's parsing ended).
+    int64_t BitPosition() const;
+    // Bytes of the picture left unread when the slice ended; negative when the
+    // parse ran past the end of the data (the window reads zeros there).
+    int64_t BytesLeft() const;
+
+    // --- Slice start ---------------------------------------------------------
+    int32_t start_of_slice(SliceState* state);
+    int32_t ParseSliceHeader();
+    void SkipExtraInformation();
+    int32_t GetMacroblockAddressIncrement();
+    // quantiser_scale from a quantiser_scale_code, by q_scale_type and syntax.
+    int32_t QuantiserScale(uint32_t quantiser_scale_code) const;
+
+    // --- Macroblock layer ----------------------------------------------------
+    void DecodeMacroblocks(SliceState* state);
+    int32_t DecodeMacroblock(SliceState* state);
+    void DecodeSkippedMacroblock(SliceState* state);
+    MacroblockModes DecodeMacroblockModes(SliceState* state);
+    int32_t GetMacroblockType();
+    int32_t GetCodedBlockPattern();
+
+    // --- Motion vectors ------------------------------------------------------
+    int32_t DecodeMotionCode();
+    void DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r_size_h,
+                            int r_size_v, int dmv, int field_in_frame,
+                            int full_pel_vector);
+    void DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
+                             int32_t* motion_vertical_field_select,
+                             int motion_vector_count, int mv_format,
+                             int r_size_h, int r_size_v, int dmv,
+                             int field_in_frame);
+    void DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx,
+                                int32_t mvy, const int32_t* dmvector);
+
+    // --- Blocks --------------------------------------------------------------
+    int32_t DecodeLumaDCDiff();
+    int32_t DecodeChromaDCDiff();
+    void DecodeIntraBlockMpeg2(int block, int32_t* dc_dct_pred);
+    void DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred);
+    void DecodeNonIntraBlockMpeg2(int block);
+    void DecodeNonIntraBlockMpeg1(int block);
+    void MismatchControl(int16_t* block);
+
+    // --- Reconstruction and prediction ---------------------------------------
+    void ReconstructMacroblock(int32_t macroblock_address,
+                               int32_t macroblock_type, int32_t motion_type,
+                               const int32_t* PMV,
+                               const int32_t* motion_vertical_field_select,
+                               const int32_t* dmvector, int32_t dct_type);
+    int32_t IsMacroblockInPicture(int32_t x, int32_t y) const;
+    void WriteBlock(int block, int32_t x, int32_t y, int32_t dct_type, int add);
+    void PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
+                           int32_t motion_type, const int32_t* PMV,
+                           const int32_t* motion_vertical_field_select,
+                           const int32_t* dmvector);
+
+    // --- Members -------------------------------------------------------------
+    CMPEGDecoder* parent;
+    const uint8_t* next_byte = nullptr;  // next byte to load into the window
+    uint32_t bit_window = 0;  // bit 31 is the next bit
+    int32_t bit_count = 0;    // valid bits at the top of bit_window, 25..32
+    int32_t fault_flag = 0;
+    int16_t* blocks[12] = {};  // 64 coefficients each, 64-byte aligned
+    int32_t quantiser_scale = 0;
+
+    // The window never loads bytes at or beyond data_end: it reads zeros
+    // there instead and counts them, so a damaged slice ends within bounded
+    // data as if a start code followed.
+    const uint8_t* slice_start = nullptr;
+    const uint8_t* data_end = nullptr;
+    int32_t bytes_past_end = 0;
+
+private:
+    void Refill() {
+        while (bit_count <= 24) {
+            uint32_t byte = 0;
+            if (next_byte < data_end)
+                byte = *next_byte++;
+            else if (bytes_past_end < (1 << 30))
+                ++bytes_past_end;
+            bit_window |= byte << (24 - bit_count);
+            bit_count += 8;
+        }
+    }
+    void InitialFill(const uint8_t* start);
+};
+
+#endif  // ZR_SLICE_SLICE_DECODER_H
