@@ -5,6 +5,7 @@
 
 #include "module/kernel_decoder.h"
 #include "slice/clip_tables.h"
+#include "slice/dsp.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace {
@@ -16,13 +17,14 @@ int32_t CreateKernelDecoder(IZrMpegKernelDecoder** decoder) {
 }  // namespace
 
 // The module's application object: one static instance whose start-up hook
-// builds the process-wide tables when the library is loaded, before the
+// builds the process-wide tables (saturation and kernel tables) when the library is loaded, before the
 // export can be called.
 class CZrZizareDAZApp {
 public:
     CZrZizareDAZApp() { InitInstance(); }
     int32_t InitInstance() {
         BuildClipTables();
+        InitDsp();
         return 1;
     }
 };

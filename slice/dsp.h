@@ -1,0 +1,76 @@
+// Kernel tables: one table of function pointers per kernel family, filled once
+// at module load (the plain scalar kernels first, then the SSE2 ones where the
+// processor has them) and only read afterwards. Every vector kernel has a
+// scalar twin with the suffix _c that computes the same bits.
+#ifndef ZR_SLICE_DSP_H
+#define ZR_SLICE_DSP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// In-place 8x8 inverse DCT of 64 coefficients (16-byte aligned).
+typedef void (*InverseDctFn)(int16_t* block);
+
+// Block kernels. block: 64 coefficients, 16-byte aligned, raster order.
+typedef void (*ClearBlockFn)(int16_t* block);
+// d = clamp(d + b, 0, 255) over 8 rows of 8 samples, line_step bytes apart.
+typedef void (*AddBlockFn)(const int16_t* block, uint8_t* dst, ptrdiff_t line_step);
+// d = clamp(b + 128, 0, 255) over 8 rows of 8 samples.
+typedef void (*StoreBlockFn)(const int16_t* block, uint8_t* dst, ptrdiff_t line_step);
+// Sum of the 64 values in 16-bit wrap-around arithmetic (its parity is what
+// mismatch control needs).
+typedef int32_t (*MismatchSumFn)(const int16_t* block);
+
+// Prediction kernels: width 16 or 8 samples by rows rows, source and
+// destination rows step bytes apart; neighbour is the distance to the
+// vertical neighbour row (vertical and 2-D half-sample kernels only).
+typedef void (*PredictFn)(const uint8_t* src, uint8_t* dst, int width, int rows,
+                          ptrdiff_t neighbour, ptrdiff_t step);
+
+enum PredictKernel {
+    kPredCopy = 0,
+    kPredCopyAvg,
+    kPredHalfV,
+    kPredHalfVAvg,
+    kPredHalfH,
+    kPredHalfHAvg,
+    kPredHalfHV,
+    kPredHalfHVAvg,
+    kPredKernelCount
+};
+
+struct IdctDsp {
+    InverseDctFn inverse_dct_8x8;
+};
+
+struct BlockDsp {
+    ClearBlockFn clear_block;
+    AddBlockFn add_block;
+    StoreBlockFn store_block;
+    MismatchSumFn mismatch_sum;
+};
+
+struct PredictDsp {
+    PredictFn predict[kPredKernelCount];
+};
+
+// The tables in use. Read-only once the module is loaded.
+extern const IdctDsp* g_idct_dsp;
+extern const BlockDsp* g_block_dsp;
+extern const PredictDsp* g_predict_dsp;
+
+// Fills the tables (called by module start-up; idempotent).
+void InitDsp();
+// Test hook: true switches every family to its scalar table, false back to
+// the best the processor has. Only while no decoder is decoding.
+void ForceScalarDsp(bool scalar_only);
+// Whether the processor (and build) has SSE2 kernels.
+bool HaveSse2();
+
+// Per-family set-up, one per kernel family file: fill the scalar table and,
+// when sse2, the vector table (starting as a copy of the scalar one).
+void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2);
+void InitBlockDsp(BlockDsp* scalar, BlockDsp* vector, bool sse2);
+void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2);
+
+#endif  // ZR_SLICE_DSP_H
