@@ -66,6 +66,9 @@ public:
 
     void NextStartCode();
     void SkipStartCode();
+    // Loads the window from start, a position inside the parent's picture
+    // data (DecodeSlice starts so; tests start anywhere).
+    void InitialFill(const uint8_t* start);
 
     // Bits consumed since the slice's start code (a test aid: shows where a
     // slice's parsing ended).
@@ -153,7 +156,6 @@ private:
             bit_count += 8;
         }
     }
-    void InitialFill(const uint8_t* start);
 };
 
 #endif  // ZR_SLICE_SLICE_DECODER_H
