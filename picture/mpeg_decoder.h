@@ -23,6 +23,15 @@ struct SliceWorkerParams {
     zr::Event* quit_event;
 };
 
+// Observation points for tests, null in normal use: hand-over is called on the
+// dispatcher thread as a slice is given to a worker, slice_start on the
+// worker's thread just before it decodes the slice.
+struct SliceDispatchHooks {
+    void* context;
+    void (*hand_over)(void* context, uint32_t worker, const uint8_t* start);
+    void (*slice_start)(void* context, uint32_t worker, const uint8_t* start);
+};
+
 class CMPEGDecoder {
 public:
     CMPEGDecoder();
@@ -64,6 +73,7 @@ public:
     const uint8_t* slice_starts[kMaxWorkers] = {};
     zr::Thread* worker_threads[kMaxWorkers] = {};
     SliceWorkerParams worker_params[kMaxWorkers] = {};
+    SliceDispatchHooks* dispatch_hooks = nullptr;
 
     int32_t is_mpeg2 = 1;
     int32_t second_field = 0;

@@ -21,6 +21,11 @@ uint32_t SliceWorkerThread(void* argument) {
     for (;;) {
         const uint32_t result = zr::WaitForEvents(wait_list, 2, false, kPollMs);
         if (result == zr::kWaitObject0) {
+            const CMPEGDecoder* decoder = params.slice_decoder->parent;
+            if (SliceDispatchHooks* hooks = decoder->dispatch_hooks)
+                hooks->slice_start(hooks->context,
+                                   uint32_t(params.slice_start - decoder->slice_starts),
+                                   *params.slice_start);
             params.slice_decoder->DecodeSlice(*params.slice_start);
             zr::SetEvent(params.idle_event);
         } else if (result == zr::kWaitObject0 + 1) {
@@ -115,6 +120,7 @@ void CMPEGDecoder::DecodeSlices() {
             }
         }
         slice_starts[k] = s;
+        if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, k, s);
         zr::ResetEvent(idle_events[k]);
         zr::SetEvent(start_events[k]);
 
