@@ -1,9 +1,260 @@
-// Macroblock layer (ISO/IEC 13818-2 6.2.5). To be written.
+// Macroblock layer (ISO/IEC 13818-2 6.2.5, 7.2; ISO/IEC 11172-2 2.4.2.7):
+// the macroblock loop of a slice, skipped macroblocks, macroblock modes,
+// quantiser updates, coded_block_pattern and the predictor resets.
+#include <string.h>
+
+#include "picture/mpeg_decoder.h"
+#include "slice/dsp.h"
+#include "slice/macroblock_tables.h"
 #include "slice/slice_decoder.h"
 
-void CMPEGSliceDec::DecodeMacroblocks(SliceState*) {}
-int32_t CMPEGSliceDec::DecodeMacroblock(SliceState*) { return 0; }
-void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState*) {}
-MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState*) { return {}; }
-int32_t CMPEGSliceDec::GetMacroblockType() { return 0; }
-int32_t CMPEGSliceDec::GetCodedBlockPattern() { return 0; }
+namespace {
+constexpr int32_t kPictureI = 1;
+constexpr int32_t kPictureP = 2;
+constexpr int32_t kPictureB = 3;
+constexpr int32_t kPictureD = 4;
+constexpr int32_t kFramePicture = 3;
+constexpr int32_t kBottomField = 2;
+constexpr int32_t kMotionField = 1;
+constexpr int32_t kMotionFrame = 2;
+constexpr int32_t kMotionDualPrime = 3;
+
+void ClearBlock(int16_t* block) {
+    if (g_block_dsp && g_block_dsp->clear_block)
+        g_block_dsp->clear_block(block);
+    else
+        memset(block, 0, 64 * sizeof(int16_t));
+}
+
+// First address beyond the macroblocks that reconstruction can place: those
+// whose 16x16 area lies inside the coded width and the coded height (half of
+// it in a field picture). Without this end a damaged slice could run its
+// address past 32 bits with escapes and skipped macroblocks, or spend
+// billions of iterations on macroblocks that are dropped anyway; with it the
+// output is the same. A picture of width 0 has no macroblock at all (and is
+// never divided by).
+int64_t MacroblockAddressLimit(const CMPEGDecoder& d) {
+    if (d.mb_width <= 0) return 0;
+    int64_t height = d.ComputeCodedHeight();
+    if (d.picture_structure != kFramePicture) height >>= 1;
+    return int64_t(d.mb_width) * (height / 16);
+}
+}  // namespace
+
+void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
+    const int64_t limit = MacroblockAddressLimit(*parent);
+    while (state->macroblock_address < limit) {
+        if (state->address_increment == 0) {
+            if (PeekBits(23) == 0) return;  // a start code or the end of the data
+            if (fault_flag) return;
+            state->address_increment = GetMacroblockAddressIncrement();
+            if (fault_flag) return;
+        }
+        if (state->address_increment == 1) {
+            if (!DecodeMacroblock(state)) return;
+        } else {
+            DecodeSkippedMacroblock(state);
+        }
+        ReconstructMacroblock(state->macroblock_address, state->macroblock_type,
+                              state->motion_type, state->PMV,
+                              state->motion_vertical_field_select, state->dmvector,
+                              state->dct_type);
+        ++state->macroblock_address;
+        --state->address_increment;
+    }
+}
+
+int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
+    const CMPEGDecoder& d = *parent;
+    const MacroblockModes modes = DecodeMacroblockModes(state);
+    if (fault_flag) return 0;
+    const int32_t type = state->macroblock_type;
+    const bool intra = (type & kMacroblockIntra) != 0;
+
+    if (type & kMacroblockQuant) quantiser_scale = QuantiserScale(GetBits(5));
+
+    if ((type & kMacroblockMotionForward) || (intra && d.concealment_motion_vectors)) {
+        if (d.is_mpeg2)
+            DecodeMotionVectors(0, state->PMV, state->dmvector,
+                                state->motion_vertical_field_select,
+                                modes.motion_vector_count, modes.mv_format,
+                                d.f_code[0][0] - 1, d.f_code[0][1] - 1, modes.dmv,
+                                modes.field_in_frame);
+        else
+            DecodeMotionVector(&state->PMV[0], state->dmvector, d.forward_f_code - 1,
+                               d.forward_f_code - 1, 0, 0, d.full_pel_forward_vector);
+    }
+    if (fault_flag) return 0;
+    if (type & kMacroblockMotionBackward) {
+        if (d.is_mpeg2)
+            DecodeMotionVectors(1, state->PMV, state->dmvector,
+                                state->motion_vertical_field_select,
+                                modes.motion_vector_count, modes.mv_format,
+                                d.f_code[1][0] - 1, d.f_code[1][1] - 1, 0,
+                                modes.field_in_frame);
+        else
+            DecodeMotionVector(&state->PMV[2], state->dmvector, d.backward_f_code - 1,
+                               d.backward_f_code - 1, 0, 0, d.full_pel_backward_vector);
+    }
+    if (fault_flag) return 0;
+    if (intra && d.concealment_motion_vectors) FlushBits(1);  // marker_bit
+
+    const int32_t block_count = d.block_count;
+    int32_t cbp = 0;
+    if (type & kMacroblockPattern) {
+        cbp = GetCodedBlockPattern();
+        if (d.chroma_format == 2)
+            cbp = cbp * 4 + static_cast<int32_t>(GetBits(2));  // coded_block_pattern_1
+        else if (d.chroma_format == 3)
+            cbp = cbp * 64 + static_cast<int32_t>(GetBits(6));  // coded_block_pattern_2
+    } else if (intra) {
+        cbp = (1 << block_count) - 1;
+    }
+    if (fault_flag) return 0;
+
+    for (int i = 0; i < block_count; ++i) {
+        ClearBlock(blocks[i]);
+        if (!((cbp >> (block_count - 1 - i)) & 1)) continue;
+        if (intra) {
+            if (d.is_mpeg2)
+                DecodeIntraBlockMpeg2(i, state->dc_dct_pred);
+            else
+                DecodeIntraBlockMpeg1(i, state->dc_dct_pred);
+        } else {
+            if (d.is_mpeg2)
+                DecodeNonIntraBlockMpeg2(i);
+            else
+                DecodeNonIntraBlockMpeg1(i);
+        }
+        if (fault_flag) return 0;
+    }
+
+    if (d.picture_coding_type == kPictureD) FlushBits(1);  // end_of_macroblock
+
+    if (!intra)
+        for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;
+    if (intra && !d.concealment_motion_vectors)
+        for (int i = 0; i < 8; ++i) state->PMV[i] = 0;
+    if (d.picture_coding_type == kPictureP &&
+        !(type & (kMacroblockIntra | kMacroblockMotionForward))) {
+        // No forward vector in a P picture: predicted forward with a zero vector.
+        state->PMV[0] = state->PMV[1] = state->PMV[4] = state->PMV[5] = 0;
+        if (d.picture_structure == kFramePicture) {
+            state->motion_type = kMotionFrame;
+        } else {
+            state->motion_type = kMotionField;
+            state->motion_vertical_field_select[0] =
+                d.picture_structure == kBottomField ? 1 : 0;
+        }
+    }
+    return 1;
+}
+
+void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState* state) {
+    const CMPEGDecoder& d = *parent;
+    for (int i = 0; i < d.block_count; ++i) ClearBlock(blocks[i]);
+    for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;
+    if (d.picture_coding_type == kPictureP)
+        state->PMV[0] = state->PMV[1] = state->PMV[4] = state->PMV[5] = 0;
+    if (d.picture_structure == kFramePicture) {
+        state->motion_type = kMotionFrame;
+    } else {
+        // The field of the same parity.
+        state->motion_type = kMotionField;
+        const int32_t select = d.picture_structure == kBottomField ? 1 : 0;
+        state->motion_vertical_field_select[0] = select;
+        state->motion_vertical_field_select[1] = select;
+    }
+    state->macroblock_type &= ~kMacroblockIntra;
+}
+
+MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
+    const CMPEGDecoder& d = *parent;
+    MacroblockModes modes = {};
+    state->macroblock_type = GetMacroblockType();
+    if (fault_flag) return modes;
+    const int32_t type = state->macroblock_type;
+    const bool frame_picture = d.picture_structure == kFramePicture;
+
+    if (type & (kMacroblockMotionForward | kMacroblockMotionBackward)) {
+        if (frame_picture && d.frame_pred_frame_dct)
+            state->motion_type = kMotionFrame;
+        else
+            state->motion_type = static_cast<int32_t>(GetBits(2));  // frame/field_motion_type
+    } else if ((type & kMacroblockIntra) && d.concealment_motion_vectors) {
+        state->motion_type = frame_picture ? kMotionFrame : kMotionField;
+    } else {
+        state->motion_type = 0;
+    }
+
+    const int32_t motion_type = state->motion_type;
+    if (frame_picture) {
+        modes.motion_vector_count = motion_type == kMotionField ? 2 : 1;
+        modes.mv_format = motion_type == kMotionFrame ? 1 : 0;
+    } else {
+        modes.motion_vector_count = motion_type == 2 ? 2 : 1;  // 16x8
+        modes.mv_format = 0;
+    }
+    modes.dmv = motion_type == kMotionDualPrime ? 1 : 0;
+    modes.field_in_frame = (modes.mv_format == 0 && frame_picture) ? 1 : 0;
+
+    if (frame_picture && !d.frame_pred_frame_dct &&
+        (type & (kMacroblockIntra | kMacroblockPattern)))
+        state->dct_type = static_cast<int32_t>(GetBits(1));  // dct_type
+    else
+        state->dct_type = 0;
+    return modes;
+}
+
+int32_t CMPEGSliceDec::GetMacroblockType() {
+    switch (parent->picture_coding_type) {
+    case kPictureI:  // Table B-2: 1 intra, 01 intra + quant
+        if (GetBits(1)) return kMacroblockIntra;
+        if (!GetBits(1)) fault_flag = 1;
+        return kMacroblockIntra | kMacroblockQuant;
+    case kPictureP: {
+        const uint32_t code = PeekBits(6);
+        if (code == 0) {
+            fault_flag = 1;
+            return 0;
+        }
+        const VlcEntry& e =
+            code >= 8 ? MacroblockTypePShort[code >> 3] : MacroblockTypePLong[code];
+        FlushBits(e.length);
+        return e.value;
+    }
+    case kPictureB: {
+        const uint32_t code = PeekBits(6);
+        if (code == 0) {
+            fault_flag = 1;
+            return 0;
+        }
+        const VlcEntry& e =
+            code >= 8 ? MacroblockTypeBShort[code >> 2] : MacroblockTypeBLong[code];
+        FlushBits(e.length);
+        return e.value;
+    }
+    case kPictureD:  // ISO/IEC 11172-2 Table B.2d: the single code 1
+        if (!GetBits(1)) fault_flag = 1;
+        return kMacroblockIntra;
+    default:
+        return 0;
+    }
+}
+
+int32_t CMPEGSliceDec::GetCodedBlockPattern() {
+    const uint32_t code = PeekBits(9);
+    const VlcEntry* e;
+    if (code >= 128) {
+        e = &CodedBlockPattern5[code >> 4];
+    } else if (code >= 8) {
+        e = &CodedBlockPattern8[code >> 1];
+    } else if (code == 0) {
+        fault_flag = 1;
+        return 0;
+    } else {
+        e = &CodedBlockPattern9[code];
+    }
+    FlushBits(e->length);
+    return e->value;
+}

@@ -1,8 +1,128 @@
-// Motion vector decoding (ISO/IEC 13818-2 6.2.5.2, 7.6.3). To be written.
+// Motion vector decoding (ISO/IEC 13818-2 6.2.5.2, 7.6.3; ISO/IEC 11172-2
+// 2.4.4.2 with the same arithmetic): motion_code, the predictors PMV with
+// their wrap-around, field vectors in frame pictures, MPEG-1 full-sample
+// vectors, and the dual-prime vector derivation.
+#include "picture/mpeg_decoder.h"
+#include "slice/macroblock_tables.h"
 #include "slice/slice_decoder.h"
 
-int32_t CMPEGSliceDec::DecodeMotionCode() { return 0; }
-void CMPEGSliceDec::DecodeMotionVector(int32_t*, int32_t*, int, int, int, int, int) {}
-void CMPEGSliceDec::DecodeMotionVectors(int, int32_t*, int32_t*, int32_t*, int, int, int,
-                                        int, int, int) {}
-void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t*, int32_t, int32_t, const int32_t*) {}
+namespace {
+// r_size is f_code - 1 as read from the stream: 0 to 8 for valid streams, but
+// f_code 0 (forbidden) gives -1, a negative shift and a read of -1 bits, and
+// reserved values reach 14. The value is kept within 0..14, so f_code 0 acts
+// as f_code 1 and every shift and residual read stays defined; valid streams
+// are unaffected.
+int ClampRSize(int r_size) {
+    if (r_size < 0) return 0;
+    if (r_size > 14) return 14;
+    return r_size;
+}
+
+// Halving with rounding away from zero, of a and of 3a (7.6.3.6).
+int32_t HalfAway(int32_t a) { return (a + (a > 0 ? 1 : 0)) >> 1; }
+int32_t ThreeHalvesAway(int32_t a) { return (3 * a + (a > 0 ? 1 : 0)) >> 1; }
+}  // namespace
+
+int32_t CMPEGSliceDec::DecodeMotionCode() {
+    if (GetBits(1)) return 0;  // '1': motion_code 0, no sign bit
+    const uint32_t v = PeekBits(9);
+    const VlcEntry* e;
+    if (v >= 64)
+        e = &kMotionCodeTables.a[v >> 6];
+    else if (v >= 24)
+        e = &kMotionCodeTables.b[v >> 3];
+    else if (v >= 12)
+        e = &kMotionCodeTables.c[v - 12];
+    else {
+        fault_flag = 1;
+        return 0;
+    }
+    FlushBits(e->length);
+    return GetBits(1) ? -e->value : e->value;
+}
+
+void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r_size_h,
+                                       int r_size_v, int dmv, int field_in_frame,
+                                       int full_pel_vector) {
+    for (int t = 0; t < 2; ++t) {
+        const int r = ClampRSize(t == 0 ? r_size_h : r_size_v);
+        const int32_t motion_code = DecodeMotionCode();
+        int32_t motion_residual = 0;
+        if (r != 0 && motion_code != 0) motion_residual = static_cast<int32_t>(GetBits(r));
+
+        // A field vector in a frame picture is predicted from, and stored
+        // as, the vertical predictor in frame lines.
+        if (t == 1 && field_in_frame) vector[1] >>= 1;
+        int32_t p = vector[t];
+        if (full_pel_vector) p >>= 1;
+        const int32_t lim = 16 << r;
+        if (motion_code > 0) {
+            p += ((motion_code - 1) << r) + motion_residual + 1;
+            if (p >= lim) p -= 2 * lim;
+        } else if (motion_code < 0) {
+            p -= ((-motion_code - 1) << r) + motion_residual + 1;
+            if (p < -lim) p += 2 * lim;
+        }
+        if (full_pel_vector) p *= 2;
+        vector[t] = p;
+        if (t == 1 && field_in_frame) vector[1] = p * 2;
+
+        if (dmv) {  // dmvector: 0, 10 (+1) or 11 (-1)
+            if (!GetBits(1))
+                dmvector[t] = 0;
+            else
+                dmvector[t] = GetBits(1) ? -1 : 1;
+        }
+    }
+}
+
+void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
+                                        int32_t* motion_vertical_field_select,
+                                        int motion_vector_count, int mv_format,
+                                        int r_size_h, int r_size_v, int dmv,
+                                        int field_in_frame) {
+    int32_t* first = &PMV[2 * s];       // PMV[0][s]
+    int32_t* second = &PMV[4 + 2 * s];  // PMV[1][s]
+    if (motion_vector_count == 1) {
+        if (mv_format == 0 && !dmv) {
+            const int32_t select = static_cast<int32_t>(GetBits(1));
+            motion_vertical_field_select[s] = select;      // [0][s]
+            motion_vertical_field_select[2 + s] = select;  // [1][s]
+        }
+        DecodeMotionVector(first, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
+        second[0] = first[0];
+        second[1] = first[1];
+    } else {
+        motion_vertical_field_select[s] = static_cast<int32_t>(GetBits(1));
+        DecodeMotionVector(first, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
+        motion_vertical_field_select[2 + s] = static_cast<int32_t>(GetBits(1));
+        DecodeMotionVector(second, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
+    }
+}
+
+void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx,
+                                           int32_t mvy, const int32_t* dmvector) {
+    const CMPEGDecoder& d = *parent;
+    int32_t* v0 = &dual_prime_vectors[0];
+    int32_t* v1 = &dual_prime_vectors[2];
+    if (d.picture_structure == 3) {
+        // k 0: top field from the bottom reference field; k 1: the reverse.
+        // The field further in time gets 3/2 of the vector, the nearer 1/2.
+        if (d.picture_coding_ext_info.top_field_first) {
+            v0[0] = HalfAway(mvx) + dmvector[0];
+            v0[1] = HalfAway(mvy) + dmvector[1] - 1;
+            v1[0] = ThreeHalvesAway(mvx) + dmvector[0];
+            v1[1] = ThreeHalvesAway(mvy) + dmvector[1] + 1;
+        } else {
+            v0[0] = ThreeHalvesAway(mvx) + dmvector[0];
+            v0[1] = ThreeHalvesAway(mvy) + dmvector[1] - 1;
+            v1[0] = HalfAway(mvx) + dmvector[0];
+            v1[1] = HalfAway(mvy) + dmvector[1] + 1;
+        }
+    } else {
+        // The opposite-parity reference field: one field line up for a top
+        // field, down for a bottom field.
+        v0[0] = HalfAway(mvx) + dmvector[0];
+        v0[1] = HalfAway(mvy) + dmvector[1] + (d.picture_structure == 1 ? -1 : 1);
+    }
+}
