@@ -1,0 +1,225 @@
+// The slice worker pool: worker counts from the processor count, hand-over to
+// the lowest idle worker, every start code handed over, orderly teardown.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "picture/mpeg_decoder.h"
+#include "platform/zr_platform.h"
+#include "unit/test_records.h"
+
+namespace {
+
+// Restricts the process to n CPUs while it lives (workers follow the
+// affinity mask). false when the machine has fewer.
+class CpuLimit {
+public:
+    explicit CpuLimit(int n) {
+        sched_getaffinity(0, sizeof(saved_), &saved_);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &set);
+                ++taken;
+            }
+        }
+        ok_ = taken == n && sched_setaffinity(0, sizeof(set), &set) == 0;
+    }
+    ~CpuLimit() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
+};
+
+TEST(WorkerPool, WorkerCountFollowsTheProcessorsAvailable) {
+    struct Case {
+        int cpus;
+        uint32_t workers;
+    } cases[] = {{1, 1}, {2, 2}, {3, 4}, {5, 4}};
+    for (const Case& c : cases) {
+        CpuLimit limit(c.cpus);
+        if (!limit.ok()) continue;  // not that many CPUs here
+        EXPECT_EQ(zr::ProcessorCount(), uint32_t(c.cpus));
+        CMPEGDecoder d;
+        EXPECT_EQ(d.worker_count, c.workers) << c.cpus << " CPUs";
+    }
+}
+
+// Records hand-overs and holds each worker inside its slice until the test
+// grants that worker a permit.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<uint32_t, const uint8_t*>> handed;
+    std::vector<uint32_t> started;
+    int permits[kMaxWorkers] = {};
+    bool open_all = false;
+
+    static void HandOver(void* self, uint32_t worker, const uint8_t* start) {
+        Gate* g = static_cast<Gate*>(self);
+        std::lock_guard<std::mutex> guard(g->lock);
+        g->handed.push_back({worker, start});
+        g->changed.notify_all();
+    }
+    static void SliceStart(void* self, uint32_t worker, const uint8_t*) {
+        Gate* g = static_cast<Gate*>(self);
+        std::unique_lock<std::mutex> guard(g->lock);
+        g->started.push_back(worker);
+        g->changed.notify_all();
+        g->changed.wait(guard, [&] { return g->open_all || g->permits[worker] > 0; });
+        if (!g->open_all) --g->permits[worker];
+    }
+    void WaitFor(size_t handed_count, size_t started_count) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] {
+            return handed.size() >= handed_count && started.size() >= started_count;
+        });
+    }
+    void Permit(uint32_t worker) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++permits[worker];
+        changed.notify_all();
+    }
+    void OpenAll() {
+        std::lock_guard<std::mutex> guard(lock);
+        open_all = true;
+        changed.notify_all();
+    }
+};
+
+// A picture: header bytes, then slices of rows 1..rows, then a trailing code.
+std::vector<uint8_t> PictureWithSlices(int rows, std::vector<size_t>* offsets) {
+    std::vector<uint8_t> data = {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0xB5, 0x80};
+    data.insert(data.end(), {0, 0, 1, 2, 0x10});  // row 2 before row 1: not the walk's start
+    for (int r = 1; r <= rows; ++r) {
+        offsets->push_back(data.size());
+        data.insert(data.end(), {0, 0, 1, uint8_t(r), 0x10, 0x80, 0x00});
+    }
+    offsets->push_back(data.size());
+    data.insert(data.end(), {0, 0, 1, 0xB7});  // sequence end: handed over, rejected
+    return data;
+}
+
+TEST(WorkerPool, LowestIdleWorkerGetsEachSlice) {
+    CpuLimit limit(4);
+    if (!limit.ok()) GTEST_SKIP() << "needs 4 CPUs";
+    CMPEGDecoder d;
+    ASSERT_EQ(d.worker_count, 4u);
+    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 128);
+    const MpegSequenceExtInfo ext = zrtest::SequenceExt(64, 128, 1, 1);
+    d.SetSequence(&seq, &ext, 0);
+
+    std::vector<size_t> offsets;
+    const std::vector<uint8_t> data = PictureWithSlices(6, &offsets);
+    Gate gate;
+    SliceDispatchHooks hooks{&gate, Gate::HandOver, Gate::SliceStart};
+    d.dispatch_hooks = &hooks;
+    d.picture_data = data.data();
+    d.picture_length = int32_t(data.size());
+
+    std::thread dispatcher([&] { d.DecodeSlices(); });
+    // All four busy: the first four slices went to workers 0, 1, 2, 3.
+    gate.WaitFor(4, 4);
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        ASSERT_EQ(gate.handed.size(), 4u);
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(gate.handed[k].first, k);
+    }
+    // Only worker 2 finishes: it gets the fifth slice; then only worker 0.
+    gate.Permit(2);
+    gate.WaitFor(5, 5);
+    gate.Permit(0);
+    gate.WaitFor(6, 6);
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        EXPECT_EQ(gate.handed[4].first, 2u);
+        EXPECT_EQ(gate.handed[5].first, 0u);
+    }
+    gate.OpenAll();
+    dispatcher.join();
+    d.dispatch_hooks = nullptr;
+
+    // Every start code after the first row-1 slice was handed over, in order.
+    ASSERT_EQ(gate.handed.size(), offsets.size());
+    for (size_t n = 0; n < offsets.size(); ++n)
+        EXPECT_EQ(gate.handed[n].second, data.data() + offsets[n]) << n;
+    // DecodeSlices returned only with every worker idle.
+    for (uint32_t k = 0; k < d.worker_count; ++k)
+        EXPECT_EQ(zr::WaitForEvent(d.idle_events[k], 0), zr::kWaitObject0);
+}
+
+TEST(WorkerPool, OneWorkerTakesTheSlicesInStreamOrder) {
+    CpuLimit limit(1);
+    ASSERT_TRUE(limit.ok());
+    CMPEGDecoder d;
+    ASSERT_EQ(d.worker_count, 1u);
+    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 128);
+    d.SetSequence(&seq, nullptr, 0);
+    std::vector<size_t> offsets;
+    const std::vector<uint8_t> data = PictureWithSlices(5, &offsets);
+    Gate gate;
+    gate.open_all = true;
+    SliceDispatchHooks hooks{&gate, Gate::HandOver, Gate::SliceStart};
+    d.dispatch_hooks = &hooks;
+    d.picture_data = data.data();
+    d.picture_length = int32_t(data.size());
+    d.DecodeSlices();
+    ASSERT_EQ(gate.started.size(), offsets.size());
+    for (size_t n = 0; n < offsets.size(); ++n) {
+        EXPECT_EQ(gate.handed[n].first, 0u);
+        EXPECT_EQ(gate.handed[n].second, data.data() + offsets[n]);
+    }
+}
+
+TEST(WorkerPool, PicturesWithoutARowOneSlice) {
+    CMPEGDecoder d;
+    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 64);
+    d.SetSequence(&seq, nullptr, 0);
+    Gate gate;
+    gate.open_all = true;
+    SliceDispatchHooks hooks{&gate, Gate::HandOver, Gate::SliceStart};
+    d.dispatch_hooks = &hooks;
+    const std::vector<std::vector<uint8_t>> pictures = {
+        {},
+        {0, 0, 1},
+        {0, 0, 1, 0, 0, 0, 1, 2, 0xFF},  // only a row-2 slice
+        {0, 0, 0, 1, 1},                  // the 00 00 01 01 at offset 1 is found
+    };
+    const size_t expected[] = {0, 0, 0, 1};
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        gate.handed.clear();
+        d.picture_data = pictures[n].data();
+        d.picture_length = int32_t(pictures[n].size());
+        d.DecodeSlices();
+        EXPECT_EQ(gate.handed.size(), expected[n]) << "picture " << n;
+    }
+    // A prefix in the last three bytes is handed over too.
+    const std::vector<uint8_t> tail = {0, 0, 1, 1, 0xFF, 0, 0, 1};
+    gate.handed.clear();
+    d.picture_data = tail.data();
+    d.picture_length = int32_t(tail.size());
+    d.DecodeSlices();
+    EXPECT_EQ(gate.handed.size(), 2u);
+}
+
+TEST(WorkerPool, TeardownJoinsIdleWorkersPromptly) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        CMPEGDecoder d;
+        EXPECT_GE(d.worker_count, 1u);
+    }
+    // Not a timing assertion: the joins must simply return (no forced ends).
+    SUCCEED() << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start).count() << " ms";
+}
+
+}  // namespace
