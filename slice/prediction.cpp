@@ -1,5 +1,223 @@
-// Motion-compensated prediction (ISO/IEC 13818-2 7.6). To be written.
+// Motion-compensated prediction (ISO/IEC 13818-2 7.6): the prediction of a
+// non-intra macroblock is written straight into the output planes as one or
+// more 16-sample-wide areas, each stored or averaged into what the output
+// holds; the residual is added afterwards in place.
+#include <stddef.h>
+
+#include "picture/mpeg_decoder.h"
+#include "slice/dsp.h"
 #include "slice/slice_decoder.h"
 
-void CMPEGSliceDec::PredictMacroblock(int32_t, int32_t, int32_t, int32_t, const int32_t*,
-                                      const int32_t*, const int32_t*) {}
+namespace {
+
+// One area in luma terms. Rows of the area are always two plane lines apart;
+// field_lines selects field-line addressing (vertical neighbours two plane
+// lines apart, the field-line vertical limit) instead of frame lines.
+struct Area {
+    FramePlanes source;  // planes addressing the first line of a frame
+    int source_parity;   // 1: start one plane line down (bottom field)
+    int dest_parity;
+    int field_lines;
+    int rows;            // 8 or 16
+    int32_t x, y;        // destination position, y in lines of the stride
+    int32_t dx, dy;      // vector in half samples, dy in half lines of the stride
+    int average;
+};
+
+// One area of one plane, in that plane's terms.
+struct PlaneArea {
+    ptrdiff_t stride;  // A: bytes between vertical neighbours
+    ptrdiff_t step;    // R: bytes between rows of the area
+    int width, rows;
+    int32_t x, y, dx, dy;
+
+    // In 64 bits: it is also evaluated for positions that are then rejected.
+    int64_t SourceOffset(int parity) const {
+        return parity * int64_t{step / 2} + int64_t{stride} * (int64_t{y} + (dy >> 1)) + x +
+               (dx >> 1);
+    }
+    // Whether every byte the kernel reads lies in [0, plane_size) from the
+    // source plane's start.
+    bool ReadsInside(int parity, int64_t plane_size) const {
+        const int64_t first = SourceOffset(parity);
+        const int64_t last = first + int64_t(rows - 1) * step + ((dy & 1) ? stride : 0) +
+                             width - 1 + (dx & 1);
+        return first >= 0 && last < plane_size;
+    }
+};
+
+// Selects and runs the kernel of one plane's area.
+void PredictPlaneArea(const uint8_t* source, uint8_t* dest, const PlaneArea& a,
+                      int source_parity, int dest_parity, int average) {
+    const uint8_t* s = source + static_cast<ptrdiff_t>(a.SourceOffset(source_parity));
+    uint8_t* d = dest + dest_parity * (a.step / 2) + a.stride * a.y + a.x;
+    const int kernel = 4 * (a.dx & 1) + 2 * (a.dy & 1) + average;
+    const PredictFn fn = g_predict_dsp ? g_predict_dsp->predict[kernel] : nullptr;
+    if (fn) fn(s, d, a.width, a.rows, a.stride, a.step);
+}
+
+// Bounds test, then the luma area and the two chroma areas.
+void PredictArea(const CMPEGDecoder& dec, const Area& area) {
+    const FramePlanes& src = area.source;
+    const FramePlanes& dst = dec.current_frame;
+    // A missing reference predicts nothing: the area keeps the output's content.
+    if (!src.y || !src.cb || !src.cr) return;
+
+    const int64_t W = dec.coded_width, H = dec.coded_height;
+    const int64_t sx = int64_t{area.x} + (area.dx >> 1);
+    const int64_t sy = int64_t{area.y} + (area.dy >> 1);
+    // The test counts 16 rows, also for 8-row areas.
+    if (sx < 0 || sy < 0 || sx + 16 > W) return;
+    if (area.field_lines ? 2 * sy + 32 > H : sy + 16 > H) return;
+
+    const ptrdiff_t luma_stride = area.field_lines ? 2 * W : W;
+    const PlaneArea luma{luma_stride, 2 * W, 16, area.rows, area.x, area.y, area.dx, area.dy};
+    PlaneArea chroma = luma;
+    if (dec.chroma_format != 3) {
+        chroma.stride >>= 1;
+        chroma.step >>= 1;
+        chroma.x >>= 1;
+        chroma.dx /= 2;  // truncating toward zero
+        chroma.width = 8;
+        if (dec.chroma_format == 1) {
+            chroma.rows >>= 1;
+            chroma.y >>= 1;
+            chroma.dy /= 2;
+        }
+    }
+
+    // The test above keeps the whole-sample positions inside the plane, but the
+    // extra row or column of half-sample interpolation can reach one byte past
+    // the end of a plane at its last lines (and the same-frame reference and
+    // damaged geometry must not change that), so the exact byte range read in
+    // every plane is checked too; an area that would leave any plane is skipped
+    // as a whole, like one that fails the test.
+    const int64_t luma_size = W * H;
+    const int64_t chroma_size = int64_t{dec.chroma_width} * dec.chroma_height;
+    if (!luma.ReadsInside(area.source_parity, luma_size) ||
+        !chroma.ReadsInside(area.source_parity, chroma_size))
+        return;
+
+    PredictPlaneArea(src.y, dst.y, luma, area.source_parity, area.dest_parity, area.average);
+    PredictPlaneArea(src.cb, dst.cb, chroma, area.source_parity, area.dest_parity, area.average);
+    PredictPlaneArea(src.cr, dst.cr, chroma, area.source_parity, area.dest_parity, area.average);
+}
+
+// The first field of the frame being decoded, as a reference addressing the
+// frame's first line: the output planes of a bottom field start one plane
+// line down.
+FramePlanes SameFrameReference(const CMPEGDecoder& dec) {
+    FramePlanes planes = dec.current_frame;
+    if (dec.picture_structure == 2 && planes.y && planes.cb && planes.cr) {
+        planes.y -= dec.coded_width;
+        planes.cb -= dec.chroma_width;
+        planes.cr -= dec.chroma_width;
+    }
+    return planes;
+}
+
+inline int32_t VectorOf(const int32_t* PMV, int r, int s, int t) { return PMV[4 * r + 2 * s + t]; }
+inline int32_t FieldSelect(const int32_t* mvfs, int r, int s) { return mvfs[2 * r + s]; }
+
+}  // namespace
+
+void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
+                                      int32_t motion_type, const int32_t* PMV,
+                                      const int32_t* motion_vertical_field_select,
+                                      const int32_t* dmvector) {
+    const CMPEGDecoder& dec = *parent;
+    const int32_t* mvfs = motion_vertical_field_select;
+    const bool forward_motion = (macroblock_type & kMacroblockMotionForward) != 0;
+    const bool backward_motion = (macroblock_type & kMacroblockMotionBackward) != 0;
+    const bool forward_part = forward_motion || dec.picture_coding_type == 2;
+    const bool frame_picture = dec.picture_structure == 3;
+    int32_t dual_prime_vectors[4] = {};  // [k][t] at 2k + t
+
+    if (frame_picture) {
+        const int32_t field_y = y >> 1;
+        if (forward_part) {
+            const FramePlanes& ref = dec.forward_ref;
+            const int32_t type = forward_motion ? motion_type : 2;
+            if (type == 2) {
+                const int32_t dx = VectorOf(PMV, 0, 0, 0), dy = VectorOf(PMV, 0, 0, 1);
+                PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, 0});
+                PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, 0});
+            } else if (type == 1) {
+                for (int r = 0; r < 2; ++r)
+                    PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 0), r, 1, 8, x, field_y,
+                                          VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1) >> 1,
+                                          0});
+            } else if (type == 3) {
+                const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1) >> 1;
+                DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
+                // Each field from the same parity, then averaged with the
+                // prediction from the opposite parity.
+                PredictArea(dec, Area{ref, 0, 0, 1, 8, x, field_y, mvx, mvy, 0});
+                PredictArea(dec, Area{ref, 1, 0, 1, 8, x, field_y, dual_prime_vectors[0],
+                                      dual_prime_vectors[1], 1});
+                PredictArea(dec, Area{ref, 1, 1, 1, 8, x, field_y, mvx, mvy, 0});
+                PredictArea(dec, Area{ref, 0, 1, 1, 8, x, field_y, dual_prime_vectors[2],
+                                      dual_prime_vectors[3], 1});
+            }
+            // motion_type 0 (reserved) forms no forward area.
+        }
+        if (backward_motion) {
+            const FramePlanes& ref = dec.backward_ref;
+            const int average = forward_part ? 1 : 0;
+            if (motion_type == 2) {
+                const int32_t dx = VectorOf(PMV, 0, 1, 0), dy = VectorOf(PMV, 0, 1, 1);
+                PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
+                PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
+            } else {
+                for (int r = 0; r < 2; ++r)
+                    PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 1), r, 1, 8, x, field_y,
+                                          VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1) >> 1,
+                                          average});
+            }
+        }
+        return;
+    }
+
+    // Field picture: field-line addressing throughout, destination parity 0
+    // (the output planes address the field's first line).
+    const int parity = dec.picture_structure == 2 ? 1 : 0;
+    const bool same_frame_possible = dec.picture_coding_type == 2 && dec.second_field == 1;
+    const FramePlanes same_frame = SameFrameReference(dec);
+    auto forward_source = [&](int select) -> const FramePlanes& {
+        return same_frame_possible && select != parity ? same_frame : dec.forward_ref;
+    };
+    if (forward_part) {
+        const int32_t type = forward_motion ? motion_type : 1;
+        if (type == 1) {
+            const int select = FieldSelect(mvfs, 0, 0);
+            PredictArea(dec, Area{forward_source(select), select, 0, 1, 16, x, y,
+                                  VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0});
+        } else if (type == 2) {
+            for (int r = 0; r < 2; ++r) {
+                const int select = FieldSelect(mvfs, r, 0);
+                PredictArea(dec, Area{forward_source(select), select, 0, 1, 8, x, y + 8 * r,
+                                      VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1), 0});
+            }
+        } else if (type == 3) {
+            const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1);
+            DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
+            const FramePlanes& opposite = dec.second_field == 1 ? same_frame : dec.forward_ref;
+            PredictArea(dec, Area{dec.forward_ref, parity, 0, 1, 16, x, y, mvx, mvy, 0});
+            PredictArea(dec, Area{opposite, 1 - parity, 0, 1, 16, x, y, dual_prime_vectors[0],
+                                  dual_prime_vectors[1], 1});
+        }
+    }
+    if (backward_motion) {
+        const FramePlanes& ref = dec.backward_ref;
+        const int average = forward_part ? 1 : 0;
+        if (motion_type == 1) {
+            PredictArea(dec, Area{ref, FieldSelect(mvfs, 0, 1), 0, 1, 16, x, y,
+                                  VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average});
+        } else if (motion_type == 2) {
+            for (int r = 0; r < 2; ++r)
+                PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 1), 0, 1, 8, x, y + 8 * r,
+                                      VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1), average});
+        }
+        // motion_type 0 or 3 forms no backward area.
+    }
+}
