@@ -1,0 +1,239 @@
+#include "host/decode_loop.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <utility>
+
+namespace zrdec {
+
+namespace {
+
+constexpr size_t kStoreAlignment = 64;  // the decoder needs 16; 64 suits cache lines
+
+size_t AlignUp(size_t n) { return (n + kStoreAlignment - 1) & ~(kStoreAlignment - 1); }
+
+bool IsReferenceType(uint8_t picture_coding_type) {
+    // I, P and D pictures are kept until the next one arrives; only B
+    // pictures leave at once.
+    return picture_coding_type != 3;
+}
+
+}  // namespace
+
+struct DecodeLoop::FrameStore {
+    ~FrameStore() { free(memory); }
+    uint8_t* memory = nullptr;
+    FramePlanes planes{};
+    PictureHeader first_picture;
+    bool is_reference = false;
+    bool awaiting_output = false;
+};
+
+bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& g) {
+    g = PlaneGeometry{};
+    int32_t luma = 0, cb = 0, cr = 0;
+    decoder->GetPlaneSizes(&luma, &cb, &cr);
+    g.width = decoder->GetWidth();
+    g.height = decoder->GetHeight();
+    g.chroma_format = decoder->GetChromaFormat();
+    g.luma_size = luma;
+    g.chroma_size = cb;
+    if (luma <= 0 || cb <= 0 || cr != cb || g.width <= 0 || g.height <= 0 ||
+        g.chroma_format < 0)
+        return false;
+    int64_t coded_width = 16 * ((static_cast<int64_t>(g.width) + 15) / 16);
+    if (coded_width > luma || luma % coded_width != 0)
+        return false;
+    g.coded_width = static_cast<int>(coded_width);
+    g.coded_height = static_cast<int>(luma / coded_width);
+    g.chroma_width = g.chroma_format == 0 ? g.coded_width : g.coded_width / 2;
+    if (cb % g.chroma_width != 0)
+        return false;
+    g.chroma_height = cb / g.chroma_width;
+    int visible_cw, visible_ch;
+    VisibleChromaSize(g.chroma_format, g.width, g.height, visible_cw, visible_ch);
+    return g.coded_height >= g.height && g.chroma_height >= visible_ch;
+}
+
+DecodeLoop::DecodeLoop(IZrMpegKernelDecoder* decoder, Sink sink)
+    : decoder_(decoder), sink_(std::move(sink)) {}
+
+DecodeLoop::~DecodeLoop() = default;
+
+bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
+    SequenceHeader next = unit.sequence;
+    decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
+    PlaneGeometry g;
+    if (!QueryGeometry(decoder_, g)) {
+        error = name + ": byte " + std::to_string(unit.offset) +
+                ": the decoder cannot use this sequence (" + std::to_string(g.width) + "x" +
+                std::to_string(g.height) + ")";
+        return false;
+    }
+    bool same = have_sequence_ && g.luma_size == geometry_.luma_size &&
+                g.chroma_size == geometry_.chroma_size && g.width == geometry_.width &&
+                g.height == geometry_.height && g.chroma_format == geometry_.chroma_format;
+    if (!same) {
+        // New frame stores for the new geometry; what the old ones hold for
+        // display leaves first.
+        FlushAll();
+        stores_.clear();
+    }
+    sequence_ = next;
+    geometry_ = g;
+    have_sequence_ = true;
+    return true;
+}
+
+DecodeLoop::FrameStore* DecodeLoop::Acquire() {
+    for (auto& store : stores_)
+        if (!store->is_reference && !store->awaiting_output && store.get() != open_field_)
+            return store.get();
+    auto store = std::make_unique<FrameStore>();
+    size_t luma = AlignUp(static_cast<size_t>(geometry_.luma_size));
+    size_t chroma = AlignUp(static_cast<size_t>(geometry_.chroma_size));
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kStoreAlignment, luma + 2 * chroma) != 0)
+        return nullptr;
+    store->memory = static_cast<uint8_t*>(memory);
+    // Black, so that areas a damaged picture leaves unwritten are defined.
+    memset(store->memory, 16, luma);
+    memset(store->memory + luma, 128, 2 * chroma);
+    store->planes.y = store->memory;
+    store->planes.cb = store->memory + luma;
+    store->planes.cr = store->memory + luma + chroma;
+    stores_.push_back(std::move(store));
+    return stores_.back().get();
+}
+
+FramePlanes DecodeLoop::FieldPlanes(const FrameStore* store, int picture_structure) const {
+    FramePlanes planes = store->planes;
+    if (picture_structure == 2) {
+        // A bottom field starts one plane row into the frame.
+        planes.y += geometry_.coded_width;
+        planes.cb += geometry_.chroma_width;
+        planes.cr += geometry_.chroma_width;
+    }
+    return planes;
+}
+
+void DecodeLoop::Output(FrameStore* store) {
+    store->awaiting_output = false;
+    if (stopped_)
+        return;
+    DisplayFrame shown;
+    shown.frame.plane[0] = store->planes.y;
+    shown.frame.plane[1] = store->planes.cb;
+    shown.frame.plane[2] = store->planes.cr;
+    shown.frame.stride[0] = static_cast<size_t>(geometry_.coded_width);
+    shown.frame.stride[1] = shown.frame.stride[2] = static_cast<size_t>(geometry_.chroma_width);
+    shown.geometry = &geometry_;
+    shown.sequence = &sequence_;
+    shown.first_picture = store->first_picture;
+    ++counts_.frames;
+    if (!sink_(shown))
+        stopped_ = true;
+}
+
+void DecodeLoop::Release(FrameStore* store) {
+    if (store)
+        store->is_reference = false;
+}
+
+// A first field whose pair did not come: its frame is complete as it is.
+void DecodeLoop::CloseOpenField() {
+    if (!open_field_)
+        return;
+    if (open_is_b_)
+        Output(open_field_);
+    open_field_ = nullptr;
+}
+
+void DecodeLoop::FlushAll() {
+    CloseOpenField();
+    if (newer_ && newer_->awaiting_output)
+        Output(newer_);
+    Release(older_);
+    Release(newer_);
+    older_ = newer_ = nullptr;
+}
+
+void DecodeLoop::Picture(const EsUnit& unit, bool decode) {
+    if (stopped_ || !have_sequence_)
+        return;
+    const PictureHeader& pic = unit.picture;
+    const int structure = pic.picture_structure;
+    const bool is_b = !IsReferenceType(pic.picture_coding_type);
+    ++counts_.pictures;
+    ++counts_.by_type[pic.picture_coding_type <= 4 ? pic.picture_coding_type : 0];
+    ++counts_.by_structure[structure <= 3 ? structure : 0];
+
+    const FrameStore* forward = nullptr;
+    const FrameStore* backward = nullptr;
+    FrameStore* store = nullptr;
+    bool second_field = open_field_ && structure != 3 && structure != open_structure_ &&
+                        is_b == open_is_b_;
+    if (second_field) {
+        // Both fields of a pair share one frame store. For a reference pair
+        // the store is already the newest reference, so the one before it is
+        // what the second field's P prediction reads besides the first field
+        // (which the decoder takes from the output planes).
+        store = open_field_;
+        open_field_ = nullptr;
+        if (is_b) {
+            forward = older_;
+            backward = newer_;
+        } else if (pic.picture_coding_type == 2) {
+            forward = older_;
+        }
+    } else {
+        CloseOpenField();
+        if (stopped_)
+            return;
+        store = Acquire();
+        if (!store) {
+            stopped_ = true;  // out of memory; what was shown so far stands
+            return;
+        }
+        store->first_picture = pic;
+        if (is_b) {
+            forward = older_;
+            backward = newer_;
+            store->awaiting_output = true;
+        } else {
+            if (pic.picture_coding_type == 2)
+                forward = newer_;
+            // The previous reference frame is next in display order now.
+            if (newer_ && newer_->awaiting_output)
+                Output(newer_);
+            Release(older_);
+            older_ = newer_;
+            newer_ = store;
+            store->is_reference = true;
+            store->awaiting_output = true;
+            if (stopped_)
+                return;
+        }
+        if (structure != 3) {
+            open_field_ = store;
+            open_structure_ = structure;
+            open_is_b_ = is_b;
+        }
+    }
+
+    if (decode) {
+        FramePlanes output = FieldPlanes(store, structure);
+        decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
+                                forward ? &forward->planes : nullptr,
+                                backward ? &backward->planes : nullptr);
+    }
+    if (is_b && !open_field_)
+        Output(store);
+}
+
+void DecodeLoop::Finish() {
+    FlushAll();
+}
+
+}  // namespace zrdec

@@ -1,0 +1,105 @@
+// The host's decoding loop: installs each sequence in the decoder, keeps the
+// frame stores and the two reference frames, hands every picture to the
+// decoder with the references that decoding order requires, and releases
+// finished frames in display order.
+#ifndef ZRDEC_DECODE_LOOP_H
+#define ZRDEC_DECODE_LOOP_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/es_reader.h"
+#include "host/output.h"
+#include "zrzizare/kernel_codec.h"
+
+namespace zrdec {
+
+// Plane layout of a frame store, from the decoder's answers after SetSequence.
+struct PlaneGeometry {
+    int32_t luma_size = 0;
+    int32_t chroma_size = 0;   // each of Cb and Cr
+    int coded_width = 0;       // luma row pitch: 16 * ceil(width / 16)
+    int coded_height = 0;
+    int chroma_width = 0;      // chroma row pitch
+    int chroma_height = 0;
+    int width = 0;             // visible size
+    int height = 0;
+    int chroma_format = 3;     // GetChromaFormat's code
+};
+
+// Reads the geometry from the decoder; false when it is unusable.
+bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& geometry);
+
+// A frame leaving in display order.
+struct DisplayFrame {
+    VideoFrame frame;
+    const PlaneGeometry* geometry;
+    const SequenceHeader* sequence;
+    PictureHeader first_picture;  // the picture (or first field) decoded into it
+};
+
+struct PictureCounts {
+    uint32_t by_type[5] = {0, 0, 0, 0, 0};       // index picture_coding_type, 0 unused
+    uint32_t by_structure[4] = {0, 0, 0, 0};     // index picture_structure, 0 unused
+    uint32_t pictures = 0;
+    uint32_t frames = 0;                         // frames sent to the sink
+};
+
+class DecodeLoop {
+public:
+    // The sink returns false to stop the loop (enough frames, or an error).
+    using Sink = std::function<bool(const DisplayFrame&)>;
+
+    DecodeLoop(IZrMpegKernelDecoder* decoder, Sink sink);
+    ~DecodeLoop();
+    DecodeLoop(const DecodeLoop&) = delete;
+    DecodeLoop& operator=(const DecodeLoop&) = delete;
+
+    // A sequence header: SetSequence with the extension for MPEG-2 and
+    // without it for MPEG-1. False with a message when the decoder cannot
+    // use the sequence.
+    bool Sequence(const EsUnit& unit, const std::string& name, std::string& error);
+
+    // A coded picture. With `decode` false everything happens except the
+    // decoder call (reference and display bookkeeping only).
+    void Picture(const EsUnit& unit, bool decode);
+
+    // End of stream: releases the frames still held.
+    void Finish();
+
+    bool stopped() const { return stopped_; }
+    const PictureCounts& counts() const { return counts_; }
+    const PlaneGeometry& geometry() const { return geometry_; }
+
+private:
+    struct FrameStore;
+
+    FrameStore* Acquire();
+    void Output(FrameStore* store);
+    void Release(FrameStore* store);
+    void CloseOpenField();
+    void FlushAll();
+    FramePlanes FieldPlanes(const FrameStore* store, int picture_structure) const;
+
+    IZrMpegKernelDecoder* decoder_;
+    Sink sink_;
+    SequenceHeader sequence_;
+    PlaneGeometry geometry_;
+    bool have_sequence_ = false;
+    std::vector<std::unique_ptr<FrameStore>> stores_;
+    FrameStore* older_ = nullptr;   // forward reference of B pictures
+    FrameStore* newer_ = nullptr;   // backward reference of B, forward of P
+    FrameStore* open_field_ = nullptr;  // first field waiting for its pair
+    int open_structure_ = 0;
+    bool open_is_b_ = false;
+    bool stopped_ = false;
+    PictureCounts counts_;
+};
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_DECODE_LOOP_H

@@ -1,0 +1,365 @@
+#include "host/es_reader.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <utility>
+
+namespace zrdec {
+
+const uint8_t kZigzagScan[64] = {
+     0,  1,  8, 16,  9,  2,  3, 10,
+    17, 24, 32, 25, 18, 11,  4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34,
+    27, 20, 13,  6,  7, 14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46,
+    53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+namespace {
+
+// Most-significant-first reader over a bounded byte range; reads past the
+// end give zeros and set `overrun`.
+class HeaderBits {
+public:
+    HeaderBits(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+
+    uint32_t Get(int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i) {
+            size_t byte = bit_ >> 3;
+            uint32_t bit = 0;
+            if (byte < n_)
+                bit = (p_[byte] >> (7 - (bit_ & 7))) & 1u;
+            else
+                overrun = true;
+            value = (value << 1) | bit;
+            ++bit_;
+        }
+        return value;
+    }
+
+    bool overrun = false;
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+    size_t bit_ = 0;
+};
+
+std::string Hex2(unsigned value) {
+    char text[8];
+    snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+std::string Truncated(const char* header, size_t needed_bits, size_t available) {
+    return std::string(header) + " truncated: expected " + std::to_string((needed_bits + 7) / 8) +
+           " bytes after its start code, the file has " + std::to_string(available);
+}
+
+// Reads 64 matrix entries in zigzag order into natural (row-major) order.
+void ReadMatrix(HeaderBits& bits, uint8_t natural[64]) {
+    for (int i = 0; i < 64; ++i)
+        natural[kZigzagScan[i]] = static_cast<uint8_t>(bits.Get(8));
+}
+
+}  // namespace
+
+size_t FindStartCode(const uint8_t* data, size_t n, size_t from) {
+    for (size_t i = from; i + 3 < n; ++i) {
+        if (data[i + 2] > 1) {
+            i += 2;  // no prefix can end at i + 1 or i + 2
+            continue;
+        }
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i;
+    }
+    return n;
+}
+
+bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std::string& what) {
+    info = MpegSequenceInfo{};
+    HeaderBits bits(p, n);
+    info.sequence_header_code = 0x000001B3u;
+    info.horizontal_size_value = static_cast<uint16_t>(bits.Get(12));
+    info.vertical_size_value = static_cast<uint16_t>(bits.Get(12));
+    info.aspect_ratio_information = static_cast<uint8_t>(bits.Get(4));
+    info.frame_rate_code = static_cast<uint8_t>(bits.Get(4));
+    info.bit_rate_value = bits.Get(18);
+    bits.Get(1);  // marker_bit
+    info.vbv_buffer_size_value = static_cast<uint16_t>(bits.Get(10));
+    info.constrained_parameters_flag = static_cast<uint8_t>(bits.Get(1));
+    info.load_intra_quantiser_matrix = static_cast<uint8_t>(bits.Get(1));
+    size_t needed = 64;
+    if (info.load_intra_quantiser_matrix) {
+        ReadMatrix(bits, info.intra_quantiser_matrix);
+        needed += 512;
+    }
+    info.load_non_intra_quantiser_matrix = static_cast<uint8_t>(bits.Get(1));
+    if (info.load_non_intra_quantiser_matrix) {
+        ReadMatrix(bits, info.non_intra_quantiser_matrix);
+        needed += 512;
+    }
+    if (bits.overrun) {
+        what = Truncated("sequence header", needed, n);
+        return false;
+    }
+    if (info.horizontal_size_value == 0 || info.vertical_size_value == 0) {
+        what = "sequence header with a zero picture size";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext,
+                            std::string& what) {
+    ext = MpegSequenceExtInfo{};
+    HeaderBits bits(p, n);
+    ext.extension_start_code = 0x000001B5u;
+    ext.extension_start_code_identifier = static_cast<uint8_t>(bits.Get(4));
+    ext.profile_and_level_indication = static_cast<uint8_t>(bits.Get(8));
+    ext.progressive_sequence = static_cast<uint8_t>(bits.Get(1));
+    ext.chroma_format = static_cast<uint8_t>(bits.Get(2));
+    ext.horizontal_size_extension = static_cast<uint8_t>(bits.Get(2));
+    ext.vertical_size_extension = static_cast<uint8_t>(bits.Get(2));
+    ext.bit_rate_extension = static_cast<uint16_t>(bits.Get(12));
+    bits.Get(1);  // marker_bit
+    ext.vbv_buffer_size_extension = static_cast<uint8_t>(bits.Get(8));
+    ext.low_delay = static_cast<uint8_t>(bits.Get(1));
+    ext.frame_rate_extension_n = static_cast<uint8_t>(bits.Get(2));
+    ext.frame_rate_extension_d = static_cast<uint8_t>(bits.Get(5));
+    if (bits.overrun) {
+        what = Truncated("sequence extension", 48, n);
+        return false;
+    }
+    if (ext.chroma_format == 0) {
+        what = "sequence extension with the reserved chroma_format 0";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq,
+                                   std::string& what) {
+    HeaderBits bits(p, n);
+    bits.Get(4);  // extension_start_code_identifier
+    bits.Get(3);  // video_format
+    size_t needed = 40;
+    if (bits.Get(1)) {  // colour_description
+        bits.Get(24);   // colour_primaries, transfer_characteristics, matrix_coefficients
+        needed += 24;
+    }
+    uint16_t h = static_cast<uint16_t>(bits.Get(14));
+    bits.Get(1);  // marker_bit
+    uint16_t v = static_cast<uint16_t>(bits.Get(14));
+    if (bits.overrun) {
+        what = Truncated("sequence display extension", needed, n);
+        return false;
+    }
+    seq.has_display_extension = true;
+    seq.display_horizontal_size = h;
+    seq.display_vertical_size = v;
+    return true;
+}
+
+bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what) {
+    pic = PictureHeader{};
+    HeaderBits bits(p, n);
+    pic.temporal_reference = static_cast<uint16_t>(bits.Get(10));
+    pic.picture_coding_type = static_cast<uint8_t>(bits.Get(3));
+    bits.Get(16);  // vbv_delay
+    if (bits.overrun) {
+        what = Truncated("picture header", 29, n);
+        return false;
+    }
+    if (pic.picture_coding_type < 1 || pic.picture_coding_type > 4) {
+        what = "picture header with the reserved picture_coding_type " +
+               std::to_string(pic.picture_coding_type);
+        return false;
+    }
+    return true;
+}
+
+bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
+                                 std::string& what) {
+    HeaderBits bits(p, n);
+    bits.Get(4);   // extension_start_code_identifier
+    bits.Get(16);  // f_code[0..1][0..1]
+    bits.Get(2);   // intra_dc_precision
+    uint8_t structure = static_cast<uint8_t>(bits.Get(2));
+    pic.top_field_first = static_cast<uint8_t>(bits.Get(1));
+    bits.Get(6);  // frame_pred_frame_dct .. alternate_scan
+    pic.repeat_first_field = static_cast<uint8_t>(bits.Get(1));
+    bits.Get(1);  // chroma_420_type
+    pic.progressive_frame = static_cast<uint8_t>(bits.Get(1));
+    if (bits.overrun) {
+        what = Truncated("picture coding extension", 33, n);
+        return false;
+    }
+    if (structure == 0) {
+        what = "picture coding extension with the reserved picture_structure 0";
+        return false;
+    }
+    pic.picture_structure = structure;
+    pic.has_coding_extension = true;
+    return true;
+}
+
+EsReader::EsReader(std::string name, std::vector<uint8_t> bytes)
+    : name_(std::move(name)), bytes_(std::move(bytes)) {}
+
+bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
+                        std::string& error) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        error = path + ": byte 0: cannot open: " + strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    bool failed = ferror(file) != 0;
+    int saved = errno;
+    fclose(file);
+    if (failed) {
+        error = path + ": byte " + std::to_string(bytes.size()) + ": read error: " +
+                strerror(saved);
+        return false;
+    }
+    return true;
+}
+
+int EsReader::Fail(size_t offset, const std::string& what) {
+    error_ = name_ + ": byte " + std::to_string(offset) + ": " + what;
+    pos_ = bytes_.size();
+    return -1;
+}
+
+// An elementary stream opens with a start code (after optional zero bytes),
+// and that start code is a sequence header.
+int EsReader::CheckStreamStart() {
+    started_ = true;
+    const uint8_t* b = bytes_.data();
+    size_t n = bytes_.size();
+    if (n == 0)
+        return Fail(0, "empty file, expected a sequence header (00 00 01 B3)");
+    size_t first = 0;
+    while (first < n && b[first] == 0)
+        ++first;
+    if (first < 2 || first >= n || b[first] != 1)
+        return Fail(first >= 2 ? first : 0,
+                    "not an MPEG video elementary stream: expected a start code (00 00 01)");
+    size_t at = first - 2;
+    if (at + 3 >= n)
+        return Fail(at, "start code truncated, expected a sequence header (00 00 01 B3)");
+    uint8_t code = b[at + 3];
+    if (code == kSequenceHeaderCode) {
+        pos_ = at;
+        return 1;
+    }
+    if (code >= 0xB9)
+        return Fail(at, "system stream start code 00 00 01 " + Hex2(code) +
+                            ", expected a video sequence header (00 00 01 B3); "
+                            "demultiplex the video first");
+    return Fail(at, "no sequence header: expected 00 00 01 B3, found start code 00 00 01 " +
+                        Hex2(code));
+}
+
+int EsReader::Next(EsUnit& unit) {
+    if (!started_) {
+        int ok = CheckStreamStart();
+        if (ok != 1)
+            return ok;
+    }
+    const uint8_t* b = bytes_.data();
+    size_t n = bytes_.size();
+    for (;;) {
+        size_t at = FindStartCode(b, n, pos_);
+        if (at >= n) {
+            pos_ = n;
+            return 0;
+        }
+        uint8_t code = b[at + 3];
+        if (code == kSequenceHeaderCode)
+            return ReadSequence(at, unit);
+        if (code == kPictureStartCode)
+            return ReadPicture(at, unit);
+        // Group of pictures, sequence end, user data and extensions outside
+        // a picture carry nothing the host needs.
+        pos_ = at + 4;
+    }
+}
+
+int EsReader::ReadSequence(size_t at, EsUnit& unit) {
+    const uint8_t* b = bytes_.data();
+    size_t n = bytes_.size();
+    unit = EsUnit{};
+    unit.kind = EsUnit::kSequence;
+    unit.offset = at;
+    std::string what;
+    if (!ParseSequenceHeader(b + at + 4, n - at - 4, unit.sequence.info, what))
+        return Fail(at, what);
+    // Extensions and user data that follow the header, up to the next GOP,
+    // picture or sequence header.
+    size_t next = FindStartCode(b, n, at + 4);
+    while (next < n && (b[next + 3] == kExtensionStartCode || b[next + 3] == kUserDataStartCode)) {
+        if (b[next + 3] == kExtensionStartCode) {
+            const uint8_t* p = b + next + 4;
+            size_t left = n - next - 4;
+            int id = left ? p[0] >> 4 : 0;
+            bool ok = true;
+            if (id == 1 && !unit.sequence.has_extension) {
+                ok = ParseSequenceExtension(p, left, unit.sequence.ext, what);
+                unit.sequence.has_extension = ok;
+            } else if (id == 2) {
+                ok = ParseSequenceDisplayExtension(p, left, unit.sequence, what);
+            }
+            if (!ok)
+                return Fail(next, what);
+        }
+        next = FindStartCode(b, n, next + 4);
+    }
+    mpeg2_ = unit.sequence.has_extension;
+    pos_ = next;
+    return 1;
+}
+
+int EsReader::ReadPicture(size_t at, EsUnit& unit) {
+    const uint8_t* b = bytes_.data();
+    size_t n = bytes_.size();
+    unit = EsUnit{};
+    unit.kind = EsUnit::kPicture;
+    unit.offset = at;
+    std::string what;
+    if (!ParsePictureHeader(b + at + 4, n - at - 4, unit.picture, what))
+        return Fail(at, what);
+    bool in_slices = false;
+    size_t end = FindStartCode(b, n, at + 4);
+    for (; end < n; end = FindStartCode(b, n, end + 4)) {
+        uint8_t code = b[end + 3];
+        if (code == kPictureStartCode || code == kGroupStartCode ||
+            code == kSequenceHeaderCode || code == kSequenceEndCode)
+            break;
+        if (code >= 0x01 && code <= 0xAF)
+            in_slices = true;
+        // The picture coding extension is the first extension after the
+        // picture header, before the first slice.
+        if (mpeg2_ && !in_slices && !unit.picture.has_coding_extension &&
+            code == kExtensionStartCode && n - end - 4 > 0 && (b[end + 4] >> 4) == 8) {
+            if (!ParsePictureCodingExtension(b + end + 4, n - end - 4, unit.picture, what))
+                return Fail(end, what);
+        }
+    }
+    unit.data = b + at;
+    unit.length = end - at;
+    pos_ = end;
+    return 1;
+}
+
+}  // namespace zrdec

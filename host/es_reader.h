@@ -1,0 +1,110 @@
+// Reader of MPEG-1 / MPEG-2 video elementary streams (ISO/IEC 11172-2,
+// ISO/IEC 13818-2): finds the start codes, parses sequence headers into the
+// module's records and splits the stream into coded pictures.
+#ifndef ZRDEC_ES_READER_H
+#define ZRDEC_ES_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "zrzizare/kernel_codec.h"
+
+namespace zrdec {
+
+// Coefficient index (8 * row + column) of each position of the zigzag scan
+// (ISO/IEC 13818-2 7.3, scan 0), in which quantiser matrices are coded.
+extern const uint8_t kZigzagScan[64];
+
+enum : uint8_t {
+    kPictureStartCode = 0x00,
+    kUserDataStartCode = 0xB2,
+    kSequenceHeaderCode = 0xB3,
+    kExtensionStartCode = 0xB5,
+    kSequenceEndCode = 0xB7,
+    kGroupStartCode = 0xB8,
+};
+
+// A sequence header with the extensions that follow it.
+struct SequenceHeader {
+    MpegSequenceInfo info{};
+    bool has_extension = false;  // MPEG-2: a sequence extension followed
+    MpegSequenceExtInfo ext{};
+    bool has_display_extension = false;
+    uint16_t display_horizontal_size = 0;
+    uint16_t display_vertical_size = 0;
+};
+
+// What the host needs of a picture header and its picture coding extension.
+struct PictureHeader {
+    uint16_t temporal_reference = 0;
+    uint8_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D
+    bool has_coding_extension = false;
+    uint8_t picture_structure = 3;    // 1 top field, 2 bottom field, 3 frame
+    uint8_t top_field_first = 0;
+    uint8_t repeat_first_field = 0;
+    uint8_t progressive_frame = 1;
+};
+
+struct EsUnit {
+    enum Kind { kSequence, kPicture } kind = kSequence;
+    size_t offset = 0;  // byte offset of the unit's start code in the file
+    SequenceHeader sequence;   // kSequence
+    PictureHeader picture;     // kPicture
+    const uint8_t* data = nullptr;  // kPicture: start code through the byte
+    size_t length = 0;              // before the next picture, GOP, sequence
+                                    // header or sequence end start code
+};
+
+// Parsers of single headers. `p` addresses the first byte after the start
+// code and `n` bytes are available. On failure they return false and say in
+// `what` what was expected.
+bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std::string& what);
+bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext,
+                            std::string& what);
+bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq,
+                                   std::string& what);
+bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
+bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
+                                 std::string& what);
+
+// Position of the next start code prefix 00 00 01 at or after `from` whose
+// code byte is inside the data, or `n` when there is none.
+size_t FindStartCode(const uint8_t* data, size_t n, size_t from);
+
+class EsReader {
+public:
+    // `name` is used in messages only.
+    EsReader(std::string name, std::vector<uint8_t> bytes);
+
+    // Reads a whole file; false with a one-line message when it cannot.
+    static bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
+                         std::string& error);
+
+    // Next sequence header or picture: 1, 0 at the end of the stream, -1 on
+    // an error, described by error().
+    int Next(EsUnit& unit);
+
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    int Fail(size_t offset, const std::string& what);
+    int CheckStreamStart();
+    int ReadSequence(size_t at, EsUnit& unit);
+    int ReadPicture(size_t at, EsUnit& unit);
+
+    std::string name_;
+    std::vector<uint8_t> bytes_;
+    std::string error_;
+    size_t pos_ = 0;        // next start code to look at
+    bool started_ = false;  // the stream's opening was checked
+    bool mpeg2_ = false;    // the last sequence header had an extension
+};
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_ES_READER_H

@@ -1,0 +1,58 @@
+#include "host/module_loader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zrdec {
+
+ModuleLoader::~ModuleLoader() {
+    if (handle_)
+        dlclose(handle_);
+}
+
+std::string ModuleLoader::DefaultPath() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t got = readlink("/proc/self/exe", buffer.data(), PATH_MAX);
+    if (got <= 0)
+        return ZR_MODULE_NAME;  // left to the loader's search path
+    std::string exe(buffer.data(), static_cast<size_t>(got));
+    size_t slash = exe.rfind('/');
+    return exe.substr(0, slash + 1) + ZR_MODULE_NAME;
+}
+
+bool ModuleLoader::Load(const std::string& path, std::string& error) {
+    path_ = path;
+    // RTLD_NOW: an unresolved symbol shows here, not in the middle of a decode.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = dlerror();
+        error = path + ": cannot load the decoder module: " + (why ? why : "unknown error");
+        return false;
+    }
+    dlerror();
+    void* symbol = dlsym(handle_, "ZrKernelCodecDLLInfo");
+    if (!symbol) {
+        error = path + ": not a decoder module: no ZrKernelCodecDLLInfo export";
+        return false;
+    }
+    auto dll_info = reinterpret_cast<ZrKernelCodecDLLInfoFn>(symbol);
+    if (dll_info(&info_) != 1 || info_.version != 1 || !info_.create_decoder) {
+        error = path + ": the module's registration record has no decoder factory";
+        return false;
+    }
+    return true;
+}
+
+IZrMpegKernelDecoder* ModuleLoader::CreateDecoder(std::string& error) {
+    IZrMpegKernelDecoder* decoder = nullptr;
+    if (!info_.create_decoder || info_.create_decoder(&decoder) != 1 || !decoder) {
+        error = path_ + ": the module could not create a decoder";
+        return nullptr;
+    }
+    return decoder;
+}
+
+}  // namespace zrdec

@@ -1,0 +1,39 @@
+// Loads the decoder module as a host application does: dlopen, the one
+// export ZrKernelCodecDLLInfo, the factory from the registration record.
+#ifndef ZRDEC_MODULE_LOADER_H
+#define ZRDEC_MODULE_LOADER_H
+
+#include <string>
+
+#include "zrzizare/kernel_codec.h"
+
+namespace zrdec {
+
+class ModuleLoader {
+public:
+    ModuleLoader() = default;
+    ModuleLoader(const ModuleLoader&) = delete;
+    ModuleLoader& operator=(const ModuleLoader&) = delete;
+    // Unloads the module; every decoder it made must be released first.
+    ~ModuleLoader();
+
+    // The module file beside the running executable.
+    static std::string DefaultPath();
+
+    // Loads the module and reads its registration record. False with a
+    // one-line message naming the file on failure.
+    bool Load(const std::string& path, std::string& error);
+
+    // One new decoder (reference count 1, owned by the caller), or null with
+    // a message.
+    IZrMpegKernelDecoder* CreateDecoder(std::string& error);
+
+private:
+    void* handle_ = nullptr;
+    std::string path_;
+    ZrKernelCodecInfo info_{};
+};
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_MODULE_LOADER_H

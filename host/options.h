@@ -1,0 +1,34 @@
+// zrdec's command line.
+#ifndef ZRDEC_OPTIONS_H
+#define ZRDEC_OPTIONS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "host/output.h"
+
+namespace zrdec {
+
+struct Options {
+    std::string input;
+    std::string output;        // empty: decode without writing
+    Muxer muxer = Muxer::kNull;
+    bool muxer_given = false;  // --muxer overrides the -o extension
+    uint64_t frames = 0;       // 0: all
+    bool info = false;
+    bool quiet = false;
+    bool help = false;
+    std::string module;        // empty: the module beside zrdec
+};
+
+// 1 parsed, 0 --help was asked for, -1 an error (already printed to `errors`,
+// naming the bad option).
+int ParseOptions(int argc, char** argv, Options& options, FILE* errors);
+
+void PrintUsage(FILE* to);
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_OPTIONS_H

@@ -1,0 +1,333 @@
+#include "host/output.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <numeric>
+
+#if ZRDEC_HAVE_MD5
+#include <openssl/evp.h>
+#endif
+
+namespace zrdec {
+
+namespace {
+
+void Reduce(uint32_t& num, uint32_t& den) {
+    uint32_t g = std::gcd(num, den);
+    if (g > 1) {
+        num /= g;
+        den /= g;
+    }
+}
+
+// frame_rate_code 1..8 (ISO/IEC 13818-2 table 6-4; the same in 11172-2).
+const uint32_t kFrameRates[9][2] = {
+    {0, 0}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1},
+};
+
+// MPEG-1 pel aspect ratio (height / width of a pel) x 10000, codes 1..14
+// (ISO/IEC 11172-2 2.4.3.2).
+const uint32_t kPelAspect[15] = {
+    0, 10000, 6735, 7031, 7615, 8055, 8437, 8935, 9157, 9815, 10255, 10695, 10950, 11575, 12015,
+};
+
+void PixelAspect(const SequenceHeader& seq, int width, int height, uint32_t& num, uint32_t& den) {
+    num = den = 0;
+    unsigned code = seq.info.aspect_ratio_information;
+    if (!seq.has_extension) {
+        if (code >= 1 && code <= 14) {
+            num = 10000;
+            den = kPelAspect[code];
+        }
+    } else {
+        // MPEG-2 gives the display aspect ratio of the display area.
+        static const uint32_t kDisplayAspect[5][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+        if (code == 1) {
+            num = den = 1;
+        } else if (code >= 2 && code <= 4) {
+            uint64_t w = width, h = height;
+            if (seq.has_display_extension && seq.display_horizontal_size &&
+                seq.display_vertical_size) {
+                w = seq.display_horizontal_size;
+                h = seq.display_vertical_size;
+            }
+            uint64_t n = kDisplayAspect[code][0] * h, d = kDisplayAspect[code][1] * w;
+            uint64_t g = std::gcd(n, d);
+            if (g) {
+                num = static_cast<uint32_t>(n / g);
+                den = static_cast<uint32_t>(d / g);
+            }
+        }
+    }
+    if (num && den)
+        Reduce(num, den);
+}
+
+// Writes the visible rows of every plane through `sink(bytes, count)`.
+template <typename Sink>
+bool ForEachRow(const VideoFormat& f, const VideoFrame& frame, Sink sink) {
+    for (int p = 0; p < 3; ++p) {
+        int w = p ? f.chroma_width : f.width;
+        int h = p ? f.chroma_height : f.height;
+        for (int y = 0; y < h; ++y)
+            if (!sink(frame.plane[p] + static_cast<size_t>(y) * frame.stride[p],
+                      static_cast<size_t>(w)))
+                return false;
+    }
+    return true;
+}
+
+// Writers into a file that is created on Open; "-" is standard output.
+class FileWriter : public FrameWriter {
+public:
+    FileWriter(std::string path, FILE* standard_output)
+        : path_(std::move(path)), standard_output_(standard_output) {}
+    ~FileWriter() override {
+        if (file_ && file_ != standard_output_)
+            fclose(file_);
+    }
+
+    bool Open(const VideoFormat& format) override {
+        format_ = format;
+        file_ = path_ == "-" ? standard_output_ : fopen(path_.c_str(), "wb");
+        if (!file_)
+            return Failed("cannot create");
+        return true;
+    }
+
+    bool Close() override {
+        if (!file_)
+            return true;
+        bool ok = fflush(file_) == 0 && !ferror(file_);
+        if (file_ != standard_output_)
+            ok = (fclose(file_) == 0) && ok;
+        file_ = nullptr;
+        return ok ? true : Failed("write failed");
+    }
+
+protected:
+    bool Failed(const char* what) {
+        error_ = (path_ == "-" ? std::string("standard output") : path_) + ": " + what + ": " +
+                 strerror(errno);
+        return false;
+    }
+    bool Put(const void* bytes, size_t count) {
+        return fwrite(bytes, 1, count, file_) == count ? true : Failed("write failed");
+    }
+    bool PutFrame(const VideoFrame& frame) {
+        return ForEachRow(format_, frame,
+                          [this](const uint8_t* row, size_t n) { return Put(row, n); });
+    }
+
+    std::string path_;
+    FILE* standard_output_;
+    FILE* file_ = nullptr;
+    VideoFormat format_;
+};
+
+class YuvWriter : public FileWriter {
+public:
+    using FileWriter::FileWriter;
+    bool Write(const VideoFrame& frame) override { return PutFrame(frame); }
+};
+
+class Y4mWriter : public FileWriter {
+public:
+    using FileWriter::FileWriter;
+    bool Open(const VideoFormat& format) override {
+        if (!FileWriter::Open(format))
+            return false;
+        std::string header = Y4mHeader(format);
+        return Put(header.data(), header.size());
+    }
+    bool Write(const VideoFrame& frame) override {
+        static const char kFrame[] = "FRAME\n";
+        return Put(kFrame, sizeof kFrame - 1) && PutFrame(frame);
+    }
+};
+
+#if ZRDEC_HAVE_MD5
+// MD5 of the visible planes of all frames, Y then Cb then Cr per frame, the
+// same bytes as the raw writer's file. Printed the way md5sum prints a digest
+// of its standard input.
+class Md5Writer : public FileWriter {
+public:
+    using FileWriter::FileWriter;
+    ~Md5Writer() override { EVP_MD_CTX_free(context_); }
+
+    bool Open(const VideoFormat& format) override {
+        format_ = format;
+        context_ = EVP_MD_CTX_new();
+        if (!context_ || EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) {
+            error_ = "MD5: libcrypto could not set up a digest";
+            return false;
+        }
+        return true;
+    }
+    bool Write(const VideoFrame& frame) override {
+        return ForEachRow(format_, frame, [this](const uint8_t* row, size_t n) {
+            return EVP_DigestUpdate(context_, row, n) == 1;
+        });
+    }
+    bool Close() override {
+        if (!context_)
+            return true;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context_, digest, &length) != 1) {
+            error_ = "MD5: libcrypto could not finish the digest";
+            return false;
+        }
+        EVP_MD_CTX_free(context_);
+        context_ = nullptr;
+        std::string line;
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned int i = 0; i < length; ++i) {
+            line += kHex[digest[i] >> 4];
+            line += kHex[digest[i] & 15];
+        }
+        line += "  -\n";
+        if (!FileWriter::Open(format_) || !Put(line.data(), line.size()))
+            return false;
+        return FileWriter::Close();
+    }
+
+private:
+    EVP_MD_CTX* context_ = nullptr;
+};
+#endif
+
+class NullWriter : public FrameWriter {
+public:
+    bool Open(const VideoFormat&) override { return true; }
+    bool Write(const VideoFrame&) override { return true; }
+    bool Close() override { return true; }
+};
+
+struct MuxerEntry {
+    const char* name;
+    const char* extension;
+    Muxer muxer;
+};
+
+const MuxerEntry kMuxers[] = {
+    {"y4m", ".y4m", Muxer::kY4m},
+    {"yuv", ".yuv", Muxer::kYuv},
+    {"md5", ".md5", Muxer::kMd5},
+    {"null", nullptr, Muxer::kNull},
+};
+
+}  // namespace
+
+void VisibleChromaSize(int chroma_format, int width, int height, int& chroma_width,
+                       int& chroma_height) {
+    chroma_width = chroma_format == 0 ? width : (width + 1) / 2;
+    chroma_height = chroma_format == 0 || chroma_format == 1 ? height : (height + 1) / 2;
+}
+
+VideoFormat DescribeVideo(const SequenceHeader& seq, const PictureHeader& first, int width,
+                          int height, int chroma_format) {
+    VideoFormat f;
+    f.width = width;
+    f.height = height;
+    f.chroma_format = chroma_format;
+    VisibleChromaSize(chroma_format, width, height, f.chroma_width, f.chroma_height);
+    unsigned code = seq.info.frame_rate_code;
+    if (code >= 1 && code <= 8) {
+        f.rate_num = kFrameRates[code][0];
+        f.rate_den = kFrameRates[code][1];
+        if (seq.has_extension) {
+            f.rate_num *= seq.ext.frame_rate_extension_n + 1u;
+            f.rate_den *= seq.ext.frame_rate_extension_d + 1u;
+        }
+        Reduce(f.rate_num, f.rate_den);
+    }
+    if (seq.has_extension && seq.ext.progressive_sequence != 1) {
+        if (first.picture_structure == 1)
+            f.interlace = 't';
+        else if (first.picture_structure == 2)
+            f.interlace = 'b';
+        else
+            f.interlace = first.top_field_first ? 't' : 'b';
+    }
+    PixelAspect(seq, width, height, f.aspect_num, f.aspect_den);
+    return f;
+}
+
+std::string Y4mHeader(const VideoFormat& f) {
+    const char* chroma = "420mpeg2";
+    if (f.chroma_format == 0)
+        chroma = "444";
+    else if (f.chroma_format == 1)
+        chroma = "422";
+    else if (f.chroma_format == 2)
+        chroma = "420jpeg";
+    char line[160];
+    snprintf(line, sizeof line, "YUV4MPEG2 W%d H%d F%u:%u I%c A%u:%u C%s\n", f.width, f.height,
+             f.rate_num, f.rate_den, f.interlace, f.aspect_num, f.aspect_den, chroma);
+    return line;
+}
+
+bool MuxerFromName(const std::string& name, Muxer& muxer) {
+    for (const MuxerEntry& entry : kMuxers) {
+        if (name == entry.name) {
+            muxer = entry.muxer;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MuxerFromPath(const std::string& path, Muxer& muxer) {
+    if (path == "-") {
+        muxer = Muxer::kY4m;
+        return true;
+    }
+    if (path == "/dev/null") {
+        muxer = Muxer::kNull;
+        return true;
+    }
+    for (const MuxerEntry& entry : kMuxers) {
+        if (!entry.extension)
+            continue;
+        size_t n = strlen(entry.extension);
+        if (path.size() > n && path.compare(path.size() - n, n, entry.extension) == 0) {
+            muxer = entry.muxer;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* MuxerNames() { return "y4m, yuv, md5, null"; }
+
+bool MuxerAvailable(Muxer muxer) {
+#if ZRDEC_HAVE_MD5
+    (void)muxer;
+    return true;
+#else
+    return muxer != Muxer::kMd5;
+#endif
+}
+
+std::unique_ptr<FrameWriter> CreateWriter(Muxer muxer, const std::string& path,
+                                          FILE* standard_output) {
+    switch (muxer) {
+    case Muxer::kY4m:
+        return std::make_unique<Y4mWriter>(path, standard_output);
+    case Muxer::kYuv:
+        return std::make_unique<YuvWriter>(path, standard_output);
+    case Muxer::kMd5:
+#if ZRDEC_HAVE_MD5
+        return std::make_unique<Md5Writer>(path, standard_output);
+#else
+        return nullptr;
+#endif
+    case Muxer::kNull:
+        break;
+    }
+    return std::make_unique<NullWriter>();
+}
+
+}  // namespace zrdec

@@ -1,0 +1,80 @@
+// Output of decoded frames: the stream's description for the headers, and a
+// small table of writers (YUV4MPEG2, raw planar, MD5, null).
+#ifndef ZRDEC_OUTPUT_H
+#define ZRDEC_OUTPUT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include "host/es_reader.h"
+
+namespace zrdec {
+
+// What a writer needs to know of the video, fixed by the first frame.
+struct VideoFormat {
+    int width = 0;          // visible luma size: horizontal_size x vertical_size
+    int height = 0;
+    int chroma_width = 0;   // visible chroma size
+    int chroma_height = 0;
+    int chroma_format = 3;  // the decoder's code: 0 4:4:4, 1 4:2:2, 2 MPEG-1 4:2:0, 3 4:2:0
+    uint32_t rate_num = 0;  // frames per second as a fraction; 0/0 unknown
+    uint32_t rate_den = 0;
+    char interlace = 'p';   // 'p' progressive, 't' top field first, 'b' bottom first
+    uint32_t aspect_num = 0;  // pixel aspect ratio; 0:0 unknown
+    uint32_t aspect_den = 0;
+};
+
+// Visible chroma size for a luma size under a chroma format code.
+void VisibleChromaSize(int chroma_format, int width, int height, int& chroma_width,
+                       int& chroma_height);
+
+// The format of a stream from its sequence header and its first picture.
+// width, height and chroma_format are the decoder's answers.
+VideoFormat DescribeVideo(const SequenceHeader& seq, const PictureHeader& first, int width,
+                          int height, int chroma_format);
+
+// The YUV4MPEG2 stream header line, newline included.
+std::string Y4mHeader(const VideoFormat& format);
+
+// One frame's visible planes: rows of the format's widths, `stride` apart.
+struct VideoFrame {
+    const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    size_t stride[3] = {0, 0, 0};
+};
+
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    // Called once, before the first frame.
+    virtual bool Open(const VideoFormat& format) = 0;
+    virtual bool Write(const VideoFrame& frame) = 0;
+    // Called once at the end; flushes and closes.
+    virtual bool Close() = 0;
+    const std::string& error() const { return error_; }
+
+protected:
+    std::string error_;
+};
+
+enum class Muxer { kY4m, kYuv, kMd5, kNull };
+
+// "y4m", "yuv", "md5", "null".
+bool MuxerFromName(const std::string& name, Muxer& muxer);
+// From the output path: "-" y4m, ".y4m", ".yuv", ".md5", "/dev/null" null.
+bool MuxerFromPath(const std::string& path, Muxer& muxer);
+const char* MuxerNames();
+// False when this build lacks the writer (MD5 without libcrypto).
+bool MuxerAvailable(Muxer muxer);
+
+// A writer to `path`; "-" writes to `standard_output`. The file is created
+// when the first frame arrives.
+std::unique_ptr<FrameWriter> CreateWriter(Muxer muxer, const std::string& path,
+                                          FILE* standard_output);
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_OUTPUT_H
