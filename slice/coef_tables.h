@@ -1,0 +1,116 @@
+// Lookup tables of the block-layer variable-length codes: dct_dc_size
+// (ISO/IEC 13818-2 Tables B-12, B-13) and the run/level codes of Tables B-14
+// and B-15. Constant data, built at compile time from the code lists in
+// coef_tables.cpp; shared read-only by every worker thread.
+//
+// A coefficient code is looked up with the first 16 bits of the slice bit
+// window (the peek p): a cascade of unsigned comparisons finds the window the
+// code lies in, and p shifted right by the window's shift indexes that
+// window's sub-table.
+//
+//   Table B-14                              Table B-15
+//   p >= 0x4000  p >> 12   1 to 4 bits      p >= 0x0400  p >> 8   2 to 8 bits
+//   p >= 0x0400  p >> 8    5 to 8 bits      p >= 0x0200  p >> 6   9, 10 bits
+//   p >= 0x0200  p >> 6    10 bits          below: as Table B-14
+//   p >= 0x0100  p >> 4    12 bits
+//   p >= 0x0080  p >> 3    13 bits
+//   p >= 0x0040  p >> 2    14 bits (run 0)
+//   p >= 0x0020  p >> 1    15 bits
+//   p >= 0x0010  p         16 bits
+//   p <  0x0010            no code: invalid
+//
+// Lengths count the code's bits, not the sign bit that follows a run/level
+// code. Run 64 marks end_of_block, run 65 the escape code (level 0 for both).
+#ifndef ZR_SLICE_COEF_TABLES_H
+#define ZR_SLICE_COEF_TABLES_H
+
+#include <stdint.h>
+
+constexpr uint32_t kCoefEndOfBlock = 64;
+constexpr uint32_t kCoefEscape = 65;
+
+// --- dct_dc_size ------------------------------------------------------------
+
+struct DcSizeEntry {
+    int32_t size;    // dct_dc_size, 0 to 11
+    int32_t length;  // bits of the size code
+};
+
+// Short table by the first 5 bits; the prefix 11111 (index 31, no entry of its
+// own) continues in the long table, indexed by the next 4 bits (luma) or 5
+// bits (chroma), whose lengths count all bits of the code.
+struct DcSizeLumaTableSet {
+    DcSizeEntry short_codes[32];
+    DcSizeEntry long_codes[16];
+};
+struct DcSizeChromaTableSet {
+    DcSizeEntry short_codes[32];
+    DcSizeEntry long_codes[32];
+};
+
+extern const DcSizeLumaTableSet DcSizeLumaTables;
+extern const DcSizeChromaTableSet DcSizeChromaTables;
+
+// --- Run/level codes, record form (Table B-14; the MPEG-1 decoders) ----------
+
+struct CoefRecord {
+    uint16_t run;
+    uint16_t level;
+    int32_t length;
+};
+
+// Each sub-table is indexed by p >> shift directly; indexes below a window's
+// lower bound are never used and hold zeros.
+struct CoefRecordTableSet {
+    CoefRecord first_coefficient[16];  // p >> 12: first coefficient of a non-intra block
+    CoefRecord codes_1_to_4[16];       // p >> 12
+    CoefRecord codes_5_to_8[64];       // p >> 8
+    CoefRecord codes_10[16];           // p >> 6
+    CoefRecord codes_12[32];           // p >> 4
+    CoefRecord codes_13[32];           // p >> 3
+    CoefRecord codes_14[32];           // p >> 2
+    CoefRecord codes_15[32];           // p >> 1
+    CoefRecord codes_16[32];           // p
+};
+
+extern const CoefRecordTableSet CoefRecordTables;
+
+// --- Run/level codes, byte form (Tables B-14 and B-15; the MPEG-2 decoders) -
+
+// Parallel byte arrays per window; a length is stored only where the window
+// does not fix it. The arrays for codes of 12 to 16 bits serve both tables.
+struct CoefByteTableSet {
+    // Table B-14.
+    uint8_t b14_first_run[12];  // first coefficient of a non-intra block, (p >> 12) - 4
+    uint8_t b14_first_level[12];
+    uint8_t b14_first_length[12];
+    uint8_t b14_1_to_4_run[16];  // p >> 12
+    uint8_t b14_1_to_4_level[16];
+    uint8_t b14_1_to_4_length[16];
+    uint8_t b14_5_to_8_run[64];  // p >> 8
+    uint8_t b14_5_to_8_level[64];
+    uint8_t b14_5_to_8_length[64];
+    uint8_t b14_10_run[16];  // p >> 6
+    uint8_t b14_10_level[16];
+    // Table B-15.
+    uint8_t b15_2_to_8_run[256];  // p >> 8
+    uint8_t b15_2_to_8_level[256];
+    uint8_t b15_2_to_8_length[256];
+    uint8_t b15_9_to_10_run[16];  // p >> 6
+    uint8_t b15_9_to_10_level[16];
+    uint8_t b15_9_to_10_length[16];
+    // Both tables.
+    uint8_t long_12_run[32];  // p >> 4
+    uint8_t long_12_level[32];
+    uint8_t long_13_run[32];  // p >> 3
+    uint8_t long_13_level[32];
+    uint8_t long_14_level[32];  // p >> 2, run 0
+    uint8_t long_15_run[32];    // p >> 1
+    uint8_t long_15_level[32];
+    uint8_t long_16_run[32];  // p
+    uint8_t long_16_level[32];
+};
+
+extern const CoefByteTableSet CoefByteTables;
+
+#endif  // ZR_SLICE_COEF_TABLES_H
