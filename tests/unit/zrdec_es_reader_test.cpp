@@ -1,0 +1,229 @@
+// zrdec's elementary stream reader on small synthetic streams.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "host/es_reader.h"
+
+namespace {
+
+using zrdec::EsReader;
+using zrdec::EsUnit;
+
+// Appends fields most significant bit first; start codes are byte aligned.
+class Bits {
+public:
+    Bits& Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (bit_ == 0)
+                bytes.push_back(0);
+            bytes.back() |= static_cast<uint8_t>(((value >> i) & 1u) << (7 - bit_));
+            bit_ = (bit_ + 1) & 7;
+        }
+        return *this;
+    }
+    Bits& StartCode(uint8_t code) {
+        bit_ = 0;
+        bytes.insert(bytes.end(), {0, 0, 1, code});
+        return *this;
+    }
+    std::vector<uint8_t> bytes;
+
+private:
+    int bit_ = 0;
+};
+
+// sequence_header() with an optional intra matrix given in stream order.
+void SequenceHeader(Bits& b, int width, int height, const uint8_t* intra_zigzag,
+                    int aspect = 1, int frame_rate_code = 3) {
+    b.StartCode(0xB3).Put(width & 0xFFF, 12).Put(height & 0xFFF, 12);
+    b.Put(aspect, 4).Put(frame_rate_code, 4).Put(0x3FFFF, 18).Put(1, 1).Put(112, 10).Put(0, 1);
+    b.Put(intra_zigzag ? 1 : 0, 1);
+    if (intra_zigzag)
+        for (int i = 0; i < 64; ++i)
+            b.Put(intra_zigzag[i], 8);
+    b.Put(0, 1);  // load_non_intra_quantiser_matrix
+}
+
+void SequenceExtension(Bits& b, int chroma_format, int hx, int vx, int progressive,
+                       int rate_n = 0, int rate_d = 0) {
+    b.StartCode(0xB5).Put(1, 4).Put(0x48, 8).Put(progressive, 1).Put(chroma_format, 2);
+    b.Put(hx, 2).Put(vx, 2).Put(0, 12).Put(1, 1).Put(0, 8).Put(0, 1).Put(rate_n, 2).Put(rate_d, 5);
+}
+
+void Picture(Bits& b, int temporal_reference, int type) {
+    b.StartCode(0x00).Put(temporal_reference, 10).Put(type, 3).Put(0xFFFF, 16).Put(0, 3);
+}
+
+void PictureCodingExtension(Bits& b, int structure, int top_field_first) {
+    b.StartCode(0xB5).Put(8, 4).Put(0xFFFF, 16).Put(0, 2).Put(structure, 2);
+    b.Put(top_field_first, 1).Put(0, 6).Put(0, 1).Put(0, 1).Put(structure == 3, 1).Put(0, 1);
+}
+
+void Slice(Bits& b, int row) { b.StartCode(static_cast<uint8_t>(row)).Put(0x55AA55, 24); }
+
+std::vector<EsUnit> ReadAll(const std::vector<uint8_t>& bytes, std::string* error = nullptr) {
+    EsReader reader("synthetic.m2v", bytes);
+    std::vector<EsUnit> units;
+    EsUnit unit;
+    int got;
+    while ((got = reader.Next(unit)) == 1)
+        units.push_back(unit);
+    if (error)
+        *error = got < 0 ? reader.error() : "";
+    return units;
+}
+
+TEST(ZrdecEsReader, IntraMatrixComesOutInNaturalOrder) {
+    uint8_t zigzag[64];
+    for (int i = 0; i < 64; ++i)
+        zigzag[i] = static_cast<uint8_t>(i + 1);  // position in scan order, plus one
+    Bits b;
+    SequenceHeader(b, 352, 288, zigzag);
+    std::vector<EsUnit> units = ReadAll(b.bytes);
+    ASSERT_EQ(units.size(), 1u);
+    const MpegSequenceInfo& info = units[0].sequence.info;
+    EXPECT_EQ(info.load_intra_quantiser_matrix, 1);
+    EXPECT_EQ(info.load_non_intra_quantiser_matrix, 0);
+    // Natural index -> scan position + 1 (ISO/IEC 13818-2 figure 7-2, scan 0).
+    const struct {
+        int natural, scan;
+    } kPositions[] = {{0, 0}, {1, 1}, {8, 2}, {16, 3}, {9, 4}, {2, 5}, {7, 28},
+                      {56, 35}, {15, 42}, {57, 36}, {55, 61}, {62, 62}, {63, 63}};
+    for (const auto& p : kPositions)
+        EXPECT_EQ(info.intra_quantiser_matrix[p.natural], p.scan + 1) << "natural " << p.natural;
+    // A permutation: every scan position lands somewhere exactly once.
+    std::vector<int> seen(65, 0);
+    for (uint8_t v : info.intra_quantiser_matrix)
+        ++seen[v];
+    for (int v = 1; v <= 64; ++v)
+        EXPECT_EQ(seen[v], 1) << v;
+}
+
+TEST(ZrdecEsReader, SequenceHeaderAndExtensionFields) {
+    Bits b;
+    SequenceHeader(b, 0x123, 0x0F0, nullptr, 3, 4);
+    SequenceExtension(b, 2, 3, 1, 0, 1, 1);
+    std::vector<EsUnit> units = ReadAll(b.bytes);
+    ASSERT_EQ(units.size(), 1u);
+    const zrdec::SequenceHeader& seq = units[0].sequence;
+    EXPECT_EQ(seq.info.sequence_header_code, 0x1B3u);
+    EXPECT_EQ(seq.info.horizontal_size_value, 0x123);
+    EXPECT_EQ(seq.info.vertical_size_value, 0x0F0);
+    EXPECT_EQ(seq.info.aspect_ratio_information, 3);
+    EXPECT_EQ(seq.info.frame_rate_code, 4);
+    EXPECT_EQ(seq.info.bit_rate_value, 0x3FFFFu);
+    EXPECT_EQ(seq.info.vbv_buffer_size_value, 112);
+    ASSERT_TRUE(seq.has_extension);
+    EXPECT_EQ(seq.ext.extension_start_code_identifier, 1);
+    EXPECT_EQ(seq.ext.profile_and_level_indication, 0x48);
+    EXPECT_EQ(seq.ext.progressive_sequence, 0);
+    EXPECT_EQ(seq.ext.chroma_format, 2);
+    EXPECT_EQ(seq.ext.horizontal_size_extension, 3);
+    EXPECT_EQ(seq.ext.vertical_size_extension, 1);
+    EXPECT_EQ(seq.ext.frame_rate_extension_n, 1);
+    EXPECT_EQ(seq.ext.frame_rate_extension_d, 1);
+}
+
+// Pictures run from their start code to the byte before the next picture,
+// GOP, sequence header or sequence end; extensions and slices stay inside.
+TEST(ZrdecEsReader, SplitsPictures) {
+    Bits b;
+    SequenceHeader(b, 64, 64, nullptr);
+    SequenceExtension(b, 1, 0, 0, 0);
+    b.StartCode(0xB8).Put(0, 27).Put(0, 5);  // group_of_pictures_header
+    size_t first = b.bytes.size();
+    Picture(b, 0, 1);
+    PictureCodingExtension(b, 1, 0);
+    b.StartCode(0xB2).Put(0x41, 8);  // user data inside the picture
+    Slice(b, 1);
+    Slice(b, 2);
+    size_t second = b.bytes.size();
+    Picture(b, 0, 2);
+    PictureCodingExtension(b, 2, 0);
+    Slice(b, 1);
+    size_t sequence_end = b.bytes.size();
+    b.StartCode(0xB7);
+
+    std::string error;
+    std::vector<EsUnit> units = ReadAll(b.bytes, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[0].kind, EsUnit::kSequence);
+    ASSERT_EQ(units[1].kind, EsUnit::kPicture);
+    EXPECT_EQ(units[1].offset, first);
+    ASSERT_NE(units[1].data, nullptr);
+    EXPECT_EQ(units[1].data[2], 1);
+    EXPECT_EQ(units[1].data[3], 0x00);
+    EXPECT_EQ(units[1].length, second - first);
+    EXPECT_EQ(units[1].picture.picture_coding_type, 1);
+    EXPECT_EQ(units[1].picture.picture_structure, 1);
+    EXPECT_EQ(units[2].offset, second);
+    EXPECT_EQ(units[2].length, sequence_end - second);
+    EXPECT_EQ(units[2].picture.picture_coding_type, 2);
+    EXPECT_EQ(units[2].picture.picture_structure, 2);
+    EXPECT_EQ(units[2].data[3], 0x00);
+}
+
+// MPEG-1: no sequence extension, so an extension start code after a picture
+// is not read as a picture coding extension and every picture is a frame.
+TEST(ZrdecEsReader, Mpeg1PicturesAreFrames) {
+    Bits b;
+    SequenceHeader(b, 32, 32, nullptr);
+    Picture(b, 0, 1);
+    PictureCodingExtension(b, 1, 0);
+    Slice(b, 1);
+    std::vector<EsUnit> units = ReadAll(b.bytes);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_FALSE(units[0].sequence.has_extension);
+    EXPECT_EQ(units[1].picture.picture_structure, 3);
+    EXPECT_FALSE(units[1].picture.has_coding_extension);
+}
+
+TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
+    Bits good;
+    SequenceHeader(good, 32, 32, nullptr);
+    SequenceExtension(good, 1, 0, 0, 1);
+    const size_t picture_at = good.bytes.size();
+    Picture(good, 0, 1);
+
+    Bits gop_first;
+    gop_first.Put(0, 16).StartCode(0xB8).Put(0, 32);
+    Bits reserved_type;
+    SequenceHeader(reserved_type, 32, 32, nullptr);
+    Picture(reserved_type, 0, 7);
+
+    std::vector<uint8_t> truncated_header(good.bytes.begin(), good.bytes.begin() + 9);
+    std::vector<uint8_t> truncated_ext(good.bytes.begin(), good.bytes.begin() + 17);
+    std::vector<uint8_t> truncated_picture(good.bytes.begin(), good.bytes.begin() + picture_at + 5);
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string expected;
+    } kCases[] = {
+        {"empty", {}, "byte 0: empty file"},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, "byte 0: not an MPEG video elementary stream"},
+        {"transport packet", {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3}, "byte 0: not an MPEG"},
+        {"GOP before any sequence header", gop_first.bytes, "byte 2: no sequence header"},
+        {"program stream", {0, 0, 1, 0xBA, 0x44}, "byte 0: system stream start code"},
+        {"truncated sequence header", truncated_header, "byte 0: sequence header truncated"},
+        {"truncated sequence extension", truncated_ext, "byte 12: sequence extension truncated"},
+        {"truncated picture header", truncated_picture,
+         "byte " + std::to_string(picture_at) + ": picture header truncated"},
+        {"reserved picture_coding_type", reserved_type.bytes, "picture_coding_type 7"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ReadAll(c.bytes, &error);
+        EXPECT_EQ(error.rfind("synthetic.m2v: byte ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
