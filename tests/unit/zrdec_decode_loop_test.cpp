@@ -1,0 +1,193 @@
+// zrdec's decode loop against a stand-in decoder that marks each picture's
+// number in the planes it is given: references, field placement and display
+// order, without depending on decoded pixels.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "host/decode_loop.h"
+
+namespace {
+
+constexpr int kWidth = 32;         // one 32x32 4:2:0 picture: luma rows 32 bytes,
+constexpr int kChromaWidth = 16;   // chroma rows 16; planes 32x48 and 16x24
+
+struct Call {
+    int id;
+    int forward;   // number held by the forward reference, -1 none
+    int backward;  // likewise for the backward reference
+    const uint8_t* output_y;
+    const uint8_t* output_cb;
+};
+
+class MarkingDecoder : public IZrMpegKernelDecoder {
+public:
+    void FinalRelease() override {}
+    void SetSequence(const MpegSequenceInfo*, const MpegSequenceExtInfo*, int32_t) override {}
+    void GetPlaneSizes(int32_t* luma, int32_t* cb, int32_t* cr) override {
+        *luma = kWidth * 48;
+        *cb = *cr = kChromaWidth * 24;
+    }
+    int32_t DecodePicture(const uint8_t* data, uint32_t, const FramePlanes* output,
+                          const FramePlanes* forward, const FramePlanes* backward) override {
+        // A field writes its first line at the address given.
+        calls.push_back({data[0], forward ? forward->y[0] : -1, backward ? backward->y[0] : -1,
+                         output->y, output->cb});
+        output->y[0] = data[0];
+        output->cb[0] = data[0];
+        output->cr[0] = data[0];
+        return 1;
+    }
+    int32_t GetChromaFormat() override { return 3; }
+    int32_t GetFieldOrder() override { return 2; }
+    int32_t IsWiderThan720() override { return 0; }
+    int32_t GetWidth() override { return kWidth; }
+    int32_t GetHeight() override { return 32; }
+
+    std::vector<Call> calls;
+};
+
+struct Coded {
+    uint8_t id;         // marked into the planes; the display position
+    char type;          // 'I', 'P', 'B'
+    char structure;     // 'F' frame, 'T' top field, 'B' bottom field
+    int forward, backward;  // expected reference numbers, -1 none
+};
+
+struct Shown {
+    int top, bottom;     // marks on luma rows 0 and 1
+    int cb_top, cb_bottom;
+};
+
+struct Result {
+    std::vector<Call> calls;
+    std::vector<Shown> shown;
+};
+
+Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0) {
+    MarkingDecoder decoder;
+    Result result;
+    zrdec::DecodeLoop loop(&decoder, [&](const zrdec::DisplayFrame& f) {
+        const uint8_t* y = f.frame.plane[0];
+        const uint8_t* cb = f.frame.plane[1];
+        result.shown.push_back({y[0], y[f.frame.stride[0]], cb[0], cb[f.frame.stride[1]]});
+        return stop_after == 0 || result.shown.size() < stop_after;
+    });
+    zrdec::EsUnit sequence;
+    sequence.kind = zrdec::EsUnit::kSequence;
+    std::string error;
+    EXPECT_TRUE(loop.Sequence(sequence, "test.m2v", error)) << error;
+    EXPECT_EQ(loop.geometry().coded_width, kWidth);
+    EXPECT_EQ(loop.geometry().chroma_width, kChromaWidth);
+    for (const Coded& c : coded) {
+        zrdec::EsUnit unit;
+        unit.kind = zrdec::EsUnit::kPicture;
+        unit.data = &c.id;
+        unit.length = 1;
+        unit.picture.picture_coding_type = c.type == 'I' ? 1 : c.type == 'P' ? 2 : 3;
+        unit.picture.picture_structure = c.structure == 'T' ? 1 : c.structure == 'B' ? 2 : 3;
+        loop.Picture(unit, true);
+        if (loop.stopped())
+            break;
+    }
+    loop.Finish();
+    result.calls = decoder.calls;
+    return result;
+}
+
+void ExpectReferences(const std::vector<Coded>& coded, const Result& r) {
+    ASSERT_EQ(r.calls.size(), coded.size());
+    for (size_t i = 0; i < coded.size(); ++i) {
+        SCOPED_TRACE("coded picture " + std::to_string(i));
+        EXPECT_EQ(r.calls[i].id, coded[i].id);
+        EXPECT_EQ(r.calls[i].forward, coded[i].forward);
+        EXPECT_EQ(r.calls[i].backward, coded[i].backward);
+    }
+}
+
+TEST(ZrdecDecodeLoop, FramePicturesLeaveInDisplayOrder) {
+    const struct {
+        const char* name;
+        std::vector<Coded> coded;
+    } kCases[] = {
+        {"closed GOP",
+         {{0, 'I', 'F', -1, -1}, {3, 'P', 'F', 0, -1}, {1, 'B', 'F', 0, 3}, {2, 'B', 'F', 0, 3},
+          {6, 'P', 'F', 3, -1}, {4, 'B', 'F', 3, 6}, {5, 'B', 'F', 3, 6}}},
+        // B pictures before the first I in display order have no forward
+        // reference yet.
+        {"open GOP at the start",
+         {{2, 'I', 'F', -1, -1}, {0, 'B', 'F', -1, 2}, {1, 'B', 'F', -1, 2},
+          {5, 'P', 'F', 2, -1}, {3, 'B', 'F', 2, 5}, {4, 'B', 'F', 2, 5}}},
+        {"I and P only",
+         {{0, 'I', 'F', -1, -1}, {1, 'P', 'F', 0, -1}, {2, 'P', 'F', 1, -1}, {3, 'I', 'F', -1, -1},
+          {4, 'P', 'F', 3, -1}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Result r = RunLoop(c.coded);
+        ExpectReferences(c.coded, r);
+        ASSERT_EQ(r.shown.size(), c.coded.size());
+        for (size_t i = 0; i < r.shown.size(); ++i)
+            EXPECT_EQ(r.shown[i].top, static_cast<int>(i)) << "display position " << i;
+    }
+}
+
+// Both fields of a pair go into one frame store, the bottom field one plane
+// row down. The second field of a reference pair predicts from the reference
+// before its own frame (the first field comes from the output planes).
+TEST(ZrdecDecodeLoop, FieldPairsShareAFrameStore) {
+    const std::vector<Coded> coded = {
+        {0, 'I', 'T', -1, -1}, {0, 'P', 'B', -1, -1},  // I/P pair, nothing earlier
+        {3, 'P', 'B', 0, -1},  {3, 'P', 'T', 0, -1},   // bottom field first
+        {1, 'B', 'T', 0, 3},   {1, 'B', 'B', 0, 3},
+        {2, 'B', 'B', 0, 3},   {2, 'B', 'T', 0, 3},
+        {4, 'P', 'F', 3, -1},                          // a frame picture after field pairs
+    };
+    Result r = RunLoop(coded);
+    ExpectReferences(coded, r);
+    ASSERT_EQ(r.shown.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("display position " + std::to_string(i));
+        EXPECT_EQ(r.shown[i].top, i);
+        EXPECT_EQ(r.shown[i].cb_top, i);
+        if (i < 4) {
+            EXPECT_EQ(r.shown[i].bottom, i);
+            EXPECT_EQ(r.shown[i].cb_bottom, i);
+        }
+    }
+    // Second field: same store, one row apart from the first.
+    for (size_t i = 0; i + 1 < 8; i += 2) {
+        int direction = coded[i].structure == 'T' ? 1 : -1;
+        EXPECT_EQ(r.calls[i + 1].output_y - r.calls[i].output_y, direction * kWidth);
+        EXPECT_EQ(r.calls[i + 1].output_cb - r.calls[i].output_cb, direction * kChromaWidth);
+    }
+}
+
+TEST(ZrdecDecodeLoop, UnpairedFieldsEndTheirFrame) {
+    const std::vector<Coded> coded = {
+        {0, 'I', 'T', -1, -1},
+        {1, 'P', 'T', 0, -1},   // same parity: a new frame, not a second field
+        {2, 'P', 'F', 1, -1},
+    };
+    Result r = RunLoop(coded);
+    ExpectReferences(coded, r);
+    ASSERT_EQ(r.shown.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(r.shown[i].top, i);
+    EXPECT_EQ(r.shown[0].bottom, 16);  // never written: the store's black
+}
+
+TEST(ZrdecDecodeLoop, StopsWhenTheSinkHasEnough) {
+    const std::vector<Coded> coded = {
+        {0, 'I', 'F', -1, -1}, {3, 'P', 'F', 0, -1}, {1, 'B', 'F', 0, 3},
+        {2, 'B', 'F', 0, 3},   {6, 'P', 'F', 3, -1},
+    };
+    Result r = RunLoop(coded, 2);
+    ASSERT_EQ(r.shown.size(), 2u);
+    EXPECT_EQ(r.shown[1].top, 1);
+    EXPECT_EQ(r.calls.size(), 3u);  // nothing decoded after the second frame left
+}
+
+}  // namespace
