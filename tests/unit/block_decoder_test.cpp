@@ -1,0 +1,691 @@
+// Block decoders: DC size codes and differentials, every run/level code of
+// Tables B-14 and B-15 in every decoder that reads it, both escape forms, the
+// four kinds of inverse quantisation with their saturation, mismatch control,
+// the fault rules, and which matrix weights which block.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "picture/mpeg_decoder.h"
+#include "slice/coding_tables.h"
+#include "slice/dsp.h"
+#include "slice/slice_decoder.h"
+#include "unit/test_records.h"
+
+namespace {
+
+using zrtest::BitWriter;
+
+// --- The standard's codes, listed here by run (test-side copy) ----------------
+
+struct RunCodes {
+    int run;
+    std::vector<const char*> by_level;  // level 1, 2, ...
+};
+
+// Table B-14, general variant (run 0 level 1 is 11).
+const std::vector<RunCodes> kB14 = {
+    {0, {"11", "0100", "00101", "0000110", "00100110", "00100001", "0000001010",
+         "000000011101", "000000011000", "000000010011", "000000010000", "0000000011010",
+         "0000000011001", "0000000011000", "0000000010111", "00000000011111",
+         "00000000011110", "00000000011101", "00000000011100", "00000000011011",
+         "00000000011010", "00000000011001", "00000000011000", "00000000010111",
+         "00000000010110", "00000000010101", "00000000010100", "00000000010011",
+         "00000000010010", "00000000010001", "00000000010000", "000000000011000",
+         "000000000010111", "000000000010110", "000000000010101", "000000000010100",
+         "000000000010011", "000000000010010", "000000000010001", "000000000010000"}},
+    {1, {"011", "000110", "00100101", "0000001100", "000000011011", "0000000010110",
+         "0000000010101", "000000000011111", "000000000011110", "000000000011101",
+         "000000000011100", "000000000011011", "000000000011010", "000000000011001",
+         "0000000000010011", "0000000000010010", "0000000000010001", "0000000000010000"}},
+    {2, {"0101", "0000100", "0000001011", "000000010100", "0000000010100"}},
+    {3, {"00111", "00100100", "000000011100", "0000000010011"}},
+    {4, {"00110", "0000001111", "000000010010"}},
+    {5, {"000111", "0000001001", "0000000010010"}},
+    {6, {"000101", "000000011110", "0000000000010100"}},
+    {7, {"000100", "000000010101"}},
+    {8, {"0000111", "000000010001"}},
+    {9, {"0000101", "0000000010001"}},
+    {10, {"00100111", "0000000010000"}},
+    {11, {"00100011", "0000000000011010"}},
+    {12, {"00100010", "0000000000011001"}},
+    {13, {"00100000", "0000000000011000"}},
+    {14, {"0000001110", "0000000000010111"}},
+    {15, {"0000001101", "0000000000010110"}},
+    {16, {"0000001000", "0000000000010101"}},
+    {17, {"000000011111"}},
+    {18, {"000000011010"}},
+    {19, {"000000011001"}},
+    {20, {"000000010111"}},
+    {21, {"000000010110"}},
+    {22, {"0000000011111"}},
+    {23, {"0000000011110"}},
+    {24, {"0000000011101"}},
+    {25, {"0000000011100"}},
+    {26, {"0000000011011"}},
+    {27, {"0000000000011111"}},
+    {28, {"0000000000011110"}},
+    {29, {"0000000000011101"}},
+    {30, {"0000000000011100"}},
+    {31, {"0000000000011011"}},
+};
+
+// Table B-15: the codes that differ from Table B-14, by (run, level).
+struct Override {
+    int run, level;
+    const char* code;
+};
+const Override kB15Differences[] = {
+    {0, 1, "10"},         {0, 2, "110"},        {0, 3, "0111"},      {0, 4, "11100"},
+    {0, 5, "11101"},      {0, 6, "000101"},     {0, 7, "000100"},    {0, 8, "1111011"},
+    {0, 9, "1111100"},    {0, 10, "00100011"},  {0, 11, "00100010"}, {0, 12, "11111010"},
+    {0, 13, "11111011"},  {0, 14, "11111110"},  {0, 15, "11111111"}, {1, 1, "010"},
+    {1, 2, "00110"},      {1, 3, "1111001"},    {1, 4, "00100111"},  {1, 5, "00100000"},
+    {2, 1, "00101"},      {2, 2, "0000111"},    {2, 3, "11111100"},  {2, 4, "0000001100"},
+    {3, 2, "00100110"},   {4, 1, "000110"},     {4, 2, "11111101"},  {5, 1, "000111"},
+    {5, 2, "000000100"},  {6, 1, "0000110"},    {7, 1, "0000100"},   {8, 1, "0000101"},
+    {9, 1, "1111000"},    {10, 1, "1111010"},   {11, 1, "00100001"}, {12, 1, "00100101"},
+    {13, 1, "00100100"},  {14, 1, "000000101"}, {15, 1, "000000111"}, {16, 1, "0000001101"},
+};
+
+struct Code {
+    int run, level;
+    std::string bits;
+};
+
+std::vector<Code> TableB14() {
+    std::vector<Code> codes;
+    for (const RunCodes& r : kB14)
+        for (size_t l = 0; l < r.by_level.size(); ++l)
+            codes.push_back({r.run, int(l) + 1, r.by_level[l]});
+    return codes;
+}
+
+std::vector<Code> TableB15() {
+    std::vector<Code> codes = TableB14();
+    for (Code& c : codes)
+        for (const Override& o : kB15Differences)
+            if (o.run == c.run && o.level == c.level) c.bits = o.code;
+    return codes;
+}
+
+const char* const kDcSizeLuma[12] = {"100",     "00",       "01",        "101",
+                                     "110",     "1110",     "11110",     "111110",
+                                     "1111110", "11111110", "111111110", "111111111"};
+const char* const kDcSizeChroma[12] = {"00",       "01",        "10",         "110",
+                                       "1110",     "11110",     "111110",     "1111110",
+                                       "11111110", "111111110", "1111111110", "1111111111"};
+
+void PutCode(BitWriter* w, const std::string& bits) {
+    for (char c : bits) w->Put(c == '1', 1);
+}
+
+// A DC difference d with its size code.
+void PutDc(BitWriter* w, bool luma, int d) {
+    int size = 0;
+    for (int m = d < 0 ? -d : d; m; m >>= 1) ++size;
+    PutCode(w, luma ? kDcSizeLuma[size] : kDcSizeChroma[size]);
+    if (size) w->Put(uint32_t(d > 0 ? d : d + (1 << size) - 1), size);
+}
+
+void PutEscapeMpeg2(BitWriter* w, int run, uint32_t level_field) {
+    PutCode(w, "000001");
+    w->Put(run, 6);
+    w->Put(level_field, 12);
+}
+
+void PutEscapeMpeg1(BitWriter* w, int run, int level) {
+    PutCode(w, "000001");
+    w->Put(run, 6);
+    if (level >= -127 && level <= 127) {
+        w->Put(uint32_t(level) & 0xFF, 8);
+    } else if (level > 0) {
+        w->Put(0x00, 8);
+        w->Put(level, 8);
+    } else {
+        w->Put(0x80, 8);
+        w->Put(level + 256, 8);
+    }
+}
+
+// ISO/IEC 11172-2 reconstruction, written from its formulas (signed levels,
+// division towards zero, oddification towards zero, saturation).
+int Mpeg1Reconstruct(bool intra, int level, int w, int q) {
+    const int sgn = (level > 0) - (level < 0);
+    int v = intra ? (2 * level * q * w) / 16 : ((2 * level + sgn) * q * w) / 16;
+    if ((v & 1) == 0) v -= (v > 0) - (v < 0);
+    if (v > 2047) v = 2047;
+    if (v < -2048) v = -2048;
+    if (level == 0) v = 0;
+    return v;
+}
+
+enum class Kind { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 };
+
+void NoTransform(int16_t*) {}
+const IdctDsp kNoTransform = {NoTransform};
+
+class BlockDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitDsp();
+        saved_idct_ = g_idct_dsp;
+        // Non-intra blocks end with the inverse DCT; the tests look at the
+        // coefficients it would transform.
+        g_idct_dsp = &kNoTransform;
+        Matrices(16, 16);
+        slice.quantiser_scale = 1;
+    }
+    void TearDown() override { g_idct_dsp = saved_idct_; }
+
+    void Matrices(uint16_t luma, uint16_t chroma) {
+        for (int i = 0; i < 64; ++i) {
+            decoder.intra_matrix[i] = decoder.non_intra_matrix[i] = luma;
+            decoder.chroma_intra_matrix[i] = decoder.chroma_non_intra_matrix[i] = chroma;
+        }
+    }
+    void Mpeg2(int intra_vlc_format = 0, int alternate_scan = 0, int intra_dc_precision = 0) {
+        decoder.is_mpeg2 = 1;
+        decoder.intra_vlc_format = intra_vlc_format;
+        decoder.alternate_scan = alternate_scan;
+        decoder.intra_dc_precision = intra_dc_precision;
+    }
+    void Mpeg1() {
+        decoder.is_mpeg2 = 0;
+        decoder.intra_vlc_format = 0;
+        decoder.alternate_scan = 0;
+        decoder.intra_dc_precision = 0;
+    }
+    // Loads the bits and clears every block.
+    void Load(const BitWriter& w) {
+        data = w.bytes();
+        decoder.picture_data = data.data();
+        decoder.picture_length = int32_t(data.size());
+        slice.InitialFill(data.data());
+        slice.fault_flag = 0;
+        for (int b = 0; b < 12; ++b) memset(slice.blocks[b], 0, 64 * sizeof(int16_t));
+    }
+    void Decode(Kind kind, int block = 0) {
+        switch (kind) {
+            case Kind::kIntraMpeg2: slice.DecodeIntraBlockMpeg2(block, pred); break;
+            case Kind::kNonIntraMpeg2: slice.DecodeNonIntraBlockMpeg2(block); break;
+            case Kind::kIntraMpeg1: slice.DecodeIntraBlockMpeg1(block, pred); break;
+            case Kind::kNonIntraMpeg1: slice.DecodeNonIntraBlockMpeg1(block); break;
+        }
+    }
+    int16_t* Block(int b) { return slice.blocks[b]; }
+    int64_t Bits() const { return slice.BitPosition(); }
+
+    CMPEGDecoder decoder;
+    CMPEGSliceDec slice{&decoder};
+    int32_t pred[3] = {0, 0, 0};
+    std::vector<uint8_t> data;
+
+private:
+    const IdctDsp* saved_idct_ = nullptr;
+};
+
+// --- DC ------------------------------------------------------------------------
+
+TEST_F(BlockDecoderTest, DcDifferentialsOfEverySize) {
+    for (bool luma : {true, false}) {
+        for (int size = 0; size <= 11; ++size) {
+            const int lo = size ? 1 << (size - 1) : 0, hi = (1 << size) - 1;
+            for (int d : {-hi, -lo, lo, hi}) {
+                BitWriter w;
+                PutDc(&w, luma, d);
+                w.Put(0x2AA, 10);  // what follows must stay unread
+                Load(w);
+                const int32_t got = luma ? slice.DecodeLumaDCDiff() : slice.DecodeChromaDCDiff();
+                EXPECT_EQ(got, d) << (luma ? "luma" : "chroma") << " size " << size;
+                const int code_bits = int(strlen(luma ? kDcSizeLuma[size] : kDcSizeChroma[size]));
+                EXPECT_EQ(Bits(), code_bits + size) << "size " << size;
+                EXPECT_EQ(slice.PeekBits(10), 0x2AAu);
+            }
+        }
+    }
+}
+
+TEST_F(BlockDecoderTest, DcPrecisionAndPredictor) {
+    struct Case {
+        int precision;
+        int first, second;  // two successive luma differences
+        int16_t dc0, dc1;
+    } cases[] = {
+        {0, 5, -3, 40, 16},   // F''[0][0] = 1064: stored 1024 lower
+        {3, 5, -3, 5, 2},
+        {1, -1024, 0, -4096, -4096},
+        {2, 2047, -2047, 4094, 0},
+    };
+    for (const Case& c : cases) {
+        Mpeg2(0, 0, c.precision);
+        BitWriter w;
+        PutDc(&w, true, c.first);
+        PutCode(&w, "10");
+        PutDc(&w, true, c.second);
+        PutCode(&w, "10");
+        Load(w);
+        pred[0] = pred[1] = pred[2] = 0;
+        slice.DecodeIntraBlockMpeg2(0, pred);
+        slice.DecodeIntraBlockMpeg2(1, pred);
+        EXPECT_EQ(Block(0)[0], c.dc0) << "precision " << c.precision;
+        EXPECT_EQ(Block(1)[0], c.dc1) << "precision " << c.precision;
+        EXPECT_EQ(pred[0], c.first + c.second);
+        EXPECT_EQ(pred[1], 0);
+        EXPECT_EQ(slice.fault_flag, 0);
+    }
+}
+
+TEST_F(BlockDecoderTest, DcComponentsByBlock) {
+    // 4:2:2 MPEG-2: blocks 4, 6 are Cb and 5, 7 Cr (chroma size codes).
+    Mpeg2();
+    BitWriter w;
+    const int diffs[8] = {1, 2, 3, 4, 10, 20, 30, 40};
+    for (int b = 0; b < 8; ++b) {
+        PutDc(&w, b < 4, diffs[b]);
+        PutCode(&w, "10");
+    }
+    Load(w);
+    for (int b = 0; b < 8; ++b) slice.DecodeIntraBlockMpeg2(b, pred);
+    EXPECT_EQ(pred[0], 10);
+    EXPECT_EQ(pred[1], 40);
+    EXPECT_EQ(pred[2], 60);
+    EXPECT_EQ(Block(7)[0], 8 * 60);
+    EXPECT_EQ(slice.fault_flag, 0);
+
+    // MPEG-1: block 4 Cb, block 5 Cr, DC = 8 x predictor.
+    Mpeg1();
+    BitWriter w1;
+    for (int b = 0; b < 6; ++b) {
+        PutDc(&w1, b < 4, diffs[b] - 5);
+        PutCode(&w1, "10");
+    }
+    Load(w1);
+    pred[0] = pred[1] = pred[2] = 0;
+    for (int b = 0; b < 6; ++b) slice.DecodeIntraBlockMpeg1(b, pred);
+    EXPECT_EQ(pred[0], 1 + 2 + 3 + 4 - 20);
+    EXPECT_EQ(pred[1], 5);
+    EXPECT_EQ(pred[2], 15);
+    EXPECT_EQ(Block(3)[0], 8 * (1 + 2 + 3 + 4 - 20));
+    EXPECT_EQ(Block(5)[0], 120);
+    EXPECT_EQ(slice.fault_flag, 0);
+}
+
+TEST_F(BlockDecoderTest, EmptyIntraBlockGetsMismatchBit) {
+    Mpeg2();
+    BitWriter w;
+    PutDc(&w, true, 0);
+    PutCode(&w, "10");
+    Load(w);
+    slice.DecodeIntraBlockMpeg2(0, pred);
+    EXPECT_EQ(Block(0)[0], 0);
+    EXPECT_EQ(Block(0)[63], 1);
+    EXPECT_EQ(Bits(), 5);
+}
+
+TEST_F(BlockDecoderTest, DPictureReadsTheDcOnly) {
+    Mpeg1();
+    decoder.picture_coding_type = 4;
+    BitWriter w;
+    PutDc(&w, true, -7);
+    PutCode(&w, "1");  // end_of_macroblock, not a coefficient code
+    Load(w);
+    slice.DecodeIntraBlockMpeg1(0, pred);
+    EXPECT_EQ(Block(0)[0], -56);
+    EXPECT_EQ(Bits(), 3 + 3);
+    EXPECT_EQ(slice.fault_flag, 0);
+    decoder.picture_coding_type = 1;
+}
+
+// --- Every code of every table, in every decoder that reads it ----------------
+
+struct Context {
+    const char* name;
+    Kind kind;
+    int intra_vlc_format;
+    int alternate_scan;
+    bool after_first;  // the code follows another coefficient (non-intra)
+};
+
+TEST_F(BlockDecoderTest, EveryCodeRoundTrips) {
+    const Context contexts[] = {
+        {"MPEG-2 intra, Table B-14", Kind::kIntraMpeg2, 0, 0, false},
+        {"MPEG-2 intra, Table B-15, alternate scan", Kind::kIntraMpeg2, 1, 1, false},
+        {"MPEG-2 non-intra, first coefficient", Kind::kNonIntraMpeg2, 0, 0, false},
+        {"MPEG-2 non-intra, later coefficient", Kind::kNonIntraMpeg2, 0, 1, true},
+        {"MPEG-1 intra", Kind::kIntraMpeg1, 0, 0, false},
+        {"MPEG-1 non-intra, first coefficient", Kind::kNonIntraMpeg1, 0, 0, false},
+        {"MPEG-1 non-intra, later coefficient", Kind::kNonIntraMpeg1, 0, 0, true},
+    };
+    // Weights that make each kind's inverse quantisation the identity for
+    // MPEG-2 (W x q = 16) and leave only oddification for MPEG-1 (W x q = 8).
+    for (const Context& ctx : contexts) {
+        const bool mpeg2 = ctx.kind == Kind::kIntraMpeg2 || ctx.kind == Kind::kNonIntraMpeg2;
+        const bool intra = ctx.kind == Kind::kIntraMpeg2 || ctx.kind == Kind::kIntraMpeg1;
+        if (mpeg2)
+            Mpeg2(ctx.intra_vlc_format, ctx.alternate_scan);
+        else
+            Mpeg1();
+        Matrices(mpeg2 ? 16 : 8, 99);
+        const std::vector<Code> table = ctx.intra_vlc_format ? TableB15() : TableB14();
+        ASSERT_EQ(table.size(), 111u);
+        const uint8_t* scan = ScanTables[ctx.alternate_scan];
+        int n = 0;
+        for (const Code& code : table) {
+            const bool negative = (n++ % 2) == 1;
+            BitWriter w;
+            int start = intra ? 1 : 0;
+            if (intra) PutDc(&w, true, 0);
+            if (ctx.after_first) {  // run 0, level 1 at index 0 first
+                PutCode(&w, "1");
+                w.Put(0, 1);
+                start = 1;
+            }
+            const bool first_code_of_block = !intra && !ctx.after_first;
+            PutCode(&w, first_code_of_block && code.run == 0 && code.level == 1 ? "1" : code.bits);
+            w.Put(negative, 1);
+            const int eob_bits = ctx.intra_vlc_format ? 4 : 2;
+            PutCode(&w, ctx.intra_vlc_format ? "0110" : "10");
+            const int64_t total = [&] {
+                int64_t bits = (intra ? 3 : 0) + (ctx.after_first ? 2 : 0) + 1 + eob_bits;
+                bits += first_code_of_block && code.run == 0 && code.level == 1
+                            ? 1
+                            : int64_t(code.bits.size());
+                return bits;
+            }();
+            Load(w);
+            Decode(ctx.kind);
+            int16_t want[64] = {};
+            if (ctx.after_first) want[scan[0]] = 1;
+            const int level = negative ? -code.level : code.level;
+            want[scan[start + code.run]] =
+                int16_t(mpeg2 ? level : Mpeg1Reconstruct(intra, level, 8, 1));
+            if (mpeg2) {
+                int sum = 0;
+                for (int i = 0; i < 64; ++i) sum += want[i];
+                if (sum % 2 == 0) want[63] ^= 1;
+            }
+            const std::string what = std::string(ctx.name) + ": run " + std::to_string(code.run) +
+                                     " level " + std::to_string(level) + " code " + code.bits;
+            ASSERT_EQ(slice.fault_flag, 0) << what;
+            EXPECT_EQ(Bits(), total) << what;
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(Block(0)[i], want[i]) << what << " at " << i;
+        }
+    }
+}
+
+TEST_F(BlockDecoderTest, FirstCoefficientCodeOneIsNeverEndOfBlock) {
+    // 1 0 | 1 1 | 1 0: run 0 level 1 (+), then run 0 level 1 (-), then end_of_block.
+    Mpeg2();
+    BitWriter w;
+    PutCode(&w, "10" "111" "10");
+    Load(w);
+    slice.DecodeNonIntraBlockMpeg2(0);
+    EXPECT_EQ(slice.fault_flag, 0);
+    EXPECT_EQ(Bits(), 7);
+    EXPECT_EQ(Block(0)[0], 1);
+    EXPECT_EQ(Block(0)[1], -1);
+    EXPECT_EQ(Block(0)[63], 1);  // sum 0: even
+}
+
+// --- Escapes ---------------------------------------------------------------------
+
+TEST_F(BlockDecoderTest, Mpeg2EscapeLevels) {
+    struct Case {
+        uint32_t field;
+        int level;  // 0: forbidden
+    } cases[] = {{1, 1}, {2047, 2047}, {2049, -2047}, {4095, -1}, {0, 0}, {2048, 0}};
+    for (const Case& c : cases) {
+        for (bool intra : {false, true}) {
+            Mpeg2();
+            BitWriter w;
+            if (intra) PutDc(&w, true, 0);
+            PutEscapeMpeg2(&w, 5, c.field);
+            PutCode(&w, "10");
+            Load(w);
+            Decode(intra ? Kind::kIntraMpeg2 : Kind::kNonIntraMpeg2);
+            const int pos = ScanTables[0][(intra ? 1 : 0) + 5];
+            if (c.level == 0) {
+                EXPECT_EQ(slice.fault_flag, 1) << c.field;
+                // After a fault the intra decoder returns at once; the
+                // non-intra one still runs mismatch control (sum 0 is even).
+                EXPECT_EQ(Block(0)[63], intra ? 0 : 1) << c.field;
+                continue;
+            }
+            EXPECT_EQ(slice.fault_flag, 0) << c.field;
+            // Non-intra: (2L + 1) x 16 >> 5 = L; intra: 16 L >> 4 = L.
+            EXPECT_EQ(Block(0)[pos], c.level) << c.field << (intra ? " intra" : " non-intra");
+            EXPECT_EQ(Bits(), (intra ? 3 : 0) + 6 + 18 + 2);
+        }
+    }
+}
+
+TEST_F(BlockDecoderTest, Mpeg1EscapeLevels) {
+    struct Case {
+        int level;
+        int bits;  // escape fields after the code
+    } cases[] = {{200, 22}, {-200, 22}, {-127, 14}, {127, 14}, {-1, 14},
+                 {1, 14},   {128, 22},  {-128, 22}, {255, 22}, {-256, 22}};
+    Mpeg1();
+    Matrices(16, 16);
+    slice.quantiser_scale = 3;
+    for (bool intra : {true, false}) {
+        for (const Case& c : cases) {
+            BitWriter w;
+            if (intra) PutDc(&w, true, 0);
+            PutEscapeMpeg1(&w, 2, c.level);
+            PutCode(&w, "10");
+            Load(w);
+            Decode(intra ? Kind::kIntraMpeg1 : Kind::kNonIntraMpeg1);
+            EXPECT_EQ(slice.fault_flag, 0);
+            EXPECT_EQ(Bits(), (intra ? 3 : 0) + 6 + c.bits + 2) << c.level;
+            EXPECT_EQ(Block(0)[ScanTables[0][(intra ? 1 : 0) + 2]],
+                      Mpeg1Reconstruct(intra, c.level, 16, 3))
+                << c.level << (intra ? " intra" : " non-intra");
+        }
+    }
+}
+
+TEST_F(BlockDecoderTest, Mpeg1ExtendedEscapeOfZeroIsZero) {
+    Mpeg1();
+    slice.quantiser_scale = 31;
+    for (uint32_t prefix : {0x00u, 0x80u}) {
+        for (bool intra : {true, false}) {
+            BitWriter w;
+            if (intra) PutDc(&w, true, 0);
+            PutCode(&w, "000001");
+            w.Put(0, 6);
+            w.Put(prefix, 8);
+            w.Put(0, 8);  // 0x00 0x00 is level 0; 0x80 0x00 is -256
+            PutCode(&w, "10");
+            Load(w);
+            Decode(intra ? Kind::kIntraMpeg1 : Kind::kNonIntraMpeg1);
+            EXPECT_EQ(slice.fault_flag, 0);
+            const int want = prefix == 0 ? 0 : Mpeg1Reconstruct(intra, -256, 16, 31);
+            EXPECT_EQ(Block(0)[intra ? 1 : 0], want) << prefix << (intra ? " intra" : "");
+        }
+    }
+}
+
+// --- Faults ------------------------------------------------------------------
+
+TEST_F(BlockDecoderTest, RunsBeyondIndex63Fault) {
+    Mpeg2();
+    struct Case {
+        int first_run, second_run;  // escapes at the start of a non-intra block
+        bool fault;
+    } cases[] = {{63, -1, false}, {62, 0, false}, {62, 1, true}, {63, 0, true}, {31, 33, true}};
+    for (const Case& c : cases) {
+        BitWriter w;
+        PutEscapeMpeg2(&w, c.first_run, 1);
+        if (c.second_run >= 0) PutEscapeMpeg2(&w, c.second_run, 1);
+        PutCode(&w, "10");
+        Load(w);
+        slice.DecodeNonIntraBlockMpeg2(0);
+        EXPECT_EQ(slice.fault_flag, c.fault ? 1 : 0) << c.first_run << " " << c.second_run;
+        // The escape fields of the faulting code were consumed.
+        EXPECT_EQ(Bits(), c.second_run >= 0 ? (c.fault ? 48 : 50) : 26);
+    }
+    // Intra: index 1 + 63 is beyond the block.
+    BitWriter w;
+    PutDc(&w, true, 0);
+    PutEscapeMpeg2(&w, 63, 1);
+    PutCode(&w, "10");
+    Load(w);
+    slice.DecodeIntraBlockMpeg2(0, pred);
+    EXPECT_EQ(slice.fault_flag, 1);
+    EXPECT_EQ(Block(0)[63], 0);  // no mismatch control after a fault
+}
+
+TEST_F(BlockDecoderTest, TwelveZeroBitsAreNoCode) {
+    for (Kind kind : {Kind::kIntraMpeg2, Kind::kNonIntraMpeg2, Kind::kIntraMpeg1,
+                      Kind::kNonIntraMpeg1}) {
+        for (int vlc : {0, 1}) {
+            const bool intra = kind == Kind::kIntraMpeg2 || kind == Kind::kIntraMpeg1;
+            if (kind == Kind::kIntraMpeg1 || kind == Kind::kNonIntraMpeg1)
+                Mpeg1();
+            else
+                Mpeg2(vlc);
+            BitWriter w;
+            if (intra) PutDc(&w, true, 3);
+            PutCode(&w, "000000000000 1111");
+            Load(w);
+            Decode(kind);
+            EXPECT_EQ(slice.fault_flag, 1) << int(kind);
+            EXPECT_EQ(Bits(), intra ? 4 : 0) << int(kind);  // only the DC was consumed
+        }
+    }
+}
+
+// --- Inverse quantisation ------------------------------------------------------
+
+TEST_F(BlockDecoderTest, InverseQuantisationAndSaturation) {
+    struct Case {
+        Kind kind;
+        uint16_t w;
+        int q;
+        int level;
+        int16_t want;
+    } cases[] = {
+        // MPEG-2 intra: W q L >> 4, saturated to -2048..2047.
+        {Kind::kIntraMpeg2, 16, 2, 5, 10},
+        {Kind::kIntraMpeg2, 16, 2, 1023, 2046},
+        {Kind::kIntraMpeg2, 16, 2, 1024, 2047},
+        {Kind::kIntraMpeg2, 16, 2, -1024, -2048},
+        {Kind::kIntraMpeg2, 16, 2, -1023, -2046},
+        {Kind::kIntraMpeg2, 255, 112, 2047, 2047},   // product far above 65535
+        {Kind::kIntraMpeg2, 255, 112, -2047, -2048},
+        {Kind::kIntraMpeg2, 32, 64, 32, 2047},       // product exactly 65536
+        {Kind::kIntraMpeg2, 32, 64, -32, -2048},
+        // MPEG-2 non-intra: (2L + 1) W q >> 5.
+        {Kind::kNonIntraMpeg2, 16, 2, 1, 3},
+        {Kind::kNonIntraMpeg2, 16, 2, -1, -3},
+        {Kind::kNonIntraMpeg2, 8, 4, 1023, 2047},    // m = 2047 x 32 = 65504
+        {Kind::kNonIntraMpeg2, 8, 4, -1023, -2047},
+        {Kind::kNonIntraMpeg2, 16, 62, 33, 2047},    // m = 67 x 992 = 66464 (table bound)
+        {Kind::kNonIntraMpeg2, 16, 62, -33, -2048},
+        {Kind::kNonIntraMpeg2, 255, 112, -2047, -2048},
+        // MPEG-1 intra: W q L >> 3, made odd towards zero, saturated.
+        {Kind::kIntraMpeg1, 16, 3, 1, 5},     // m = 48: v 6 -> 5
+        {Kind::kIntraMpeg1, 8, 7, 1, 7},      // m = 56: v 7
+        {Kind::kIntraMpeg1, 8, 7, -1, -7},
+        {Kind::kIntraMpeg1, 16, 3, -1, -5},
+        {Kind::kIntraMpeg1, 255, 31, 255, 2047},
+        {Kind::kIntraMpeg1, 255, 31, -255, -2048},
+        {Kind::kIntraMpeg1, 89, 23, -8, -2047},  // v = 16376 >> 3 = 2047
+        {Kind::kIntraMpeg1, 128, 2, -64, -2047},  // v = 2048 -> 2047 (made odd first)
+        // MPEG-1 non-intra: (2L + 1) W q >> 4, made odd, saturated.
+        {Kind::kNonIntraMpeg1, 16, 2, 1, 5},      // 3 x 32 >> 4 = 6 -> 5
+        {Kind::kNonIntraMpeg1, 16, 2, -2, -9},    // 5 x 32 >> 4 = 10 -> 9
+        {Kind::kNonIntraMpeg1, 255, 31, 255, 2047},
+        {Kind::kNonIntraMpeg1, 255, 31, -255, -2048},
+    };
+    for (const Case& c : cases) {
+        const bool mpeg2 = c.kind == Kind::kIntraMpeg2 || c.kind == Kind::kNonIntraMpeg2;
+        const bool intra = c.kind == Kind::kIntraMpeg2 || c.kind == Kind::kIntraMpeg1;
+        if (mpeg2)
+            Mpeg2();
+        else
+            Mpeg1();
+        Matrices(c.w, c.w);
+        slice.quantiser_scale = c.q;
+        BitWriter w;
+        if (intra) PutDc(&w, true, 0);
+        if (mpeg2)
+            PutEscapeMpeg2(&w, 0, uint32_t(c.level) & 0xFFF);
+        else
+            PutEscapeMpeg1(&w, 0, c.level);
+        PutCode(&w, "10");
+        Load(w);
+        Decode(c.kind);
+        EXPECT_EQ(slice.fault_flag, 0);
+        EXPECT_EQ(Block(0)[intra ? 1 : 0], c.want)
+            << int(c.kind) << ": W " << c.w << " q " << c.q << " level " << c.level;
+        if (!mpeg2) {
+            EXPECT_EQ(c.want, Mpeg1Reconstruct(intra, c.level, c.w, c.q)) << "case itself";
+        }
+    }
+}
+
+TEST_F(BlockDecoderTest, ChromaMatricesOnlyBeyond420) {
+    struct Case {
+        int chroma_format;
+        int block;
+        bool chroma_matrix;
+    } cases[] = {{1, 0, false}, {1, 4, false}, {1, 5, false}, {2, 3, false}, {2, 4, true},
+                 {2, 7, true},  {3, 0, false}, {3, 4, true},  {3, 11, true}};
+    Mpeg2();
+    Matrices(16, 32);
+    for (const Case& c : cases) {
+        decoder.chroma_format = c.chroma_format;
+        for (bool intra : {true, false}) {
+            BitWriter w;
+            if (intra) PutDc(&w, c.block < 4, 0);
+            PutCode(&w, intra ? "11" : "1");  // run 0, level 1
+            w.Put(0, 1);
+            PutCode(&w, "10");
+            Load(w);
+            Decode(intra ? Kind::kIntraMpeg2 : Kind::kNonIntraMpeg2, c.block);
+            // W 16: 1; W 32: 2 (intra 32 >> 4, non-intra 3 x 32 >> 5 = 3).
+            const int want = intra ? (c.chroma_matrix ? 2 : 1) : (c.chroma_matrix ? 3 : 1);
+            EXPECT_EQ(Block(c.block)[intra ? 1 : 0], want)
+                << "chroma_format " << c.chroma_format << " block " << c.block
+                << (intra ? " intra" : " non-intra");
+        }
+    }
+    decoder.chroma_format = 1;
+}
+
+// --- Mismatch control --------------------------------------------
+
+TEST_F(BlockDecoderTest, MismatchControlTogglesBitZeroOnEvenSums) {
+    struct Case {
+        int16_t fill;     // every position
+        int16_t last;     // position 63
+        int16_t want_last;
+    } cases[] = {
+        {0, 0, 1},        // sum 0
+        {0, 5, 5},        // odd
+        {0, 4, 5},        // even: bit 0 set
+        {0, -2, -1},
+        {1, 1, 0},        // 64 ones: even, bit 0 of the odd value cleared
+        {2047, 2047, 2046},  // 64 x 2047 passes 16 bits; the parity still counts
+        {-2048, 3, 3},
+    };
+    for (bool scalar : {true, false}) {
+        ForceScalarDsp(scalar);
+        for (const Case& c : cases) {
+            alignas(16) int16_t block[64];
+            for (int i = 0; i < 63; ++i) block[i] = c.fill;
+            block[63] = c.last;
+            slice.MismatchControl(block);
+            EXPECT_EQ(block[63], c.want_last) << c.fill << " " << c.last;
+            EXPECT_EQ(block[62], c.fill);
+        }
+    }
+    ForceScalarDsp(false);
+}
+
+}  // namespace
