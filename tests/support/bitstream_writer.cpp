@@ -71,8 +71,8 @@ const char* const kCodedBlockPattern[64] = {
 const char* const kMotionCode[17] = {
     "1",           "01",          "001",          "0001",         "0000 11",
     "0000 101",    "0000 100",    "0000 011",     "0000 0101 1",  "0000 0101 0",
-    "0000 0100 1", "0000 0100 011", "0000 0100 010", "0000 0100 001", "0000 0100 000",
-    "0000 0011 111", "0000 0011 110"};
+    "0000 0100 1", "0000 0100 01", "0000 0100 00", "0000 0011 11", "0000 0011 10",
+    "0000 0011 01", "0000 0011 00"};
 
 // Tables B-12 and B-13, dct_dc_size 0..11.
 const char* const kDcSizeLuma[12] = {"100", "00", "01", "101", "110", "1110", "11110",
@@ -602,9 +602,9 @@ void MpegWriter::CopyReferenceMacroblock(int mb_x, int mb_y) {
 void MpegWriter::EndPicture() {
     if (!in_picture_) return;
     in_picture_ = false;
-    if (pic_.picture_structure == 1 + !pic_.top_field_first) {
-        // the first field of a frame: the second field completes it
-        return;
+    if (pic_.picture_structure != 3) {
+        first_field_done_ = !first_field_done_;
+        if (first_field_done_) return;  // the second field completes the frame
     }
     if (pic_.picture_coding_type == kBPicture) {
         display_.push_back(current_);
@@ -621,6 +621,12 @@ void MpegWriter::SequenceEnd() {
     bits_.StartCode(0xB7);
     if (have_held_) display_.push_back(held_);
     have_held_ = false;
+}
+
+std::vector<std::pair<int, int>> CodedRunLevelPairs(bool table_one) {
+    std::vector<std::pair<int, int>> pairs;
+    for (const auto& entry : table_one ? TableOne() : TableZero()) pairs.push_back(entry.first);
+    return pairs;
 }
 
 BlockSpec FlatIntraBlock(int value, int intra_dc_precision) {

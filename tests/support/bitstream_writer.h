@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zrtest {
@@ -174,8 +175,13 @@ private:
     Matrix intra_w_, non_intra_w_, chroma_intra_w_, chroma_non_intra_w_;  // raster order
     Frame current_, reference_, held_;
     bool have_held_ = false;
+    bool first_field_done_ = false;  // a field picture waits for its second field
     std::vector<Frame> display_;
 };
+
+// The (run, level) pairs that have their own code in Table B-14 (table_one
+// false) or Table B-15 (true); every other pair needs the escape code.
+std::vector<std::pair<int, int>> CodedRunLevelPairs(bool table_one);
 
 // A DC-only intra block that reconstructs to the flat sample value `value`
 // (MPEG-2 or MPEG-1, at the given intra_dc_precision).

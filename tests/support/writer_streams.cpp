@@ -1,0 +1,408 @@
+// The streams of the test-support bitstream writer. Each targets syntax that
+// no encoder available here produces; the contents are deterministic.
+#include "support/writer_streams.h"
+
+#include <cstdio>
+#include <functional>
+
+namespace zrtest {
+namespace {
+
+// Deterministic pseudo-random numbers (a 32-bit LCG), so the streams never change.
+struct Lcg {
+    uint32_t state;
+    explicit Lcg(uint32_t seed) : state(seed) {}
+    int Next(int n) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(n));
+    }
+};
+
+SequenceSpec Mpeg2(int w, int h, int chroma_format = 1, bool progressive = true) {
+    SequenceSpec s;
+    s.horizontal_size = w;
+    s.vertical_size = h;
+    s.chroma_format = chroma_format;
+    s.progressive_sequence = progressive;
+    if (chroma_format != 1) s.profile_and_level = 0x82;  // 4:2:2 profile, High level
+    return s;
+}
+
+SequenceSpec Mpeg1(int w, int h) {
+    SequenceSpec s = Mpeg2(w, h);
+    s.mpeg1 = true;
+    return s;
+}
+
+WriterStream Finish(const std::string& name, MpegWriter& w, const SequenceSpec& s, bool exact) {
+    w.SequenceEnd();
+    WriterStream ws;
+    ws.name = name;
+    ws.bytes = w.Bytes();
+    ws.intended = w.Frames();
+    ws.horizontal_size = s.horizontal_size;
+    ws.vertical_size = s.vertical_size;
+    ws.chroma_format = s.mpeg1 ? 1 : s.chroma_format;
+    ws.intended_exact = exact;
+    return ws;
+}
+
+// A flat block of a value that varies with position, colour and picture.
+BlockSpec PatternBlock(int x, int y, int b, int picture, int precision) {
+    int value = 16 + (x * 53 + y * 31 + b * 17 + picture * 41) % 224;
+    return FlatIntraBlock(value, precision);
+}
+
+// A block with a DC and a few random AC coefficients of small level.
+BlockSpec TexturedBlock(Lcg& rng, int precision, int max_level = 6) {
+    BlockSpec block = FlatIntraBlock(40 + rng.Next(176), precision);
+    int pos = 1;
+    int count = 1 + rng.Next(5);
+    for (int i = 0; i < count; ++i) {
+        int run = rng.Next(i == 0 ? 3 : 10);
+        if (pos + run > 63) break;
+        int level = 1 + rng.Next(max_level);
+        block.coefficients.push_back({run, rng.Next(2) ? level : -level});
+        pos += run + 1;
+    }
+    return block;
+}
+
+PictureSpec IPicture(int temporal_reference = 0) {
+    PictureSpec p;
+    p.temporal_reference = temporal_reference;
+    return p;
+}
+
+Matrix Ramp(int start, int step) {
+    Matrix m;
+    for (int i = 0; i < 64; ++i) m[size_t(i)] = uint8_t(std::min(255, start + (i * step) / 4));
+    return m;
+}
+
+WriterStream DcPrecision(int precision) {
+    SequenceSpec s = Mpeg2(64, 48);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    for (int pic = 0; pic < 2; ++pic) {
+        PictureSpec p = IPicture(pic);
+        p.intra_dc_precision = precision;
+        w.Picture(p);
+        w.IntraPicture(4 + pic * 20, [&](int x, int y, int b) {
+            return PatternBlock(x, y, b, pic, precision);
+        });
+    }
+    return Finish("w-dc-precision-" + std::to_string(precision) + ".m2v", w, s, true);
+}
+
+// Every run/level pair of a coefficient table, with both signs, two per block,
+// after a DC of any value.
+WriterStream AllCodes(bool table_one) {
+    SequenceSpec s = Mpeg2(128, 64);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    PictureSpec p = IPicture();
+    p.intra_vlc_format = table_one;
+    p.alternate_scan = table_one;
+    p.intra_dc_precision = 3;
+    w.Picture(p);
+    std::vector<Coefficient> codes;
+    for (auto [run, level] : CodedRunLevelPairs(table_one)) {
+        codes.push_back({run, level});
+        codes.push_back({run, -level});
+    }
+    size_t next = 0;
+    Lcg rng(table_one ? 15 : 14);
+    w.IntraPicture(1, [&](int, int, int) {
+        BlockSpec block;
+        block.dc = rng.Next(2048);
+        int last = 0;  // scan position of the last coefficient
+        for (int i = 0; i < 2 && next < codes.size() && last + codes[next].run < 63; ++i) {
+            last += codes[next].run + 1;
+            block.coefficients.push_back(codes[next++]);
+        }
+        return block;
+    });
+    return Finish(table_one ? "w-all-codes-table-one.m2v" : "w-all-codes-table-zero.m2v", w, s,
+                  false);
+}
+
+// Escapes of every form with extreme levels. With an intra matrix of ones the
+// dequantised values stay in range; with the default matrix and large
+// quantiser scales (saturate) they are clipped to [-2048, 2047].
+WriterStream Escapes(bool mpeg1, bool saturate) {
+    SequenceSpec s = mpeg1 ? Mpeg1(64, 48) : Mpeg2(64, 48);
+    if (!saturate) s.intra_quantiser_matrix = Ramp(1, 0);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    const int extreme = mpeg1 ? 255 : 2047;
+    const std::vector<int> levels = mpeg1
+        ? std::vector<int>{255, -255, 128, -128, 127, -127, 1, -1, 200, -200, 41, -41}
+        : std::vector<int>{2047, -2047, 2046, -2046, 1, -1, 1024, -1024, 41, -41, 300, -300};
+    Lcg rng(mpeg1 ? 11 : 12);
+    for (int pic = 0; pic < 2; ++pic) {
+        w.Picture(IPicture(pic));
+        int n = 0;
+        const int code = saturate ? (pic ? 31 : 8) : (pic ? (mpeg1 ? 8 : 4) : 1);
+        w.IntraPicture(code, [&](int, int, int) {
+            BlockSpec block = FlatIntraBlock(64 + rng.Next(128), 0);
+            int level = levels[size_t(n) % levels.size()];
+            int run = n % 3 == 0 ? 62 : rng.Next(20);  // run 62: coefficient 63
+            block.coefficients.push_back({run, level});
+            if (run < 40) block.coefficients.push_back({rng.Next(20), (n & 1) ? extreme : -extreme});
+            block.force_escape = n % 4 == 1;  // escape also where a code exists
+            if (block.force_escape && run < 40) block.coefficients.push_back({0, 1});
+            ++n;
+            return block;
+        });
+    }
+    WriterStream ws = Finish(std::string(saturate ? "w-saturation" : "w-escapes") +
+                                 (mpeg1 ? ".m1v" : ".m2v"),
+                             w, s, false);
+    ws.saturates = saturate;
+    return ws;
+}
+
+// Interlaced 4:2:2 or 4:4:4 frame pictures with frame and field DCT.
+WriterStream ChromaFormat(int chroma_format) {
+    SequenceSpec s = Mpeg2(chroma_format == 3 ? 64 : 96, 64, chroma_format, false);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    Lcg rng{uint32_t(chroma_format)};
+    for (int pic = 0; pic < 3; ++pic) {
+        PictureSpec p = IPicture(pic);
+        p.progressive_frame = false;
+        p.frame_pred_frame_dct = pic == 0;
+        p.intra_dc_precision = pic;
+        p.intra_vlc_format = pic == 2;
+        w.Picture(p);
+        for (int y = 0; y < w.MbHeight(); ++y) {
+            w.Slice(y, 3 + y);
+            for (int x = 0; x < w.MbWidth(); ++x) {
+                MacroblockSpec mb;
+                mb.dct_type = pic > 0 && ((x + y) & 1);
+                for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(TexturedBlock(rng, pic));
+                w.Macroblock(mb);
+            }
+        }
+    }
+    return Finish(chroma_format == 3 ? "w-chroma-444.m2v" : "w-chroma-422.m2v", w, s, false);
+}
+
+WriterStream DPictures() {
+    SequenceSpec s = Mpeg1(80, 48);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    for (int pic = 0; pic < 3; ++pic) {
+        PictureSpec p;
+        p.picture_coding_type = kDPicture;
+        p.temporal_reference = pic;
+        w.Picture(p);
+        w.IntraPicture(8, [&](int x, int y, int b) { return PatternBlock(x, y, b, pic, 0); });
+    }
+    WriterStream ws = Finish("w-d-pictures.m1v", w, s, true);
+    ws.d_pictures = true;
+    return ws;
+}
+
+// Quantiser matrix extensions: in 4:2:2 all four matrices, carried over to
+// the next picture; one placed after user data, which must not be applied.
+WriterStream QuantMatrices(bool after_user_data, bool write_extension = true) {
+    SequenceSpec s = after_user_data ? Mpeg2(64, 48) : Mpeg2(64, 48, 2);
+    s.intra_quantiser_matrix = Ramp(8, 3);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    Lcg rng(after_user_data ? 21 : 22);
+    for (int pic = 0; pic < 2; ++pic) {
+        PictureSpec p = IPicture(pic);
+        if (pic == 0 && write_extension) {
+            QuantMatrixExtension q;
+            q.intra = Ramp(20, 5);
+            q.non_intra = Ramp(16, 2);
+            if (!after_user_data) {
+                q.chroma_intra = Ramp(12, 9);
+                q.chroma_non_intra = Ramp(30, 1);
+            }
+            p.quant_matrix_extension = q;
+            p.user_data_before_quant_matrix = after_user_data;
+        }
+        w.Picture(p);
+        w.IntraPicture(5, [&](int, int, int) { return TexturedBlock(rng, 0, 20); });
+    }
+    return Finish(after_user_data ? "w-quant-matrix-after-user-data.m2v" : "w-quant-matrices.m2v",
+                  w, s, false);
+}
+
+WriterStream NonLinearQuantiser() {
+    SequenceSpec s = Mpeg2(96, 48);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    PictureSpec p = IPicture();
+    p.q_scale_type = true;
+    w.Picture(p);
+    Lcg rng(31);
+    int code = 1;
+    for (int y = 0; y < w.MbHeight(); ++y) {
+        w.Slice(y, 31 - y);
+        for (int x = 0; x < w.MbWidth(); ++x) {
+            MacroblockSpec mb;
+            if ((x + y) % 2 == 1) mb.quantiser_scale_code = code = code % 31 + 1;
+            for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(TexturedBlock(rng, 0, 3));
+            w.Macroblock(mb);
+        }
+    }
+    return Finish("w-q-scale-type-1.m2v", w, s, false);
+}
+
+// More than 2800 lines: slices carry slice_vertical_position_extension.
+WriterStream Tall() {
+    SequenceSpec s = Mpeg2(32, 2832);
+    s.profile_and_level = 0x14;  // High profile, High level
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    w.Picture(IPicture());
+    w.IntraPicture(8, [](int x, int y, int b) { return PatternBlock(x, y, b, 0, 0); });
+    return Finish("w-tall-2832.m2v", w, s, true);
+}
+
+// Macroblock address escapes (increments above 33) and, in MPEG-1, stuffing;
+// skipped macroblocks in a P picture after an intra picture.
+WriterStream SkipsAndEscapes(bool mpeg1) {
+    SequenceSpec s = mpeg1 ? Mpeg1(816, 32) : Mpeg2(816, 32);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    w.Picture(IPicture(0));
+    w.IntraPicture(6, [](int x, int y, int b) { return PatternBlock(x, y, b, 0, 0); });
+    PictureSpec p;
+    p.picture_coding_type = kPPicture;
+    p.temporal_reference = 1;
+    p.f_code[0][0] = p.f_code[0][1] = 1;
+    w.Picture(p);
+    const int increments[2][4] = {{1, 40, 9, 1}, {1, 34, 1, 15}};  // reach column 50
+    for (int y = 0; y < 2; ++y) {
+        w.Slice(y, 6);
+        for (int i = 0; i < 4; ++i) {
+            MacroblockSpec mb;
+            mb.address_increment = increments[y][i];
+            mb.stuffing = mpeg1 ? i + y : 0;
+            for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(PatternBlock(i, y, b, 1, 0));
+            w.Macroblock(mb);
+        }
+    }
+    return Finish(mpeg1 ? "w-skips-escapes.m1v" : "w-skips-escapes.m2v", w, s, true);
+}
+
+// A slice with an invalid coefficient code ends there; the next slice and
+// the next picture decode normally. Also slices that start mid-row.
+WriterStream DamagedSlice() {
+    SequenceSpec s = Mpeg2(96, 64);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    for (int pic = 0; pic < 2; ++pic) {
+        w.Picture(IPicture(pic));
+        for (int y = 0; y < w.MbHeight(); ++y) {
+            for (int part = 0; part < 2; ++part) {
+                int first = part * 3;  // two slices per row, the second from column 3
+                w.Slice(y, 8, first);
+                for (int x = first; x < first + 3; ++x) {
+                    MacroblockSpec mb;
+                    for (int b = 0; b < w.BlockCount(); ++b)
+                        mb.blocks.push_back(PatternBlock(x, y, b, pic, 0));
+                    mb.damage_after_first_dc = pic == 0 && y == 1 && part == 0 && x == first + 1;
+                    w.Macroblock(mb);
+                    if (mb.damage_after_first_dc) break;
+                }
+            }
+        }
+    }
+    WriterStream ws = Finish("w-damaged-slice.m2v", w, s, true);
+    ws.damaged_mb_rows = {1};
+    return ws;
+}
+
+// Concealment motion vectors in an intra frame picture and in a pair of
+// intra field pictures (which also carry motion_vertical_field_select).
+WriterStream Concealment() {
+    SequenceSpec s = Mpeg2(64, 64, 1, false);
+    MpegWriter w(s);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    Lcg rng(41);
+    for (int pic = 0; pic < 3; ++pic) {
+        PictureSpec p = IPicture(pic == 0 ? 0 : 1);
+        p.concealment_motion_vectors = true;
+        p.progressive_frame = false;
+        p.f_code[0][0] = 1 + pic;
+        p.f_code[0][1] = 3;
+        p.picture_structure = pic == 0 ? 3 : pic;  // frame, then top and bottom field
+        p.top_field_first = pic == 0;  // always 0 in field pictures
+        w.Picture(p);
+        int rows = pic == 0 ? w.MbHeight() : w.MbHeight() / 2;
+        for (int y = 0; y < rows; ++y) {
+            w.Slice(y, 10);
+            for (int x = 0; x < w.MbWidth(); ++x) {
+                MacroblockSpec mb;
+                int range = 16 << (p.f_code[0][0] - 1);
+                // every motion_code in the frame picture, random ones in the fields
+                mb.concealment.delta[0] = pic == 0 ? (y * w.MbWidth() + x) * 2 - 16
+                                                   : rng.Next(2 * range) - range;
+                mb.concealment.delta[1] = rng.Next(64) - 32;
+                mb.concealment.field_select = rng.Next(2);
+                for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(PatternBlock(x, y, b, pic, 0));
+                w.Macroblock(mb);
+            }
+        }
+    }
+    return Finish("w-concealment-fields.m2v", w, s, true);
+}
+
+}  // namespace
+
+std::vector<WriterStream> MakeWriterStreams() {
+    std::vector<WriterStream> all;
+    for (int p = 0; p < 4; ++p) all.push_back(DcPrecision(p));
+    all.push_back(AllCodes(false));
+    all.push_back(AllCodes(true));
+    for (bool saturate : {false, true}) {
+        all.push_back(Escapes(false, saturate));
+        all.push_back(Escapes(true, saturate));
+    }
+    all.push_back(ChromaFormat(2));
+    all.push_back(ChromaFormat(3));
+    all.push_back(DPictures());
+    all.push_back(QuantMatrices(false));
+    all.push_back(QuantMatrices(true));
+    all.back().peer_bytes = QuantMatrices(true, false).bytes;
+    all.push_back(NonLinearQuantiser());
+    all.push_back(Tall());
+    all.push_back(SkipsAndEscapes(true));
+    all.push_back(SkipsAndEscapes(false));
+    all.push_back(DamagedSlice());
+    all.push_back(Concealment());
+    return all;
+}
+
+std::vector<std::string> WriteWriterStreams(const std::string& dir) {
+    std::vector<std::string> paths;
+    for (const WriterStream& ws : MakeWriterStreams()) {
+        std::string path = dir + "/" + ws.name;
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(ws.bytes.data(), 1, ws.bytes.size(), f);
+            std::fclose(f);
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+}  // namespace zrtest
