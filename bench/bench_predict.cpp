@@ -1,0 +1,90 @@
+// Prediction kernel microbenchmarks: every kernel in its scalar (_c) and SSE2
+// (_sse2) version, on 16-sample (luma) and 8-sample (chroma) areas of 8 rows
+// read from scattered, unaligned positions of a 720x592 reference frame, as
+// the frame-based areas of a frame picture use them.
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "slice/dsp.h"
+
+namespace {
+
+constexpr int kWidth = 720, kHeight = 592, kAreas = 256;
+
+struct Tables {
+    PredictDsp scalar, vector;
+    bool sse2;
+    Tables() : sse2(HaveSse2()) { InitPredictDsp(&scalar, &vector, sse2); }
+};
+
+const Tables& GetTables() {
+    static const Tables tables;
+    return tables;
+}
+
+struct Frames {
+    std::vector<uint8_t> reference;
+    uint8_t* output;
+    std::vector<int> source_offsets, dest_offsets;
+    Frames() : reference(size_t(kWidth) * kHeight) {
+        output = static_cast<uint8_t*>(aligned_alloc(16, size_t(kWidth) * kHeight));
+        uint32_t state = 7;
+        auto next = [&state]() {
+            state = state * 1664525u + 1013904223u;
+            return state >> 8;
+        };
+        for (uint8_t& s : reference) s = uint8_t(next());
+        for (int i = 0; i < kWidth * kHeight; ++i) output[i] = uint8_t(next());
+        for (int i = 0; i < kAreas; ++i) {
+            // Any source column; destination rows at multiples of 16 bytes.
+            const int sx = int(next() % (kWidth - 17)), sy = int(next() % (kHeight - 18));
+            const int dx = 16 * int(next() % (kWidth / 16 - 1)), dy = int(next() % (kHeight - 17));
+            source_offsets.push_back(sy * kWidth + sx);
+            dest_offsets.push_back(dy * kWidth + dx);
+        }
+    }
+};
+
+void RunPredict(benchmark::State& state, bool vector, int kernel) {
+    static const Frames frames;
+    const Tables& tables = GetTables();
+    if (vector && !tables.sse2) {
+        state.SkipWithError("no SSE2");
+        return;
+    }
+    const PredictFn fn = (vector ? tables.vector : tables.scalar).predict[kernel];
+    const int width = int(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i < kAreas; ++i)
+            fn(frames.reference.data() + frames.source_offsets[size_t(i)],
+               frames.output + frames.dest_offsets[size_t(i)], width, 8, kWidth, 2 * kWidth);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kAreas);
+    state.SetBytesProcessed(state.iterations() * kAreas * width * 8);
+}
+
+}  // namespace
+
+namespace bench {
+
+#define ZR_PREDICT_BENCH(name)                                                          \
+    void name##_c(benchmark::State& state) { RunPredict(state, false, k##name); }     \
+    BENCHMARK(name##_c)->Arg(16)->Arg(8);                                             \
+    void name##_sse2(benchmark::State& state) { RunPredict(state, true, k##name); }   \
+    BENCHMARK(name##_sse2)->Arg(16)->Arg(8);
+
+ZR_PREDICT_BENCH(PredCopy)
+ZR_PREDICT_BENCH(PredCopyAvg)
+ZR_PREDICT_BENCH(PredHalfV)
+ZR_PREDICT_BENCH(PredHalfVAvg)
+ZR_PREDICT_BENCH(PredHalfH)
+ZR_PREDICT_BENCH(PredHalfHAvg)
+ZR_PREDICT_BENCH(PredHalfHV)
+ZR_PREDICT_BENCH(PredHalfHVAvg)
+
+}  // namespace bench
