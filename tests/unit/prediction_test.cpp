@@ -62,9 +62,13 @@ private:
 };
 
 // A sample of one plane at a half-sample position, addressed as a frame
-// (mul 1) or as the field of the given parity (mul 2).
-uint8_t Interp(const uint8_t* plane, int L, int mul, int parity, int hx, int hy) {
-    auto s = [&](int u, int v) { return int{plane[(int64_t{v} * mul + parity) * L + u]}; };
+// (mul 1) or as the field of the given parity (mul 2). Samples outside the
+// plane read as 0 (the decoder skips such areas; the tests do not use them).
+uint8_t Interp(const uint8_t* plane, int64_t size, int L, int mul, int parity, int hx, int hy) {
+    auto s = [&](int u, int v) {
+        const int64_t at = (int64_t{v} * mul + parity) * L + u;
+        return at >= 0 && at < size ? int{plane[at]} : 0;
+    };
     const int u = hx >> 1, v = hy >> 1;
     const bool xh = hx & 1, yh = hy & 1;
     if (xh && yh) return Avg4(s(u, v), s(u + 1, v), s(u, v + 1), s(u + 1, v + 1));
@@ -168,7 +172,7 @@ std::vector<uint8_t> PredictionTest::Expected(int c, const Picture& p, int x, in
     // One prediction of sample (X, Y) (Y in lines of the addressing).
     auto one = [&](const uint8_t* ref, int mul, int select, int X, int Y, int vx, int vy) {
         const int cvx = sub_x ? vx / 2 : vx, cvy = sub_y ? vy / 2 : vy;
-        return int{Interp(ref, l, mul, select, 2 * X + cvx, 2 * Y + cvy)};
+        return int{Interp(ref, out_->size(c), l, mul, select, 2 * X + cvx, 2 * Y + cvy)};
     };
     for (int j = 0; j < bh; ++j) {
         for (int i = 0; i < bw; ++i) {
