@@ -149,6 +149,13 @@ WriterStream Escapes(bool mpeg1, bool saturate) {
         const int code = saturate ? (pic ? 31 : 8) : (pic ? (mpeg1 ? 8 : 4) : 1);
         w.IntraPicture(code, [&](int, int, int) {
             BlockSpec block = FlatIntraBlock(64 + rng.Next(128), 0);
+            if (saturate) {
+                // One coefficient beyond the range in each block: the
+                // transform then stays within the range of its inputs.
+                block.coefficients.push_back({rng.Next(63), rng.Next(2) ? extreme : -extreme});
+                block.force_escape = n++ % 2;
+                return block;
+            }
             int level = levels[size_t(n) % levels.size()];
             int run = n % 3 == 0 ? 62 : rng.Next(20);  // run 62: coefficient 63
             block.coefficients.push_back({run, level});

@@ -1,0 +1,175 @@
+// zrdec against peer decoders on every stream, frame by frame in display
+// order. FFmpeg (-idct xvid, whose inverse DCT is ours) is the peer; libmpeg2's
+// mpeg2dec decodes D pictures, which FFmpeg does not; writer streams whose
+// coefficients saturate are checked against the writer's intended frames,
+// because FFmpeg does not saturate dequantised coefficients.
+//
+// Intra (I and D) frames must be identical sample for sample. Predicted
+// frames are reported; with ZR_COMPARE_ALL_FRAMES=1 they must be identical
+// too. Per stream the test prints the frame counts, the lowest and mean luma
+// PSNR, the identical frames by type and the largest difference.
+//
+// With ZR_MATCH_LOG=FILE, each stream whose every frame is identical to the
+// peer's gets a line "MD5 REF" (zrdec's -o x.md5 output) appended to FILE;
+// tools/update_regression_md5.sh builds the regression table from it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "support/peer_decoders.h"
+#include "support/stream_catalog.h"
+
+namespace zrtest {
+namespace {
+
+bool EnvIs(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::string(v) == value;
+}
+
+// Writer frames cropped to the display size, as a decoder writes them.
+RawVideo IntendedVideo(const WriterStream& ws, const StreamFacts& facts) {
+    RawVideo v;
+    for (const Frame& fr : ws.intended) {
+        std::vector<uint8_t> out;
+        for (int p = 0; p < 3; ++p) {
+            int w = p ? facts.ChromaWidth() : facts.width;
+            int h = p ? facts.ChromaHeight() : facts.height;
+            int stride = p ? fr.chroma_width : fr.width;
+            for (int y = 0; y < h; ++y)
+                out.insert(out.end(), fr.plane[p].begin() + size_t(y) * stride,
+                           fr.plane[p].begin() + size_t(y) * stride + w);
+        }
+        v.frames.push_back(std::move(out));
+    }
+    return v;
+}
+
+struct TypeStats {
+    int frames = 0, identical = 0;
+};
+
+class PeerCompare : public ::testing::TestWithParam<CatalogStream> {};
+
+TEST_P(PeerCompare, FramesMatchPeer) {
+    const CatalogStream& s = GetParam();
+    const std::vector<uint8_t> bytes = [&] {
+        std::ifstream in(s.path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    const StreamFacts facts = ParseStreamFacts(bytes);
+    ASSERT_TRUE(facts.valid) << s.ref << ": no sequence header or picture found";
+
+    const bool all_d = facts.display_types.find_first_not_of('D') == std::string::npos;
+    const bool saturates = s.writer && s.writer->saturates;
+    const char* peer_name = saturates ? "writer" : all_d ? "mpeg2dec" : "ffmpeg";
+    if (!saturates && !HaveProgram(peer_name)) {
+        if (EnvIs("CI", "true")) FAIL() << peer_name << " is not installed (required when CI=true)";
+        GTEST_SKIP() << peer_name << " is not installed: no peer to compare " << s.ref << " with";
+    }
+
+    TempDir work;
+    ASSERT_FALSE(work.Path().empty());
+    std::string log;
+    RawVideo zr, peer;
+    const bool zr_ok = DecodeWithZrdec(s.path, facts, work.Path(), &zr, &log);
+    EXPECT_TRUE(zr_ok) << s.ref << ": " << log.substr(0, 2000);
+    const std::string peer_input = s.peer_path.empty() ? s.path : s.peer_path;
+    if (saturates) {
+        peer = IntendedVideo(*s.writer, facts);
+    } else if (all_d) {
+        ASSERT_TRUE(DecodeWithMpeg2dec(peer_input, facts, work.Path(), &peer, &log))
+            << s.ref << ": mpeg2dec failed: " << log.substr(0, 2000);
+    } else {
+        ASSERT_TRUE(DecodeWithFfmpeg(peer_input, facts, work.Path(), &peer, &log))
+            << s.ref << ": ffmpeg failed: " << log.substr(0, 2000);
+    }
+
+    // FFmpeg leaves out leading B frames that have no forward reference;
+    // zrdec decodes them from a black substitute. Compare the frames both give.
+    const int nz = int(zr.frames.size()), np = int(peer.frames.size());
+    int skip = 0;
+    if (nz > np && nz - np <= facts.leading_b) skip = nz - np;
+    if (zr_ok) {
+        EXPECT_EQ(nz - skip, np) << s.ref << ": zrdec gives " << nz << " frames, " << peer_name
+                                 << " " << np << " (leading B frames: " << facts.leading_b << ")";
+        EXPECT_EQ(size_t(nz), facts.display_types.size())
+            << s.ref << ": zrdec's frame count differs from the stream's frame count";
+    }
+
+    const bool gate_all = EnvIs("ZR_COMPARE_ALL_FRAMES", "1");
+    const int tolerance = saturates ? 1 : 0;  // the writer's transform is not ours
+    const std::vector<int> skip_rows = s.writer ? s.writer->damaged_mb_rows : std::vector<int>{};
+    std::map<char, TypeStats> stats;
+    double psnr_min = 99, psnr_sum = 0;
+    int max_diff = 0, compared = 0;
+    std::string first_diff;
+    for (int i = 0; i + skip < nz && i < np; ++i) {
+        const int z = i + skip;
+        const char type = size_t(z) < facts.display_types.size() ? facts.display_types[size_t(z)] : '?';
+        FrameDiff d = CompareFrame(zr.frames[size_t(z)], peer.frames[size_t(i)], facts, skip_rows);
+        ++compared;
+        ++stats[type].frames;
+        stats[type].identical += d.identical;
+        psnr_min = std::min(psnr_min, d.psnr_y);
+        psnr_sum += d.psnr_y;
+        max_diff = std::max(max_diff, d.max_diff);
+        const int mb_lines = d.first_plane == 0 || facts.chroma_format != 1 ? 16 : 8;
+        const int mb_cols = d.first_plane == 0 || facts.chroma_format == 3 ? 16 : 8;
+        char where[160];
+        std::snprintf(where, sizeof where,
+                      "frame %d (%c), plane %c at (%d,%d), macroblock (%d,%d), largest difference %d", z,
+                      type, "YUV"[std::max(0, d.first_plane)], d.first_x, d.first_y, d.first_x / mb_cols,
+                      d.first_y / mb_lines, d.max_diff);
+        if (!d.identical && first_diff.empty()) first_diff = where;
+        const bool gated = gate_all || type == 'I' || type == 'D';
+        if (gated) {
+            EXPECT_LE(d.max_diff, tolerance) << s.ref << ": differs from " << peer_name << " in " << where;
+        }
+        // Streams the writer made of DC-only blocks have one right answer.
+        if (gated && s.writer && s.writer->intended_exact && size_t(z) < s.writer->intended.size()) {
+            RawVideo intended = IntendedVideo(*s.writer, facts);
+            FrameDiff e = CompareFrame(zr.frames[size_t(z)], intended.frames[size_t(z)], facts, skip_rows);
+            EXPECT_TRUE(e.identical) << s.ref << ": frame " << z << " differs from the intended picture at ("
+                                     << e.first_x << "," << e.first_y << ") of plane " << e.first_plane;
+        }
+    }
+
+    std::string by_type;
+    for (auto& [type, t] : stats)
+        by_type += std::string(" ") + type + " " + std::to_string(t.identical) + "/" + std::to_string(t.frames);
+    std::printf("[ peer     ] %s vs %s: frames zrdec %d, peer %d%s; identical%s; PSNR-Y min %.2f mean %.2f dB;"
+                " largest difference %d%s%s\n",
+                s.ref.c_str(), peer_name, nz, np,
+                skip ? (" (" + std::to_string(skip) + " leading B not in peer)").c_str() : "",
+                by_type.c_str(), compared ? psnr_min : 0.0, compared ? psnr_sum / compared : 0.0, max_diff,
+                first_diff.empty() ? "" : "; first difference: ", first_diff.c_str());
+
+    const char* match_log = std::getenv("ZR_MATCH_LOG");
+    if (match_log && *match_log && zr_ok && first_diff.empty() && compared == nz && nz == np && nz > 0) {
+        const std::string md5 = work.Path() + "/zrdec.md5";
+        std::string out;
+        if (RunCommand(ShellQuote(ZRDEC_PATH) + " -q -o " + ShellQuote(md5) + " " + ShellQuote(s.path),
+                       &out) == 0) {
+            std::ifstream in(md5);
+            std::string sum;
+            in >> sum;
+            if (std::FILE* f = std::fopen(match_log, "a")) {
+                std::fprintf(f, "%s  %s\n", sum.c_str(), s.ref.c_str());
+                std::fclose(f);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PeerCompare, ::testing::ValuesIn(AllTestStreams()),
+                         [](const ::testing::TestParamInfo<CatalogStream>& info) {
+                             return TestNameOf(info.param.ref);
+                         });
+
+}  // namespace
+}  // namespace zrtest

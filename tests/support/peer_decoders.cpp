@@ -1,0 +1,279 @@
+// Stream facts, peer decoder runs and frame comparison for the stream tests.
+#include "support/peer_decoders.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace zrtest {
+
+// ---- stream facts ---------------------------------------------------------------
+
+namespace {
+
+// Bits of the bytes after a start code.
+struct Bits {
+    const uint8_t* p;
+    size_t size;
+    size_t bit = 0;
+    uint32_t Get(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit) {
+            size_t byte = bit >> 3;
+            v = (v << 1) | (byte < size ? (p[byte] >> (7 - (bit & 7))) & 1 : 0);
+        }
+        return v;
+    }
+};
+
+struct CodedPicture {
+    int type = 0;
+    int structure = 3;
+};
+
+char FrameType(const CodedPicture& a, const CodedPicture* b) {
+    static const char kNames[] = "?IPBD";
+    if (!b) return kNames[a.type & 7 ? (a.type < 5 ? a.type : 0) : 0];
+    if (a.type == 1 && b->type == 1) return 'I';
+    if (a.type == 3 || b->type == 3) return 'B';
+    return 'P';
+}
+
+}  // namespace
+
+StreamFacts ParseStreamFacts(const std::vector<uint8_t>& s) {
+    StreamFacts f;
+    std::vector<CodedPicture> pictures;
+    bool have_sequence = false;
+    for (size_t i = 0; i + 4 <= s.size(); ++i) {
+        if (s[i] || s[i + 1] || s[i + 2] != 1) continue;
+        const uint8_t code = s[i + 3];
+        Bits b{s.data() + i + 4, s.size() - i - 4};
+        if (code == 0xB3 && !have_sequence) {
+            f.width = int(b.Get(12));
+            f.height = int(b.Get(12));
+            f.mpeg1 = true;
+            f.chroma_format = 1;
+            have_sequence = true;
+        } else if (code == 0xB5) {
+            int id = int(b.Get(4));
+            if (id == 1 && f.mpeg1 && pictures.empty()) {  // sequence extension
+                f.mpeg1 = false;
+                b.Get(8);   // profile_and_level_indication
+                b.Get(1);   // progressive_sequence
+                f.chroma_format = int(b.Get(2));
+                f.width |= int(b.Get(2)) << 12;
+                f.height |= int(b.Get(2)) << 12;
+            } else if (id == 8 && !pictures.empty()) {  // picture coding extension
+                b.Get(16);  // f_codes
+                b.Get(2);   // intra_dc_precision
+                pictures.back().structure = int(b.Get(2));
+            }
+        } else if (code == 0x00) {
+            b.Get(10);  // temporal_reference
+            pictures.push_back({int(b.Get(3)), 3});
+        }
+        i += 3;
+    }
+    // Pair field pictures into frames, then reorder as a decoder shows them:
+    // a B frame at once, a reference frame when the next one arrives.
+    std::string coded;
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        if (pictures[k].structure != 3 && k + 1 < pictures.size() &&
+            pictures[k + 1].structure != 3) {
+            coded += FrameType(pictures[k], &pictures[k + 1]);
+            ++k;
+        } else {
+            coded += FrameType(pictures[k], nullptr);
+        }
+    }
+    char held = 0;
+    for (char t : coded) {
+        if (t == 'B') {
+            f.display_types += t;
+            continue;
+        }
+        if (held) f.display_types += held;
+        held = t;
+    }
+    if (held) f.display_types += held;
+    while (size_t(f.leading_b) < f.display_types.size() && f.display_types[size_t(f.leading_b)] == 'B')
+        ++f.leading_b;
+    f.valid = have_sequence && f.width > 0 && f.height > 0 && !pictures.empty();
+    return f;
+}
+
+// ---- processes and files ------------------------------------------------------
+
+bool LoadRawVideo(const std::string& path, const StreamFacts& facts, RawVideo* out) {
+    out->frames.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const size_t n = facts.FrameBytes();
+    for (;;) {
+        std::vector<uint8_t> frame(n);
+        in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(n));
+        size_t got = size_t(in.gcount());
+        if (got == n) {
+            out->frames.push_back(std::move(frame));
+            continue;
+        }
+        return got == 0;
+    }
+}
+
+std::string ShellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int RunCommand(const std::string& command, std::string* log) {
+    std::string full = "( " + command + " ) 2>&1";
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return -1;
+    char buffer[4096];
+    size_t n;
+    std::string text;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    int status = pclose(p);
+    if (log) *log = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool HaveProgram(const std::string& name) {
+    return RunCommand("command -v " + ShellQuote(name) + " >/dev/null", nullptr) == 0;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zr_streams_XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) RunCommand("rm -rf " + ShellQuote(path_), nullptr);
+}
+
+bool DecodeWithZrdec(const std::string& stream, const StreamFacts& facts, const std::string& work,
+                     RawVideo* out, std::string* log) {
+#ifdef ZRDEC_PATH
+    const std::string zrdec = ZRDEC_PATH;
+#else
+    const std::string zrdec = "zrdec";
+#endif
+    const std::string yuv = work + "/zrdec.yuv";
+    std::remove(yuv.c_str());
+    int rc = RunCommand(ShellQuote(zrdec) + " -q -o " + ShellQuote(yuv) + " " + ShellQuote(stream), log);
+    if (rc != 0) {
+        *log = "zrdec exit status " + std::to_string(rc) + ": " + *log;
+        if (!LoadRawVideo(yuv, facts, out)) out->frames.clear();
+        return false;
+    }
+    if (!LoadRawVideo(yuv, facts, out)) {
+        *log = "zrdec output is not a whole number of " + std::to_string(facts.FrameBytes()) +
+               "-byte frames";
+        return false;
+    }
+    return true;
+}
+
+bool DecodeWithFfmpeg(const std::string& stream, const StreamFacts& facts, const std::string& work,
+                      RawVideo* out, std::string* log) {
+    const char* pix_fmt = facts.chroma_format == 3 ? "yuv444p"
+                        : facts.chroma_format == 2 ? "yuv422p"
+                                                   : "yuv420p";
+    const std::string yuv = work + "/ffmpeg.yuv";
+    // -fps_mode passthrough: one output frame per decoded frame, never a
+    // duplicate for the timestamps of repeat_first_field or a frame rate.
+    int rc = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -idct xvid "
+                        "-flags +bitexact -f mpegvideo -i " + ShellQuote(stream) +
+                            " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt + " -y " +
+                            ShellQuote(yuv),
+                        log);
+    if (rc != 0) return false;
+    return LoadRawVideo(yuv, facts, out);
+}
+
+bool DecodeWithMpeg2dec(const std::string& stream, const StreamFacts& facts,
+                        const std::string& work, RawVideo* out, std::string* log) {
+    // -o pgmpipe: per frame a PGM of the coded width whose first two thirds
+    // are Y and whose last third holds, per line, a Cb line then a Cr line.
+    // Only 4:2:0 is laid out so.
+    const std::string pgm = work + "/mpeg2dec.pgm";
+    int rc = RunCommand("mpeg2dec -o pgmpipe " + ShellQuote(stream) + " 2>/dev/null > " + ShellQuote(pgm), log);
+    if (rc != 0 || facts.chroma_format != 1) return false;
+    std::ifstream in(pgm, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out->frames.clear();
+    size_t pos = 0;
+    while (pos < data.size()) {
+        int w = 0, h = 0, maxval = 0, consumed = 0;
+        std::string head(reinterpret_cast<const char*>(data.data() + pos),
+                         std::min<size_t>(64, data.size() - pos));
+        if (std::sscanf(head.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return false;
+        pos += size_t(consumed) + 1;
+        const int yh = h * 2 / 3;
+        if (w < facts.width || yh < facts.height || pos + size_t(w) * h > data.size()) return false;
+        const uint8_t* img = data.data() + pos;
+        std::vector<uint8_t> frame;
+        frame.reserve(facts.FrameBytes());
+        for (int y = 0; y < facts.height; ++y)
+            frame.insert(frame.end(), img + size_t(y) * w, img + size_t(y) * w + facts.width);
+        for (int c = 0; c < 2; ++c) {
+            for (int y = 0; y < facts.ChromaHeight(); ++y) {
+                const uint8_t* row = img + size_t(yh + y) * w + size_t(c) * (w / 2);
+                frame.insert(frame.end(), row, row + facts.ChromaWidth());
+            }
+        }
+        out->frames.push_back(std::move(frame));
+        pos += size_t(w) * h;
+    }
+    return true;
+}
+
+// ---- comparison ---------------------------------------------------------------
+
+FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                       const StreamFacts& facts, const std::vector<int>& skip_mb_rows) {
+    FrameDiff d;
+    const int widths[3] = {facts.width, facts.ChromaWidth(), facts.ChromaWidth()};
+    const int heights[3] = {facts.height, facts.ChromaHeight(), facts.ChromaHeight()};
+    size_t offset = 0;
+    double sse_y = 0;
+    size_t count_y = 0;
+    for (int p = 0; p < 3; ++p) {
+        const int mb_lines = p == 0 || facts.chroma_format != 1 ? 16 : 8;
+        for (int y = 0; y < heights[p]; ++y) {
+            bool skipped = false;
+            for (int r : skip_mb_rows) skipped |= y / mb_lines == r;
+            for (int x = 0; x < widths[p]; ++x) {
+                size_t i = offset + size_t(y) * widths[p] + x;
+                if (skipped || i >= a.size() || i >= b.size()) continue;
+                int diff = std::abs(int(a[i]) - int(b[i]));
+                if (p == 0) {
+                    sse_y += double(diff) * diff;
+                    ++count_y;
+                }
+                if (!diff) continue;
+                if (d.identical) {
+                    d.identical = false;
+                    d.first_plane = p;
+                    d.first_x = x;
+                    d.first_y = y;
+                }
+                d.max_diff = std::max(d.max_diff, diff);
+            }
+        }
+        offset += size_t(widths[p]) * heights[p];
+    }
+    if (sse_y > 0) d.psnr_y = 10.0 * std::log10(255.0 * 255.0 * double(count_y) / sse_y);
+    return d;
+}
+
+}  // namespace zrtest

@@ -1,0 +1,86 @@
+// Test support for whole-stream comparisons: the facts of a stream that a
+// comparison needs (size, chroma format, picture types in display order),
+// running zrdec and the peer decoders (FFmpeg, libmpeg2's mpeg2dec) as
+// separate processes, and comparing their raw planar frames.
+#ifndef ZR_TESTS_SUPPORT_PEER_DECODERS_H
+#define ZR_TESTS_SUPPORT_PEER_DECODERS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zrtest {
+
+struct StreamFacts {
+    bool valid = false;
+    bool mpeg1 = false;
+    int width = 0, height = 0;  // horizontal_size, vertical_size of the first sequence
+    int chroma_format = 1;
+    // Frame types in display order: 'I', 'P', 'B', 'D'. A frame of two field
+    // pictures is 'I' only when both fields are I pictures, 'B' when they are
+    // B pictures, 'P' otherwise.
+    std::string display_types;
+    // B frames shown before the first reference frame (an open GOP at the
+    // start); FFmpeg drops them when it has no forward reference.
+    int leading_b = 0;
+    int ChromaWidth() const { return chroma_format == 3 ? width : (width + 1) / 2; }
+    int ChromaHeight() const { return chroma_format == 1 ? (height + 1) / 2 : height; }
+    size_t FrameBytes() const {
+        return size_t(width) * height + 2 * size_t(ChromaWidth()) * ChromaHeight();
+    }
+};
+
+StreamFacts ParseStreamFacts(const std::vector<uint8_t>& stream);
+
+// Raw planar frames (Y, Cb, Cr each cropped to the display size), as one
+// buffer per frame.
+struct RawVideo {
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+// Splits a raw planar file into frames of facts.FrameBytes(); a trailing
+// partial frame is dropped (and reported through the return value false).
+bool LoadRawVideo(const std::string& path, const StreamFacts& facts, RawVideo* out);
+
+// True when `name` is an executable on PATH.
+bool HaveProgram(const std::string& name);
+// Runs a shell command; returns its exit status; its combined output goes to *log.
+int RunCommand(const std::string& command, std::string* log);
+std::string ShellQuote(const std::string& s);
+
+// A fresh temporary directory, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Each decoder writes into `work` and fills *out; false with *log on failure.
+bool DecodeWithZrdec(const std::string& stream, const StreamFacts& facts, const std::string& work,
+                     RawVideo* out, std::string* log);
+bool DecodeWithFfmpeg(const std::string& stream, const StreamFacts& facts, const std::string& work,
+                      RawVideo* out, std::string* log);
+bool DecodeWithMpeg2dec(const std::string& stream, const StreamFacts& facts,
+                        const std::string& work, RawVideo* out, std::string* log);
+
+struct FrameDiff {
+    bool identical = true;
+    int max_diff = 0;       // over all planes
+    double psnr_y = 99.0;   // luma PSNR in dB, 99 for identical luma
+    int first_x = -1, first_y = -1, first_plane = -1;  // first differing sample
+};
+
+// Compares two frames of the same facts; rows of macroblocks listed in
+// skip_mb_rows (16 luma lines each) are left out of the comparison.
+FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                       const StreamFacts& facts, const std::vector<int>& skip_mb_rows = {});
+
+}  // namespace zrtest
+
+#endif  // ZR_TESTS_SUPPORT_PEER_DECODERS_H
