@@ -65,8 +65,9 @@ void PictureCodingExtension(Bits& b, int structure, int top_field_first) {
 
 void Slice(Bits& b, int row) { b.StartCode(static_cast<uint8_t>(row)).Put(0x55AA55, 24); }
 
-std::vector<EsUnit> ReadAll(const std::vector<uint8_t>& bytes, std::string* error = nullptr) {
-    EsReader reader("synthetic.m2v", bytes);
+// Picture units point into the reader's bytes: keep the reader while they
+// are used.
+std::vector<EsUnit> ReadAll(EsReader& reader, std::string* error = nullptr) {
     std::vector<EsUnit> units;
     EsUnit unit;
     int got;
@@ -74,6 +75,14 @@ std::vector<EsUnit> ReadAll(const std::vector<uint8_t>& bytes, std::string* erro
         units.push_back(unit);
     if (error)
         *error = got < 0 ? reader.error() : "";
+    return units;
+}
+
+std::vector<EsUnit> ReadAll(const std::vector<uint8_t>& bytes, std::string* error = nullptr) {
+    EsReader reader("synthetic.m2v", bytes);
+    std::vector<EsUnit> units = ReadAll(reader, error);
+    for (EsUnit& unit : units)
+        unit.data = nullptr;
     return units;
 }
 
@@ -149,7 +158,8 @@ TEST(ZrdecEsReader, SplitsPictures) {
     b.StartCode(0xB7);
 
     std::string error;
-    std::vector<EsUnit> units = ReadAll(b.bytes, &error);
+    EsReader reader("synthetic.m2v", b.bytes);
+    std::vector<EsUnit> units = ReadAll(reader, &error);
     EXPECT_EQ(error, "");
     ASSERT_EQ(units.size(), 3u);
     EXPECT_EQ(units[0].kind, EsUnit::kSequence);

@@ -70,9 +70,13 @@ TEST(ZrdecOutput, WritersAgreeOnTheSample) {
     zrdec_test::CliResult raw_piped = RunZrdec({"-q", "--muxer", "yuv", "-o", "-", sample});
     EXPECT_TRUE(raw_piped.out == yuv);
 
-    std::string md5 = Decode(sample, ".md5");
-    if (md5.empty())
+    std::string md5_path = TempPath("out.md5");
+    zrdec_test::CliResult r = RunZrdec({"-q", "-o", md5_path, sample});
+    if (r.status == 1 && r.err.find("without MD5 support") != std::string::npos)
         GTEST_SKIP() << "zrdec built without the md5 writer";
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string md5 = ReadFileBytes(md5_path);
+    remove(md5_path.c_str());
     std::string yuv_path = TempPath("check.yuv");
     zrdec_test::WriteFileBytes(yuv_path, yuv);
     zrdec_test::CliResult sum = zrdec_test::RunShell("md5sum < " + zrdec_test::Quote(yuv_path));
