@@ -146,7 +146,10 @@ WriterStream Escapes(bool mpeg1, bool saturate) {
     for (int pic = 0; pic < 2; ++pic) {
         w.Picture(IPicture(pic));
         int n = 0;
-        const int code = saturate ? (pic ? 31 : 8) : (pic ? (mpeg1 ? 8 : 4) : 1);
+        // MPEG-1: 2 * quantiser_scale * W of at least 16, so that no level
+        // dequantises to 0. (ISO/IEC 11172-2 keeps such a coefficient 0;
+        // FFmpeg and mpeg2dec both make it odd, so no peer would agree.)
+        const int code = saturate ? (pic ? 31 : 8) : mpeg1 ? (pic ? 16 : 8) : (pic ? 4 : 1);
         w.IntraPicture(code, [&](int, int, int) {
             BlockSpec block = FlatIntraBlock(64 + rng.Next(128), 0);
             if (saturate) {
