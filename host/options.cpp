@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <getopt.h>
 #include <stdlib.h>
@@ -18,6 +19,8 @@ const char kUsage[] =
     "                      '-' writes y4m to standard output\n"
     "      --muxer NAME    output type regardless of the extension: y4m, yuv, md5, null\n"
     "      --frames N      stop after N frames\n"
+    "      --verify MD5    compare the MD5 of the frames with MD5 (32 hex digits);\n"
+    "                      exit status 0 when equal, 1 otherwise\n"
     "      --info          print the stream's geometry and picture counts instead\n"
     "      --module PATH   decoder module to load (default: " ZR_MODULE_NAME
     " beside zrdec)\n"
@@ -26,7 +29,7 @@ const char kUsage[] =
     "\n"
     "Frames are cropped to the picture size. Errors go to standard error, exit status 1.\n";
 
-enum { kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule };
+enum { kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify };
 
 const struct option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -34,6 +37,7 @@ const struct option kLongOptions[] = {
     {"frames", required_argument, nullptr, kOptFrames},
     {"info", no_argument, nullptr, kOptInfo},
     {"module", required_argument, nullptr, kOptModule},
+    {"verify", required_argument, nullptr, kOptVerify},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -54,6 +58,14 @@ bool ParseCount(const char* text, uint64_t& value) {
         return false;
     value = parsed;
     return true;
+}
+
+bool IsMd5(const char* text) {
+    size_t n = 0;
+    for (; text[n]; ++n)
+        if (!isxdigit(static_cast<unsigned char>(text[n])))
+            return false;
+    return n == 32;
 }
 
 }  // namespace
@@ -89,6 +101,14 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         case kOptModule:
             o.module = optarg;
             break;
+        case kOptVerify:
+            if (!IsMd5(optarg))
+                return Bad(errors, std::string("--verify: '") + optarg +
+                                       "' is not an MD5 digest of 32 hex digits");
+            o.verify = optarg;
+            for (char& ch : o.verify)
+                ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            break;
         case 'q':
             o.quiet = true;
             break;
@@ -115,10 +135,17 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
                            ".md5, or choose one with --muxer");
     if (o.muxer_given && o.output.empty() && o.muxer != Muxer::kNull)
         o.output = "-";  // --muxer alone writes to standard output
+    if (!o.verify.empty()) {
+        if (!o.output.empty() || o.muxer_given)
+            return Bad(errors, "--verify: checks the MD5 itself; it takes no -o/--muxer");
+        o.muxer = Muxer::kMd5;
+    }
     if (!MuxerAvailable(o.muxer))
-        return Bad(errors, "-o/--muxer: this zrdec was built without MD5 support (libcrypto)");
-    if (o.info && !o.output.empty())
-        return Bad(errors, "--info: prints the stream's description; it takes no -o/--muxer");
+        return Bad(errors, std::string(o.verify.empty() ? "-o/--muxer" : "--verify") +
+                               ": this zrdec was built without MD5 support (libcrypto)");
+    if (o.info && (!o.output.empty() || !o.verify.empty()))
+        return Bad(errors,
+                   "--info: prints the stream's description; it takes no -o/--muxer/--verify");
     return 1;
 }
 

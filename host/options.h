@@ -21,6 +21,7 @@ struct Options {
     bool quiet = false;
     bool help = false;
     std::string module;        // empty: the module beside zrdec
+    std::string verify;        // expected MD5 (lower-case hex); empty: none
 };
 
 // 1 parsed, 0 --help was asked for, -1 an error (already printed to `errors`,

@@ -181,20 +181,23 @@ public:
         }
         EVP_MD_CTX_free(context_);
         context_ = nullptr;
-        std::string line;
         static const char kHex[] = "0123456789abcdef";
         for (unsigned int i = 0; i < length; ++i) {
-            line += kHex[digest[i] >> 4];
-            line += kHex[digest[i] & 15];
+            digest_ += kHex[digest[i] >> 4];
+            digest_ += kHex[digest[i] & 15];
         }
-        line += "  -\n";
+        if (path_.empty())
+            return true;  // only checked, not written
+        std::string line = digest_ + "  -\n";
         if (!FileWriter::Open(format_) || !Put(line.data(), line.size()))
             return false;
         return FileWriter::Close();
     }
+    std::string Digest() const override { return digest_; }
 
 private:
     EVP_MD_CTX* context_ = nullptr;
+    std::string digest_;
 };
 #endif
 

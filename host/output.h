@@ -54,6 +54,8 @@ public:
     virtual bool Write(const VideoFrame& frame) = 0;
     // Called once at the end; flushes and closes.
     virtual bool Close() = 0;
+    // The MD5 writer's digest in lower-case hex after Close; empty for others.
+    virtual std::string Digest() const { return ""; }
     const std::string& error() const { return error_; }
 
 protected:
@@ -71,7 +73,8 @@ const char* MuxerNames();
 bool MuxerAvailable(Muxer muxer);
 
 // A writer to `path`; "-" writes to `standard_output`. The file is created
-// when the first frame arrives.
+// when the first frame arrives. An MD5 writer with an empty path writes
+// nothing and only keeps its digest.
 std::unique_ptr<FrameWriter> CreateWriter(Muxer muxer, const std::string& path,
                                           FILE* standard_output);
 

@@ -152,6 +152,10 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
         return status;
     if (opened && !writer->Close())
         return Fatal(writer->error());
+    if (!options.verify.empty() && writer->Digest() != options.verify)
+        return Fatal(reader.name() + ": MD5 " +
+                     (written ? writer->Digest() : std::string("of no frames")) +
+                     " differs from the expected " + options.verify);
     if (written == 0)
         return Fatal(reader.name() + ": byte " + std::to_string(reader.size()) +
                      ": no picture in the stream");

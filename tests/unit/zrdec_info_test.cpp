@@ -163,6 +163,7 @@ TEST(ZrdecInfo, OptionErrorsNameTheOption) {
         {{"--no-such-option", sample}, "unknown option '--no-such-option'"},
         {{"--module"}, "--module: missing its argument"},
         {{"--info", "-o", "x.yuv", sample}, "--info:"},
+        {{"--verify", "1234", sample}, "--verify: '1234'"},
         {{}, "no input FILE"},
         {{sample, sample}, "one input FILE expected"},
         {{"--module", "/nonexistent/lib.so", sample}, "/nonexistent/lib.so: cannot load"},

@@ -84,6 +84,15 @@ TEST(ZrdecOutput, WritersAgreeOnTheSample) {
     ASSERT_EQ(sum.status, 0);
     EXPECT_EQ(md5, sum.out);  // "<32 hex digits>  -\n", as md5sum prints it
     EXPECT_EQ(RunZrdec({"-q", "--muxer", "md5", sample}).out, sum.out);
+
+    // --verify answers with the exit status.
+    std::string digest = sum.out.substr(0, 32);
+    EXPECT_EQ(RunZrdec({"-q", "--verify", digest, sample}).status, 0);
+    std::string wrong = digest;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    zrdec_test::CliResult mismatch = RunZrdec({"-q", "--verify", wrong, sample});
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_NE(mismatch.err.find("MD5 " + digest + " differs"), std::string::npos) << mismatch.err;
 }
 
 TEST(ZrdecOutput, FramesOptionStopsEarly) {
