@@ -193,7 +193,11 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode) {
             return;
         store = Acquire();
         if (!store) {
-            stopped_ = true;  // out of memory; what was shown so far stands
+            error_ = "byte " + std::to_string(unit.offset) + ": cannot allocate a frame store of " +
+                     std::to_string(static_cast<int64_t>(geometry_.luma_size) +
+                                    2 * static_cast<int64_t>(geometry_.chroma_size)) +
+                     " bytes";
+            stopped_ = true;
             return;
         }
         store->first_picture = pic;

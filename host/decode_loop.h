@@ -72,6 +72,8 @@ public:
     void Finish();
 
     bool stopped() const { return stopped_; }
+    // Why the loop stopped by itself ("byte N: ..."); empty otherwise.
+    const std::string& error() const { return error_; }
     const PictureCounts& counts() const { return counts_; }
     const PlaneGeometry& geometry() const { return geometry_; }
 
@@ -97,6 +99,7 @@ private:
     int open_structure_ = 0;
     bool open_is_b_ = false;
     bool stopped_ = false;
+    std::string error_;
     PictureCounts counts_;
 };
 

@@ -55,7 +55,7 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     EsUnit unit;
     std::string error;
     bool any_sequence = false;
-    int got;
+    int got = 0;
     while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
         if (unit.kind == EsUnit::kSequence) {
             if (!loop.Sequence(unit, reader.name(), error))
@@ -68,6 +68,8 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         if (number == 0 && first_field_order)
             *first_field_order = decoder->GetFieldOrder();
     }
+    if (!loop.error().empty())
+        return Fatal(reader.name() + ": " + loop.error());
     if (!loop.stopped() && got < 0)
         return Fatal(reader.error());
     if (!any_sequence)
@@ -160,7 +162,8 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
         return Fatal(reader.name() + ": byte " + std::to_string(reader.size()) +
                      ": no picture in the stream");
     if (!options.quiet && !progress)
-        fprintf(stderr, "zrdec: %llu frames\n", static_cast<unsigned long long>(written));
+        fprintf(stderr, "zrdec: %llu frame%s\n", static_cast<unsigned long long>(written),
+                written == 1 ? "" : "s");
     return 0;
 }
 
