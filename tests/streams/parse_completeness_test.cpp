@@ -18,6 +18,13 @@
 
 namespace {
 
+using zrtest::EsItem;
+using zrtest::FindSliceStarts;
+using zrtest::ListStreamFiles;
+using zrtest::NextStartCodeOffset;
+using zrtest::ReadWholeFile;
+using zrtest::SplitElementaryStream;
+
 // One frame's planes, 64-byte aligned, filled mid-grey.
 class PlaneSet {
 public:

@@ -9,6 +9,7 @@
 #include "module/records.h"
 #include "slice/coding_tables.h"
 
+namespace zrtest {
 namespace {
 // MSB-first reader over a byte range; zeros past the end.
 class BitReader {
@@ -157,3 +158,5 @@ std::vector<std::string> ListStreamFiles(const std::string& directory) {
     std::sort(files.begin(), files.end());
     return files;
 }
+
+}  // namespace zrtest

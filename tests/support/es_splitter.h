@@ -13,6 +13,8 @@
 
 #include "zrzizare/kernel_codec.h"
 
+namespace zrtest {
+
 struct EsItem {
     bool is_sequence = false;
     // Sequence header (with extension when has_extension).
@@ -39,5 +41,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 // Video elementary stream files (.m1v, .m2v, .mpv, .mpg holding a bare video
 // elementary stream) in a directory, sorted by name; empty when it is absent.
 std::vector<std::string> ListStreamFiles(const std::string& directory);
+
+}  // namespace zrtest
 
 #endif  // ZR_TESTS_SUPPORT_ES_SPLITTER_H
