@@ -47,20 +47,19 @@ struct DecoderRef {
     }
 };
 
-// Feeds every unit of the stream to the loop; `decode_picture` says per
-// picture number whether the decoder runs. Returns 0, or 1 after a message.
+// Feeds every unit of the stream to the loop (the reader makes sure a
+// sequence header comes first); `decode_picture` says per picture number
+// whether the decoder runs. Returns 0, or 1 after a message.
 template <typename DecodeWhich>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         IZrMpegKernelDecoder* decoder, int* first_field_order) {
     EsUnit unit;
     std::string error;
-    bool any_sequence = false;
     int got = 0;
     while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
         if (unit.kind == EsUnit::kSequence) {
             if (!loop.Sequence(unit, reader.name(), error))
                 return Fatal(error);
-            any_sequence = true;
             continue;
         }
         uint32_t number = loop.counts().pictures;
@@ -72,8 +71,6 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         return Fatal(reader.name() + ": " + loop.error());
     if (!loop.stopped() && got < 0)
         return Fatal(reader.error());
-    if (!any_sequence)
-        return Fatal(reader.name() + ": byte 0: no sequence header");
     loop.Finish();
     return 0;
 }
