@@ -24,23 +24,25 @@ std::string ModuleLoader::DefaultPath() {
 }
 
 bool ModuleLoader::Load(const std::string& path, std::string& error) {
-    path_ = path;
+    // A bare file name means the file in the current folder, not a search of
+    // the system's library paths.
+    path_ = path.find('/') == std::string::npos ? "./" + path : path;
     // RTLD_NOW: an unresolved symbol shows here, not in the middle of a decode.
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();
-        error = path + ": cannot load the decoder module: " + (why ? why : "unknown error");
+        error = path_ + ": cannot load the decoder module: " + (why ? why : "unknown error");
         return false;
     }
     dlerror();
     void* symbol = dlsym(handle_, "ZrKernelCodecDLLInfo");
     if (!symbol) {
-        error = path + ": not a decoder module: no ZrKernelCodecDLLInfo export";
+        error = path_ + ": not a decoder module: no ZrKernelCodecDLLInfo export";
         return false;
     }
     auto dll_info = reinterpret_cast<ZrKernelCodecDLLInfoFn>(symbol);
     if (dll_info(&info_) != 1 || info_.version != 1 || !info_.create_decoder) {
-        error = path + ": the module's registration record has no decoder factory";
+        error = path_ + ": the module's registration record has no decoder factory";
         return false;
     }
     return true;

@@ -27,7 +27,8 @@ const char kUsage[] =
     "  -q, --quiet         no progress line\n"
     "  -h, --help          this text\n"
     "\n"
-    "Frames are cropped to the picture size. Errors go to standard error, exit status 1.\n";
+    "Without -o the frames are decoded and dropped. Frames are cropped to the picture\n"
+    "size. Errors go to standard error, exit status 1.\n";
 
 enum { kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify };
 
