@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/zr_platform.h"
 #include "slice/slice_decoder.h"
 #include "support/es_splitter.h"
+#include "support/writer_streams.h"
 
 namespace {
 
@@ -88,10 +90,17 @@ void RecordFailure(StreamReport* report, int picture, const char* type, size_t s
     report->first_failure = text + what;
 }
 
+// Macroblock rows (slice_vertical_position - 1) whose slices are damaged on
+// purpose and must end at their invalid code instead.
+using DamagedRows = std::vector<int>;
+
 void ParseSlicesOfPicture(CMPEGDecoder& d, CMPEGSliceDec& slice, const uint8_t* picture,
-                          size_t length, int picture_number, StreamReport* report) {
+                          size_t length, int picture_number, const DamagedRows& damaged,
+                          StreamReport* report) {
     const char* type = TypeName(d.picture_coding_type);
     for (size_t offset : FindSliceStarts(picture, length)) {
+        const int row = picture[offset + 3] - 1;
+        if (std::find(damaged.begin(), damaged.end(), row) != damaged.end()) continue;
         ++report->slices;
         const size_t end = NextStartCodeOffset(picture, length, offset + 4);
         const int64_t slice_bytes = static_cast<int64_t>(end - offset);
@@ -125,9 +134,8 @@ void ParseSlicesOfPicture(CMPEGDecoder& d, CMPEGSliceDec& slice, const uint8_t* 
     }
 }
 
-StreamReport ParseStream(const std::string& path) {
+StreamReport ParseStream(const std::vector<uint8_t>& data, const DamagedRows& damaged = {}) {
     StreamReport report;
-    const std::vector<uint8_t> data = ReadWholeFile(path);
     if (data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA) {
         report.first_failure = "skipped: a program stream, not a video elementary stream";
         return report;
@@ -173,24 +181,26 @@ StreamReport ParseStream(const std::string& path) {
         d.picture_data = picture;
         d.picture_length = static_cast<int32_t>(item.length);
         if (d.picture_structure == 3 && d.second_field == 1) d.second_field = 0;
-        ParseSlicesOfPicture(d, slice, picture, item.length, report.pictures - 1, &report);
+        ParseSlicesOfPicture(d, slice, picture, item.length, report.pictures - 1, damaged,
+                             &report);
         if (d.picture_structure != 3) d.second_field = d.second_field == 0 ? 1 : 0;
     }
     return report;
 }
 
+void Report(const std::string& name, const StreamReport& r) {
+    printf("%-44s pictures %4d  slices %6d  failures %5d%s%s\n", name.c_str(), r.pictures,
+           r.slices, r.failures, r.first_failure.empty() ? "" : "  first: ",
+           r.first_failure.c_str());
+    EXPECT_EQ(r.failures, 0) << name << ": " << r.first_failure;
+    EXPECT_GT(r.slices, 0) << name;
+}
+
 void CheckDirectory(const std::string& directory) {
     const std::vector<std::string> files = ListStreamFiles(directory);
     if (files.empty()) GTEST_SKIP() << "no streams in " << directory;
-    for (const std::string& path : files) {
-        const StreamReport r = ParseStream(path);
-        const std::string name = path.substr(path.find_last_of('/') + 1);
-        printf("%-44s pictures %4d  slices %6d  failures %5d%s%s\n", name.c_str(), r.pictures,
-               r.slices, r.failures, r.first_failure.empty() ? "" : "  first: ",
-               r.first_failure.c_str());
-        EXPECT_EQ(r.failures, 0) << name << ": " << r.first_failure;
-        EXPECT_GT(r.slices, 0) << name;
-    }
+    for (const std::string& path : files)
+        Report(path.substr(path.find_last_of('/') + 1), ParseStream(ReadWholeFile(path)));
 }
 
 TEST(ParseCompleteness, ReferenceStreams) {
@@ -201,6 +211,14 @@ TEST(ParseCompleteness, ReferenceStreams) {
 
 TEST(ParseCompleteness, FixtureStreams) {
     CheckDirectory(std::string(ZR_SOURCE_DIR) + "/tests/streams");
+}
+
+// The test writer's streams; in those with a deliberately damaged slice, the
+// other slices must still parse to their ends.
+TEST(ParseCompleteness, WriterStreams) {
+    const std::vector<zrtest::WriterStream> streams = zrtest::MakeWriterStreams();
+    if (streams.empty()) GTEST_SKIP() << "the writer made no streams";
+    for (const zrtest::WriterStream& w : streams) Report(w.name, ParseStream(w.bytes, w.damaged_mb_rows));
 }
 
 }  // namespace
