@@ -108,13 +108,64 @@ ZR_ALWAYS_INLINE CoefCode LookupRecords(uint32_t p) {
     return {r->run, r->level, static_cast<uint32_t>(r->length)};
 }
 
+// --- The bit window during a block ------------------------------------------
+
+// The slice window copied into locals for the length of one coefficient loop,
+// so that it stays in registers instead of being stored and reloaded around
+// every code. Consumption follows the window's one refill rule
+// (CMPEGSliceDec::FlushBits): whole bytes while 24 or fewer bits are valid,
+// zeros counted in bytes_past_end once the data is exhausted. Written back
+// when the loop ends.
+class BlockBits {
+public:
+    explicit BlockBits(CMPEGSliceDec* d)
+        : d_(d), window_(d->bit_window), count_(d->bit_count), next_(d->next_byte),
+          end_(d->data_end) {}
+    ~BlockBits() {
+        d_->bit_window = window_;
+        d_->bit_count = count_;
+        d_->next_byte = next_;
+    }
+    BlockBits(const BlockBits&) = delete;
+    BlockBits& operator=(const BlockBits&) = delete;
+
+    uint32_t window() const { return window_; }
+    uint32_t Peek16() const { return window_ >> 16; }
+    // n from 1 to 25.
+    ZR_ALWAYS_INLINE void Flush(int n) {
+        window_ <<= n;
+        count_ -= n;
+        while (count_ <= 24) {
+            uint32_t byte = 0;
+            if (next_ < end_)
+                byte = *next_++;
+            else if (d_->bytes_past_end < (1 << 30))
+                ++d_->bytes_past_end;
+            window_ |= byte << (24 - count_);
+            count_ += 8;
+        }
+    }
+    ZR_ALWAYS_INLINE uint32_t Get(int n) {
+        const uint32_t value = window_ >> (32 - n);
+        Flush(n);
+        return value;
+    }
+
+private:
+    CMPEGSliceDec* d_;
+    uint32_t window_;
+    int32_t count_;
+    const uint8_t* next_;
+    const uint8_t* end_;
+};
+
 // --- Bits after the code -----------------------------------------------------
 
 // Consumes a run/level code of length bits and the sign bit after it (at most
 // 17 bits, within the 25 the window guarantees); 1 means negative.
-ZR_ALWAYS_INLINE uint32_t ConsumeCodeAndSign(CMPEGSliceDec* d, uint32_t length) {
-    const uint32_t sign = (d->bit_window << length) >> 31;
-    d->FlushBits(static_cast<int>(length) + 1);
+ZR_ALWAYS_INLINE uint32_t ConsumeCodeAndSign(BlockBits& bits, uint32_t length) {
+    const uint32_t sign = (bits.window() << length) >> 31;
+    bits.Flush(static_cast<int>(length) + 1);
     return sign;
 }
 
@@ -126,10 +177,10 @@ struct EscapedCoefficient {
 
 // MPEG-2: 6-bit run and 12-bit signed level; the level fields 0 and 2048 are
 // forbidden (false).
-ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(CMPEGSliceDec* d, uint32_t escape_length,
+ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(BlockBits& bits, uint32_t escape_length,
                                       EscapedCoefficient* out) {
-    d->FlushBits(static_cast<int>(escape_length));
-    const uint32_t fields = d->GetBits(18);
+    bits.Flush(static_cast<int>(escape_length));
+    const uint32_t fields = bits.Get(18);
     const uint32_t level = fields & 0xFFF;
     if ((level & 0x7FF) == 0) return false;
     out->run = fields >> 12;
@@ -140,15 +191,15 @@ ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(CMPEGSliceDec* d, uint32_t escape_length,
 
 // MPEG-1: 6-bit run, then an 8-bit level, or 0x00 / 0x80 followed by an 8-bit
 // extension for the magnitudes 128 to 255 (-256 to -1 after 0x80).
-ZR_ALWAYS_INLINE EscapedCoefficient ReadEscapeMpeg1(CMPEGSliceDec* d, uint32_t escape_length) {
-    d->FlushBits(static_cast<int>(escape_length));
-    const uint32_t run = d->GetBits(6);
-    const int32_t first = static_cast<int32_t>(d->GetBits(8));
+ZR_ALWAYS_INLINE EscapedCoefficient ReadEscapeMpeg1(BlockBits& bits, uint32_t escape_length) {
+    bits.Flush(static_cast<int>(escape_length));
+    const uint32_t run = bits.Get(6);
+    const int32_t first = static_cast<int32_t>(bits.Get(8));
     int32_t level;
     if (first == 0)
-        level = static_cast<int32_t>(d->GetBits(8));
+        level = static_cast<int32_t>(bits.Get(8));
     else if (first == 128)
-        level = static_cast<int32_t>(d->GetBits(8)) - 256;
+        level = static_cast<int32_t>(bits.Get(8)) - 256;
     else
         level = first < 128 ? first : first - 256;
     return {run, level < 0 ? 1u : 0u, static_cast<uint32_t>(level < 0 ? -level : level)};
@@ -186,19 +237,20 @@ ZR_ALWAYS_INLINE bool CoefficientsMpeg2(CMPEGSliceDec* d, int16_t* block, int i,
                                         const uint16_t* matrix, const uint8_t* scan,
                                         uint32_t* sum) {
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
-    CoefCode code = LookupBytes<kFirst>(d->PeekBits(16));
+    BlockBits bits(d);
+    CoefCode code = LookupBytes<kFirst>(bits.Peek16());
     for (;;) {
         uint32_t run, sign, magnitude;
         if (code.run < 64) {
             run = code.run;
             magnitude = code.level;
-            sign = ConsumeCodeAndSign(d, code.length);
+            sign = ConsumeCodeAndSign(bits, code.length);
         } else if (code.run == kCoefEndOfBlock) {
-            d->FlushBits(static_cast<int>(code.length));
+            bits.Flush(static_cast<int>(code.length));
             return true;
         } else if (code.run == kCoefEscape) {
             EscapedCoefficient e;
-            if (!ReadEscapeMpeg2(d, code.length, &e)) {
+            if (!ReadEscapeMpeg2(bits, code.length, &e)) {
                 d->fault_flag = 1;
                 return false;
             }
@@ -224,7 +276,7 @@ ZR_ALWAYS_INLINE bool CoefficientsMpeg2(CMPEGSliceDec* d, int16_t* block, int i,
         }
         block[pos] = value;
         ++i;
-        code = LookupBytes<kRest>(d->PeekBits(16));
+        code = LookupBytes<kRest>(bits.Peek16());
     }
 }
 
@@ -233,18 +285,19 @@ ZR_ALWAYS_INLINE bool CoefficientsMpeg1(CMPEGSliceDec* d, int16_t* block, int i,
                                         const uint16_t* matrix) {
     const uint8_t* scan = ScanTables[0];
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
-    CoefCode code = LookupRecords<!kIntra>(d->PeekBits(16));
+    BlockBits bits(d);
+    CoefCode code = LookupRecords<!kIntra>(bits.Peek16());
     for (;;) {
         uint32_t run, sign, magnitude;
         if (code.run < 64) {
             run = code.run;
             magnitude = code.level;
-            sign = ConsumeCodeAndSign(d, code.length);
+            sign = ConsumeCodeAndSign(bits, code.length);
         } else if (code.run == kCoefEndOfBlock) {
-            d->FlushBits(static_cast<int>(code.length));
+            bits.Flush(static_cast<int>(code.length));
             return true;
         } else if (code.run == kCoefEscape) {
-            const EscapedCoefficient e = ReadEscapeMpeg1(d, code.length);
+            const EscapedCoefficient e = ReadEscapeMpeg1(bits, code.length);
             run = e.run;
             sign = e.sign;
             magnitude = e.magnitude;
@@ -266,7 +319,7 @@ ZR_ALWAYS_INLINE bool CoefficientsMpeg1(CMPEGSliceDec* d, int16_t* block, int i,
             block[pos] = OddifyMpeg1((twice * matrix[pos] * q) >> 4, sign);
         }
         ++i;
-        code = LookupRecords<false>(d->PeekBits(16));
+        code = LookupRecords<false>(bits.Peek16());
     }
 }
 
