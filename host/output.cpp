@@ -90,7 +90,10 @@ public:
 
     bool Open(const VideoFormat& format) override {
         format_ = format;
-        file_ = path_ == "-" ? standard_output_ : fopen(path_.c_str(), "wb");
+        // Descriptor 1 carries the module's diagnostics, so /dev/stdout means
+        // the video's own copy of standard output, like "-".
+        bool to_stdout = path_ == "-" || path_ == "/dev/stdout";
+        file_ = to_stdout ? standard_output_ : fopen(path_.c_str(), "wb");
         if (!file_)
             return Failed("cannot create");
         return true;
