@@ -591,3 +591,42 @@ TEST_F(BlockDecoderTest, MismatchControlTogglesBitZeroOnEvenSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bits, picture parameters and block numbers: whatever the decoders
+// make of them, they read only the given bytes (the buffer is exactly that
+// long, so a sanitizer build catches any read beyond) and stop within a
+// bounded number of bits.
+TEST_F(BlockDecoderTest, RandomBitsStayWithinTheData) {
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<uint8_t> bytes(next() % 48);
+        for (uint8_t& b : bytes) b = uint8_t(next());
+        if (n % 3 == 0)  // mostly short codes, so that blocks run long
+            for (uint8_t& b : bytes) b |= uint8_t(next() | 0x88);
+        decoder.intra_vlc_format = int(next() % 2);
+        decoder.alternate_scan = int(next() % 2);
+        decoder.intra_dc_precision = int(next() % 4);
+        decoder.chroma_format = int(1 + next() % 3);
+        decoder.picture_coding_type = int(1 + next() % 4);
+        slice.quantiser_scale = int(next() % 113);
+        Matrices(uint16_t(1 + next() % 255), uint16_t(1 + next() % 255));
+        data = bytes;
+        decoder.picture_data = data.data();
+        decoder.picture_length = int32_t(data.size());
+        slice.InitialFill(data.data());
+        slice.fault_flag = 0;
+        const int block = int(next() % 12);
+        memset(Block(block), 0, 64 * sizeof(int16_t));
+        Decode(Kind(next() % 4), block);
+        // 64 escapes of 30 bits at most, plus the DC.
+        EXPECT_LE(Bits(), 64 * 30 + 20) << n;
+    }
+}
+
+}  // namespace
