@@ -1,11 +1,12 @@
 // Coefficient decoding and inverse quantisation of one 8x8 block
-// (ISO/IEC 13818-2 7.2 to 7.4; ISO/IEC 11172-2 2.4.3.7 and 2.4.4).
+// (ISO/IEC 13818-2 7.2 to 7.4; the block layer of ISO/IEC 11172-2 and its
+// reconstruction).
 //
 // Every code is looked up with one 16-bit peek of the slice bit window, a
 // cascade of unsigned comparisons that finds the code's window, and one load
-// per field (slice/coef_tables.h). The consumption after a code and its sign
-// bit is the window's inline flush; only escape fields and DC differentials
-// go through GetBits.
+// per field (slice/coef_tables.h). During the coefficient loop the window is
+// held in locals (BlockBits) and consumed with the inline refill; the DC
+// size codes and differentials use the slice decoder's own reads.
 //
 // Intra DC values are written 1024 below the standard's F''[0][0], because the
 // predictors are held relative to their reset value; the reconstruction adds
