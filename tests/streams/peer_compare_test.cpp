@@ -6,7 +6,9 @@
 //
 // Intra (I and D) frames must be identical sample for sample. Predicted
 // frames are reported; with ZR_COMPARE_ALL_FRAMES=1 they must be identical
-// too. Per stream the test prints the frame counts, the lowest and mean luma
+// too, except a frame in each of whose differing macroblocks mpeg2dec stays
+// within 2 of zrdec and FFmpeg does not (FFmpeg is then the odd one out; the
+// summary line counts such macroblocks). Per stream the test prints the frame counts, the lowest and mean luma
 // PSNR, the identical frames by type and the largest difference.
 //
 // With ZR_MATCH_LOG=FILE, each stream whose every frame is identical to the
@@ -104,6 +106,10 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     const bool gate_all = EnvIs("ZR_COMPARE_ALL_FRAMES", "1");
     const int tolerance = saturates ? 1 : 0;  // the writer's transform is not ours
     const std::vector<int> skip_rows = s.writer ? s.writer->damaged_mb_rows : std::vector<int>{};
+    const bool have_third = HaveProgram("mpeg2dec");
+    bool third_decoded = false;
+    RawVideo third;
+    int outlier_mbs = 0, differing_mbs = 0, outlier_frames = 0;
     std::map<char, TypeStats> stats;
     double psnr_min = 99, psnr_sum = 0;
     int max_diff = 0, compared = 0;
@@ -126,7 +132,27 @@ TEST_P(PeerCompare, FramesMatchPeer) {
                       type, "YUV"[std::max(0, d.first_plane)], d.first_x, d.first_y, d.first_x / mb_cols,
                       d.first_y / mb_lines, d.max_diff);
         if (!d.identical && first_diff.empty()) first_diff = where;
-        const bool gated = gate_all || type == 'I' || type == 'D';
+        // Where zrdec and FFmpeg differ, mpeg2dec tells which of them is alone.
+        bool peer_alone = false;
+        if (!d.identical && !saturates && !all_d && facts.chroma_format != 3 && have_third) {
+            if (!third_decoded) {
+                third_decoded = true;
+                std::string third_log;
+                if (!DecodeWithMpeg2dec(peer_input, facts, work.Path(), &third, &third_log))
+                    third.frames.clear();
+            }
+            const std::vector<uint8_t>* t = nullptr;
+            if (third.frames.size() == size_t(nz)) t = &third.frames[size_t(z)];
+            else if (third.frames.size() == size_t(np)) t = &third.frames[size_t(i)];
+            if (t) {
+                PeerOutliers o = FindPeerOutliers(zr.frames[size_t(z)], peer.frames[size_t(i)], *t, facts, 2);
+                outlier_mbs += o.peer_alone;
+                differing_mbs += o.differing;
+                peer_alone = o.differing > 0 && o.peer_alone == o.differing;
+                outlier_frames += peer_alone;
+            }
+        }
+        const bool gated = (gate_all && !peer_alone) || type == 'I' || type == 'D';
         if (gated) {
             EXPECT_LE(d.max_diff, tolerance) << s.ref << ": differs from " << peer_name << " in " << where;
         }
@@ -142,12 +168,18 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     std::string by_type;
     for (auto& [type, t] : stats)
         by_type += std::string(" ") + type + " " + std::to_string(t.identical) + "/" + std::to_string(t.frames);
+    std::string attribution;
+    if (differing_mbs) {
+        attribution = "; mpeg2dec sides with zrdec (within 2) against FFmpeg in " + std::to_string(outlier_mbs) +
+                      " of " + std::to_string(differing_mbs) + " differing macroblocks, wholly in " +
+                      std::to_string(outlier_frames) + " frames";
+    }
     std::printf("[ peer     ] %s vs %s: frames zrdec %d, peer %d%s; identical%s; PSNR-Y min %.2f mean %.2f dB;"
-                " largest difference %d%s%s\n",
+                " largest difference %d%s%s%s\n",
                 s.ref.c_str(), peer_name, nz, np,
                 skip ? (" (" + std::to_string(skip) + " leading B not in peer)").c_str() : "",
                 by_type.c_str(), compared ? psnr_min : 0.0, compared ? psnr_sum / compared : 0.0, max_diff,
-                first_diff.empty() ? "" : "; first difference: ", first_diff.c_str());
+                first_diff.empty() ? "" : "; first difference: ", first_diff.c_str(), attribution.c_str());
 
     const char* match_log = std::getenv("ZR_MATCH_LOG");
     if (match_log && *match_log && zr_ok && first_diff.empty() && compared == nz && nz == np && nz > 0) {

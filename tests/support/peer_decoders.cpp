@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,11 +204,11 @@ bool DecodeWithFfmpeg(const std::string& stream, const StreamFacts& facts, const
 bool DecodeWithMpeg2dec(const std::string& stream, const StreamFacts& facts,
                         const std::string& work, RawVideo* out, std::string* log) {
     // -o pgmpipe: per frame a PGM of the coded width whose first two thirds
-    // are Y and whose last third holds, per line, a Cb line then a Cr line.
-    // Only 4:2:0 is laid out so.
+    // (4:2:0) are Y and whose rest holds, per line, a Cb line then a Cr line.
+    // In 4:2:2 Y is the first half. (4:4:4 is laid out otherwise: not read.)
     const std::string pgm = work + "/mpeg2dec.pgm";
     int rc = RunCommand("mpeg2dec -o pgmpipe " + ShellQuote(stream) + " 2>/dev/null > " + ShellQuote(pgm), log);
-    if (rc != 0 || facts.chroma_format != 1) return false;
+    if (rc != 0 || facts.chroma_format == 3) return false;
     std::ifstream in(pgm, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     out->frames.clear();
@@ -218,7 +219,7 @@ bool DecodeWithMpeg2dec(const std::string& stream, const StreamFacts& facts,
                          std::min<size_t>(64, data.size() - pos));
         if (std::sscanf(head.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return false;
         pos += size_t(consumed) + 1;
-        const int yh = h * 2 / 3;
+        const int yh = facts.chroma_format == 1 ? h * 2 / 3 : h / 2;
         if (w < facts.width || yh < facts.height || pos + size_t(w) * h > data.size()) return false;
         const uint8_t* img = data.data() + pos;
         std::vector<uint8_t> frame;
@@ -274,6 +275,30 @@ FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     }
     if (sse_y > 0) d.psnr_y = 10.0 * std::log10(255.0 * 255.0 * double(count_y) / sse_y);
     return d;
+}
+
+PeerOutliers FindPeerOutliers(const std::vector<uint8_t>& zr, const std::vector<uint8_t>& peer,
+                              const std::vector<uint8_t>& third, const StreamFacts& facts, int tolerance) {
+    PeerOutliers o;
+    const int mbw = (facts.width + 15) / 16, mbh = (facts.height + 15) / 16;
+    for (int my = 0; my < mbh; ++my) {
+        for (int mx = 0; mx < mbw; ++mx) {
+            int zp = 0, zt = 0, pt = 0;  // largest differences in the macroblock's luma
+            for (int y = my * 16; y < std::min(facts.height, my * 16 + 16); ++y) {
+                for (int x = mx * 16; x < std::min(facts.width, mx * 16 + 16); ++x) {
+                    size_t i = size_t(y) * facts.width + x;
+                    if (i >= zr.size() || i >= peer.size() || i >= third.size()) continue;
+                    zp = std::max(zp, std::abs(zr[i] - peer[i]));
+                    zt = std::max(zt, std::abs(zr[i] - third[i]));
+                    pt = std::max(pt, std::abs(peer[i] - third[i]));
+                }
+            }
+            if (!zp) continue;
+            ++o.differing;
+            if (zt <= tolerance && pt >= zt + 2) ++o.peer_alone;
+        }
+    }
+    return o;
 }
 
 }  // namespace zrtest

@@ -81,6 +81,17 @@ struct FrameDiff {
 FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                        const StreamFacts& facts, const std::vector<int>& skip_mb_rows = {});
 
+// Attribution of a difference between zrdec and a peer with a third decoder:
+// of the macroblocks whose luma differs between zrdec and the peer, those in
+// which zrdec stays within `tolerance` of the third decoder while the peer
+// is at least 2 further from it (the peer is then the odd one out).
+struct PeerOutliers {
+    int differing = 0;
+    int peer_alone = 0;
+};
+PeerOutliers FindPeerOutliers(const std::vector<uint8_t>& zr, const std::vector<uint8_t>& peer,
+                              const std::vector<uint8_t>& third, const StreamFacts& facts, int tolerance);
+
 }  // namespace zrtest
 
 #endif  // ZR_TESTS_SUPPORT_PEER_DECODERS_H
