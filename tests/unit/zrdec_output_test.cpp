@@ -69,7 +69,10 @@ TEST(ZrdecOutput, WritersAgreeOnTheSample) {
 
     zrdec_test::CliResult raw_piped = RunZrdec({"-q", "--muxer", "yuv", "-o", "-", sample});
     EXPECT_TRUE(raw_piped.out == yuv);
+}
 
+TEST(ZrdecOutput, Md5IsTheDigestOfTheRawFrames) {
+    const std::string sample = zrdec_test::SamplePath();
     std::string md5_path = TempPath("out.md5");
     zrdec_test::CliResult r = RunZrdec({"-q", "-o", md5_path, sample});
     if (r.status == 1 && r.err.find("without MD5 support") != std::string::npos)
@@ -78,7 +81,7 @@ TEST(ZrdecOutput, WritersAgreeOnTheSample) {
     std::string md5 = ReadFileBytes(md5_path);
     remove(md5_path.c_str());
     std::string yuv_path = TempPath("check.yuv");
-    zrdec_test::WriteFileBytes(yuv_path, yuv);
+    zrdec_test::WriteFileBytes(yuv_path, Decode(sample, ".yuv"));
     zrdec_test::CliResult sum = zrdec_test::RunShell("md5sum < " + zrdec_test::Quote(yuv_path));
     remove(yuv_path.c_str());
     ASSERT_EQ(sum.status, 0);
