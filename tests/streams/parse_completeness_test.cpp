@@ -61,6 +61,7 @@ struct StreamReport {
     int slices = 0;
     int failures = 0;
     std::string first_failure;
+    bool skipped = false;  // not a video elementary stream
 };
 
 // True when no bit from bit position begin up to end_byte (exclusive) is set.
@@ -137,7 +138,7 @@ void ParseSlicesOfPicture(CMPEGDecoder& d, CMPEGSliceDec& slice, const uint8_t* 
 StreamReport ParseStream(const std::vector<uint8_t>& data, const DamagedRows& damaged = {}) {
     StreamReport report;
     if (data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA) {
-        report.first_failure = "skipped: a program stream, not a video elementary stream";
+        report.skipped = true;
         return report;
     }
     CZrMpegKernelDecoder decoder;
@@ -189,6 +190,10 @@ StreamReport ParseStream(const std::vector<uint8_t>& data, const DamagedRows& da
 }
 
 void Report(const std::string& name, const StreamReport& r) {
+    if (r.skipped) {
+        printf("%-44s skipped: a program stream, not a video elementary stream\n", name.c_str());
+        return;
+    }
     printf("%-44s pictures %4d  slices %6d  failures %5d%s%s\n", name.c_str(), r.pictures,
            r.slices, r.failures, r.first_failure.empty() ? "" : "  first: ",
            r.first_failure.c_str());
