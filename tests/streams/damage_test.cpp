@@ -1,0 +1,81 @@
+// Damaged copies of every test stream decode to the end without a fault, and
+// every picture the damage cannot reach decodes exactly as from the clean
+// stream: untouched bytes, references holding the same untouched pictures.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "support/es_splitter.h"
+#include "support/picture_driver.h"
+#include "support/stream_damage.h"
+#include "support/stream_list.h"
+
+namespace {
+
+using namespace zrtest;
+
+// Long streams are cut after this many pictures: the damage kinds repeat
+// themselves after a few GOPs, and the sanitizer build decodes every copy.
+constexpr size_t kMaxPictures = 40;
+
+struct DecoderHolder {
+    IZrMpegKernelDecoder* decoder = CreateDecoder();
+    ~DecoderHolder() {
+        if (decoder) decoder->Release();
+    }
+};
+
+class DamageTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamageTest, DecodesToTheEndAndKeepsUndamagedPictures) {
+    const std::vector<uint8_t> whole = ReadWholeFile(GetParam());
+    ASSERT_FALSE(whole.empty()) << GetParam();
+    const std::vector<uint8_t> clean = FirstPictures(whole, kMaxPictures);
+
+    DriveOptions options;
+    std::vector<PictureRecord> reference;
+    {
+        DecoderHolder holder;
+        ASSERT_NE(holder.decoder, nullptr);
+        reference = DrivePictures(holder.decoder, clean, options);
+    }
+    ASSERT_FALSE(reference.empty());
+
+    size_t compared = 0, pictures = 0;
+    for (const DamageCase& c : StandardDamageCases()) {
+        SCOPED_TRACE(c.Name());
+        if (getenv("ZR_DAMAGE_VERBOSE")) fprintf(stderr, "case %s\n", c.Name().c_str());
+        const DamagedStream damaged = MakeDamaged(clean, c);
+        if (const char* dump = getenv("ZR_DAMAGE_DUMP")) {
+            // Keeps each damaged copy for reproducing a failure outside the test.
+            const std::string path = std::string(dump) + "/" + StreamTestName(GetParam()) +
+                                     "-" + c.Name() + ".m2v";
+            if (FILE* f = fopen(path.c_str(), "wb")) {
+                fwrite(damaged.bytes.data(), 1, damaged.bytes.size(), f);
+                fclose(f);
+            }
+        }
+        DecoderHolder holder;
+        ASSERT_NE(holder.decoder, nullptr);
+        options.clean_map = damaged.Map();
+        options.clean_records = &reference;
+        options.trace = getenv("ZR_DAMAGE_VERBOSE") != nullptr;
+        const std::vector<PictureRecord> records =
+            DrivePictures(holder.decoder, damaged.bytes, options);
+        for (size_t i : UnexpectedDifferences(reference, records))
+            ADD_FAILURE() << "picture at byte " << records[i].offset << " (clean byte "
+                          << records[i].source << ", type " << records[i].picture_coding_type
+                          << ") is undamaged but decodes differently";
+        pictures += records.size();
+        for (const PictureRecord& r : records) compared += r.decoded && !r.tainted;
+    }
+    printf("[ damage   ] %s: %zu cases, %zu pictures, %zu checked for equality\n",
+           StreamTestName(GetParam()).c_str(), StandardDamageCases().size(), pictures,
+           compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DamageTest, ::testing::ValuesIn(RobustnessStreams()),
+                         [](const auto& info) { return StreamTestName(info.param); });
+
+}  // namespace
