@@ -1,0 +1,75 @@
+// Buffer bounds: every picture's bytes and every plane end right before an
+// inaccessible page, so the first byte read past a picture or written past a
+// plane of the reported size faults. Clean streams must also decode to the
+// same samples as from ordinary heap buffers.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "support/es_splitter.h"
+#include "support/picture_driver.h"
+#include "support/stream_damage.h"
+#include "support/stream_list.h"
+
+namespace {
+
+using namespace zrtest;
+
+constexpr size_t kMaxPictures = 40;
+
+struct DecoderHolder {
+    IZrMpegKernelDecoder* decoder = CreateDecoder();
+    ~DecoderHolder() {
+        if (decoder) decoder->Release();
+    }
+};
+
+std::vector<PictureRecord> Decode(const std::vector<uint8_t>& bytes, const DriveOptions& o) {
+    DecoderHolder holder;
+    if (!holder.decoder) return {};
+    return DrivePictures(holder.decoder, bytes, o);
+}
+
+TEST(GuardedBuffer, EndsRightBeforeAnInaccessiblePage) {
+    GuardedBuffer b(1000 * 16);
+    ASSERT_NE(b.data(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % 16, 0u);
+    memset(b.data(), 1, b.size());  // the whole region is writable
+    EXPECT_DEATH(b.data()[b.size()] = 0, "");
+}
+
+class GuardPageTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GuardPageTest, CleanAndDamagedCopiesStayInsideTheirBuffers) {
+    const std::vector<uint8_t> whole = ReadWholeFile(GetParam());
+    ASSERT_FALSE(whole.empty()) << GetParam();
+    const std::vector<uint8_t> clean = FirstPictures(whole, kMaxPictures);
+
+    DriveOptions heap;
+    DriveOptions guarded;
+    guarded.guard_pages = true;
+    const std::vector<PictureRecord> expected = Decode(clean, heap);
+    const std::vector<PictureRecord> got = Decode(clean, guarded);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].checksum, expected[i].checksum) << "picture at byte " << got[i].offset;
+
+    // A few kinds of damage; the damage test runs all of them on the heap.
+    const DamageCase cases[] = {
+        {Damage::kBitFlips, 1e-3, 0, 21},
+        {Damage::kBitFlips, 1e-2, 0, 22},
+        {Damage::kTruncation, 0, 1, 23},
+        {Damage::kStartCodeInSlice, 0, 3, 24},
+        {Damage::kZeroedRun, 0, 3, 25},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.Name());
+        const DamagedStream damaged = MakeDamaged(clean, c);
+        Decode(damaged.bytes, guarded);  // a fault ends the test binary
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GuardPageTest, ::testing::ValuesIn(RobustnessStreams()),
+                         [](const auto& info) { return StreamTestName(info.param); });
+
+}  // namespace
