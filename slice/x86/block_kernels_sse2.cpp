@@ -15,6 +15,17 @@ void clear_block_sse2(int16_t* block) {
     for (int i = 0; i < 8; ++i) _mm_store_si128(b + i, zero);
 }
 
+// Hides a value's origin from the optimiser. GCC 12 at -O3 turns the
+// saturating add of zero-extended samples below into a plain add (it wrongly
+// proves that no saturation can happen), which wraps for coefficients near
+// 32767; behind this barrier it must keep the saturating instruction.
+static inline __m128i Opaque(__m128i v) {
+#if defined(__GNUC__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
 // Two rows per step: widen the samples to 16 bits, add with signed saturation
 // (d + b stays above -32768 because d >= 0, and a sum saturated at 32767 still
 // packs to 255), then pack back with unsigned saturation to 0..255.
@@ -24,8 +35,10 @@ void add_block_sse2(const int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
     for (int y = 0; y < 8; y += 2, dst += 2 * line_step) {
         uint8_t* row0 = dst;
         uint8_t* row1 = dst + line_step;
-        const __m128i d0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)), zero);
-        const __m128i d1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)), zero);
+        const __m128i d0 = Opaque(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)), zero));
+        const __m128i d1 = Opaque(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)), zero));
         const __m128i s0 = _mm_adds_epi16(d0, _mm_load_si128(b + y));
         const __m128i s1 = _mm_adds_epi16(d1, _mm_load_si128(b + y + 1));
         const __m128i packed = _mm_packus_epi16(s0, s1);
