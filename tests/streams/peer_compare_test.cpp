@@ -11,6 +11,11 @@
 // summary line counts such macroblocks). Per stream the test prints the frame counts, the lowest and mean luma
 // PSNR, the identical frames by type and the largest difference.
 //
+// Beside zrdec's figures the line gives mpeg2dec's against FFmpeg. With
+// ZR_PEER_THRESHOLDS=1 every frame not attributed to FFmpeg must reach a luma
+// PSNR of 50 dB with no difference above 12 (the bound for the product's
+// prediction kernels, whose 2-D half-sample cascade differs from FFmpeg's).
+//
 // With ZR_MATCH_LOG=FILE, each stream whose every frame is identical to the
 // peer's gets a line "MD5 REF" (zrdec's -o x.md5 output) appended to FILE;
 // tools/update_regression_md5.sh builds the regression table from it.
@@ -110,6 +115,9 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     bool third_decoded = false;
     RawVideo third;
     int outlier_mbs = 0, differing_mbs = 0, outlier_frames = 0;
+    double third_psnr_min = 99, third_psnr_sum = 0;
+    int third_max_diff = 0, third_compared = 0;
+    const bool thresholds = EnvIs("ZR_PEER_THRESHOLDS", "1");
     std::map<char, TypeStats> stats;
     double psnr_min = 99, psnr_sum = 0;
     int max_diff = 0, compared = 0;
@@ -134,13 +142,21 @@ TEST_P(PeerCompare, FramesMatchPeer) {
         if (!d.identical && first_diff.empty()) first_diff = where;
         // Where zrdec and FFmpeg differ, mpeg2dec tells which of them is alone.
         bool peer_alone = false;
-        if (!d.identical && !saturates && !all_d && facts.chroma_format != 3 && have_third) {
-            if (!third_decoded) {
-                third_decoded = true;
-                std::string third_log;
-                if (!DecodeWithMpeg2dec(peer_input, facts, work.Path(), &third, &third_log))
-                    third.frames.clear();
-            }
+        std::vector<std::pair<int, int>> alone_mbs;
+        if (!saturates && !all_d && facts.chroma_format != 3 && have_third && !third_decoded) {
+            third_decoded = true;
+            std::string third_log;
+            if (!DecodeWithMpeg2dec(peer_input, facts, work.Path(), &third, &third_log)) third.frames.clear();
+        }
+        if (third.frames.size() == size_t(np)) {
+            // The same figures for mpeg2dec against FFmpeg, to set zrdec's beside.
+            FrameDiff t = CompareFrame(third.frames[size_t(i)], peer.frames[size_t(i)], facts);
+            third_psnr_min = std::min(third_psnr_min, t.psnr_y);
+            third_psnr_sum += t.psnr_y;
+            third_max_diff = std::max(third_max_diff, t.max_diff);
+            ++third_compared;
+        }
+        if (!d.identical && !third.frames.empty()) {
             const std::vector<uint8_t>* t = nullptr;
             if (third.frames.size() == size_t(nz)) t = &third.frames[size_t(z)];
             else if (third.frames.size() == size_t(np)) t = &third.frames[size_t(i)];
@@ -149,8 +165,17 @@ TEST_P(PeerCompare, FramesMatchPeer) {
                 outlier_mbs += o.peer_alone;
                 differing_mbs += o.differing;
                 peer_alone = o.differing > 0 && o.peer_alone == o.differing;
+                alone_mbs = o.alone;
                 outlier_frames += peer_alone;
             }
+        }
+        if (thresholds && !peer_alone && !saturates) {
+            // Predicted frames with the product's prediction kernels, leaving
+            // out the macroblocks in which FFmpeg is the odd one out.
+            FrameDiff rest = alone_mbs.empty() ? d
+                : CompareFrame(zr.frames[size_t(z)], peer.frames[size_t(i)], facts, skip_rows, alone_mbs);
+            EXPECT_GE(rest.psnr_y, 50.0) << s.ref << ": luma PSNR of " << where;
+            EXPECT_LE(rest.max_diff, 12) << s.ref << ": " << where;
         }
         const bool gated = (gate_all && !peer_alone) || type == 'I' || type == 'D';
         if (gated) {
@@ -173,6 +198,12 @@ TEST_P(PeerCompare, FramesMatchPeer) {
         attribution = "; mpeg2dec sides with zrdec (within 2) against FFmpeg in " + std::to_string(outlier_mbs) +
                       " of " + std::to_string(differing_mbs) + " differing macroblocks, wholly in " +
                       std::to_string(outlier_frames) + " frames";
+    }
+    if (third_compared) {
+        char figures[128];
+        std::snprintf(figures, sizeof figures, "; mpeg2dec vs FFmpeg: PSNR-Y min %.2f mean %.2f dB, largest difference %d",
+                      third_psnr_min, third_psnr_sum / third_compared, third_max_diff);
+        attribution += figures;
     }
     std::printf("[ peer     ] %s vs %s: frames zrdec %d, peer %d%s; identical%s; PSNR-Y min %.2f mean %.2f dB;"
                 " largest difference %d%s%s%s\n",

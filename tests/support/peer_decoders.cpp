@@ -241,7 +241,8 @@ bool DecodeWithMpeg2dec(const std::string& stream, const StreamFacts& facts,
 // ---- comparison ---------------------------------------------------------------
 
 FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                       const StreamFacts& facts, const std::vector<int>& skip_mb_rows) {
+                       const StreamFacts& facts, const std::vector<int>& skip_mb_rows,
+                       const std::vector<std::pair<int, int>>& skip_mbs) {
     FrameDiff d;
     const int widths[3] = {facts.width, facts.ChromaWidth(), facts.ChromaWidth()};
     const int heights[3] = {facts.height, facts.ChromaHeight(), facts.ChromaHeight()};
@@ -250,11 +251,14 @@ FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     size_t count_y = 0;
     for (int p = 0; p < 3; ++p) {
         const int mb_lines = p == 0 || facts.chroma_format != 1 ? 16 : 8;
+        const int mb_samples = p == 0 || facts.chroma_format == 3 ? 16 : 8;
         for (int y = 0; y < heights[p]; ++y) {
-            bool skipped = false;
-            for (int r : skip_mb_rows) skipped |= y / mb_lines == r;
+            bool row_skipped = false;
+            for (int r : skip_mb_rows) row_skipped |= y / mb_lines == r;
             for (int x = 0; x < widths[p]; ++x) {
                 size_t i = offset + size_t(y) * widths[p] + x;
+                bool skipped = row_skipped;
+                for (const auto& mb : skip_mbs) skipped |= mb.first == x / mb_samples && mb.second == y / mb_lines;
                 if (skipped || i >= a.size() || i >= b.size()) continue;
                 int diff = std::abs(int(a[i]) - int(b[i]));
                 if (p == 0) {
@@ -281,21 +285,34 @@ PeerOutliers FindPeerOutliers(const std::vector<uint8_t>& zr, const std::vector<
                               const std::vector<uint8_t>& third, const StreamFacts& facts, int tolerance) {
     PeerOutliers o;
     const int mbw = (facts.width + 15) / 16, mbh = (facts.height + 15) / 16;
+    const int widths[3] = {facts.width, facts.ChromaWidth(), facts.ChromaWidth()};
+    const int heights[3] = {facts.height, facts.ChromaHeight(), facts.ChromaHeight()};
     for (int my = 0; my < mbh; ++my) {
         for (int mx = 0; mx < mbw; ++mx) {
-            int zp = 0, zt = 0, pt = 0;  // largest differences in the macroblock's luma
-            for (int y = my * 16; y < std::min(facts.height, my * 16 + 16); ++y) {
-                for (int x = mx * 16; x < std::min(facts.width, mx * 16 + 16); ++x) {
-                    size_t i = size_t(y) * facts.width + x;
-                    if (i >= zr.size() || i >= peer.size() || i >= third.size()) continue;
-                    zp = std::max(zp, std::abs(zr[i] - peer[i]));
-                    zt = std::max(zt, std::abs(zr[i] - third[i]));
-                    pt = std::max(pt, std::abs(peer[i] - third[i]));
+            int zp = 0, zt = 0, pt = 0;  // largest differences in the macroblock
+            size_t offset = 0;
+            for (int p = 0; p < 3; ++p) {
+                const int sx = p == 0 || facts.chroma_format == 3 ? 16 : 8;
+                const int sy = p == 0 || facts.chroma_format != 1 ? 16 : 8;
+                for (int y = my * sy; y < std::min(heights[p], my * sy + sy); ++y) {
+                    for (int x = mx * sx; x < std::min(widths[p], mx * sx + sx); ++x) {
+                        size_t i = offset + size_t(y) * widths[p] + x;
+                        if (i >= zr.size() || i >= peer.size() || i >= third.size()) continue;
+                        zp = std::max(zp, std::abs(zr[i] - peer[i]));
+                        zt = std::max(zt, std::abs(zr[i] - third[i]));
+                        pt = std::max(pt, std::abs(peer[i] - third[i]));
+                    }
                 }
+                offset += size_t(widths[p]) * heights[p];
             }
             if (!zp) continue;
             ++o.differing;
-            if (zt <= tolerance && pt >= zt + 2) ++o.peer_alone;
+            // Near agreement, or (as prediction drift allows) a peer three
+            // times further off than zrdec.
+            if ((zt <= tolerance && pt >= zt + 2) || (pt >= 8 && pt > 3 * zt)) {
+                ++o.peer_alone;
+                o.alone.push_back({mx, my});
+            }
         }
     }
     return o;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zrtest {
@@ -78,16 +79,20 @@ struct FrameDiff {
 
 // Compares two frames of the same facts; rows of macroblocks listed in
 // skip_mb_rows (16 luma lines each) are left out of the comparison.
+// Macroblocks listed in skip_mbs ((column, row) pairs) are left out as well.
 FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                       const StreamFacts& facts, const std::vector<int>& skip_mb_rows = {});
+                       const StreamFacts& facts, const std::vector<int>& skip_mb_rows = {},
+                       const std::vector<std::pair<int, int>>& skip_mbs = {});
 
 // Attribution of a difference between zrdec and a peer with a third decoder:
-// of the macroblocks whose luma differs between zrdec and the peer, those in
+// of the macroblocks whose samples (all planes) differ between zrdec and the peer, those in
 // which zrdec stays within `tolerance` of the third decoder while the peer
-// is at least 2 further from it (the peer is then the odd one out).
+// is at least 2 further from it, or the peer is at least 8 and three times
+// as far from it as zrdec (the peer is then the odd one out).
 struct PeerOutliers {
     int differing = 0;
     int peer_alone = 0;
+    std::vector<std::pair<int, int>> alone;  // (column, row) of those macroblocks
 };
 PeerOutliers FindPeerOutliers(const std::vector<uint8_t>& zr, const std::vector<uint8_t>& peer,
                               const std::vector<uint8_t>& third, const StreamFacts& facts, int tolerance);
