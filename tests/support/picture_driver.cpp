@@ -10,6 +10,7 @@
 #include <new>
 
 #include "module/kernel_decoder.h"
+#include "picture/mpeg_decoder.h"
 #include "support/es_splitter.h"
 
 namespace zrtest {
@@ -153,15 +154,15 @@ int PictureCodingType(const uint8_t* p, size_t n) {
     return n > 5 ? (p[5] >> 3) & 7 : 0;
 }
 
-// picture_structure from the picture coding extension, 3 when there is none.
-int PictureStructure(const uint8_t* p, size_t n) {
-    for (size_t at = NextStartCodeOffset(p, n, 4); at + 7 <= n;
-         at = NextStartCodeOffset(p, n, at + 4)) {
-        const uint8_t code = p[at + 3];
-        if (code >= 0x01 && code <= 0xAF) break;  // first slice
-        if (code == 0xB5 && (p[at + 4] >> 4) == 8) return p[at + 6] & 3;
-    }
-    return 3;
+// picture_structure as the decoder itself reads it, so that a bottom field's
+// planes are addressed the way the decoder expects even when damage makes
+// the header ambiguous. 3 for MPEG-1.
+int PictureStructure(IZrMpegKernelDecoder* decoder, const uint8_t* p, size_t n) {
+    auto* kernel = dynamic_cast<CZrMpegKernelDecoder*>(decoder);
+    if (!kernel || !kernel->mpeg_decoder) return 3;
+    kernel->ParsePictureHeader(p, static_cast<uint32_t>(n));
+    if (kernel->mpeg_decoder->is_mpeg2 != 1) return 3;
+    return kernel->picture_coding_ext_info.picture_structure;
 }
 
 bool HasQuantMatrixExtension(const uint8_t* p, size_t n) {
@@ -218,7 +219,6 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
     bool open_is_b = false;
     int64_t sequence_key = kNothing;
     bool matrix_damaged = false;
-    bool mpeg2 = false;
     bool parity_damaged = false;
     size_t sequence_index = 0;
 
@@ -265,7 +265,6 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
             usable = next_usable;
             sequence_key = key < 0 ? kDamaged : key;
             matrix_damaged = false;
-            mpeg2 = item.has_extension;
             continue;
         }
 
@@ -276,8 +275,7 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
         rec.sequence_key = sequence_key;
         const uint8_t* bytes = data + item.offset;
         rec.picture_coding_type = PictureCodingType(bytes, item.length);
-        // MPEG-1 pictures are frames whatever extension-like bytes they hold.
-        rec.picture_structure = mpeg2 ? PictureStructure(bytes, item.length) : 3;
+        rec.picture_structure = PictureStructure(decoder, bytes, item.length);
         const int structure = rec.picture_structure;
         const bool damaged = rec.source < 0;
         if (damaged && HasQuantMatrixExtension(bytes, item.length)) matrix_damaged = true;
