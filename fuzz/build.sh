@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, address and undefined-behaviour
+# sanitizers, from the decoder's and the host's sources.
+#   fuzz/build.sh [OUTDIR]      default OUTDIR: build/fuzz
+# Targets: fuzz_decoder (records and pictures straight into the decoder),
+# fuzz_stream (whole streams through the host's reader and decoding loop),
+# fuzz_headers (the host's header parsers and stream reader).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build/fuzz}
+cxx=${CXX_FUZZ:-clang++}
+mkdir -p "$out/obj"
+
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. -Iinclude
+       -fsanitize=address,undefined -fno-sanitize-recover=all
+       -DZRDEC_HAVE_MD5=0 -pthread)
+core=(module/*.cpp picture/*.cpp slice/*.cpp slice/x86/*.cpp platform/*.cpp)
+host=(host/es_reader.cpp host/decode_loop.cpp host/output.cpp)
+
+# One object per source, compiled in parallel, rebuilt when the source is newer.
+compile() {
+    local src=$1 obj=$2
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$(dirname "$src")" \
+            include -name '*.h' -newer "$obj" -print -quit)" ]; then
+        "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+    fi
+}
+export -f compile
+export cxx
+objects=()
+pids=()
+for src in "${core[@]}" "${host[@]}" fuzz/fuzz_*.cpp; do
+    obj="$out/obj/$(echo "$src" | tr '/' '_').o"
+    objects+=("$obj")
+    compile "$src" "$obj" &
+    pids+=($!)
+    # At most nproc compilations at once.
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+lib=()
+for o in "${objects[@]}"; do
+    case "$o" in *fuzz_fuzz_*) ;; *) lib+=("$o") ;; esac
+done
+for target in fuzz_decoder fuzz_stream fuzz_headers; do
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$target.cpp.o" "${lib[@]}" \
+        -o "$out/$target"
+done
+echo "fuzz targets in $out: fuzz_decoder fuzz_stream fuzz_headers"
