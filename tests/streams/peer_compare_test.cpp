@@ -5,8 +5,8 @@
 // because FFmpeg does not saturate dequantised coefficients.
 //
 // Intra (I and D) frames must be identical sample for sample. Predicted
-// frames are reported; with ZR_COMPARE_ALL_FRAMES=1 they must be identical
-// too, except a frame in each of whose differing macroblocks mpeg2dec stays
+// frames are reported; with ZR_COMPARE_ALL_FRAMES=1 (and always for the
+// writer's motion streams, built to be exact) they must be identical too, except a frame in each of whose differing macroblocks mpeg2dec stays
 // within 2 of zrdec and FFmpeg does not (FFmpeg is then the odd one out; the
 // summary line counts such macroblocks). Per stream the test prints the frame counts, the lowest and mean luma
 // PSNR, the identical frames by type and the largest difference.
@@ -108,7 +108,7 @@ TEST_P(PeerCompare, FramesMatchPeer) {
             << s.ref << ": zrdec's frame count differs from the stream's frame count";
     }
 
-    const bool gate_all = EnvIs("ZR_COMPARE_ALL_FRAMES", "1");
+    const bool gate_all = EnvIs("ZR_COMPARE_ALL_FRAMES", "1") || (s.writer && s.writer->exact_prediction);
     const int tolerance = saturates ? 1 : 0;  // the writer's transform is not ours
     const std::vector<int> skip_rows = s.writer ? s.writer->damaged_mb_rows : std::vector<int>{};
     const bool have_third = HaveProgram("mpeg2dec");

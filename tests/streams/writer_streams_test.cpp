@@ -66,6 +66,10 @@ TEST_P(WriterStreamPeers, PeerDecodesTheIntendedPictures) {
     if (!use_mpeg2dec && ws.damaged_mb_rows.empty()) {
         EXPECT_EQ(log, "") << s.ref << ": ffmpeg reported errors";
     }
+    if (ws.intended.empty()) {  // motion-compensated: the writer does not model the pictures
+        EXPECT_EQ(video.frames.size(), facts.display_types.size()) << s.ref;
+        return;
+    }
     ASSERT_EQ(video.frames.size(), ws.intended.size()) << s.ref;
     // The writer's transform is exact in double precision: the peers' differ
     // by at most 1 (IEEE 1180), except for DC-only blocks, which are exact.

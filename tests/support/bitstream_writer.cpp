@@ -301,11 +301,11 @@ void MpegWriter::Picture(const PictureSpec& picture) {
     bits_.Put(0xFFFF, 16);  // vbv_delay
     if (pic_.picture_coding_type == kPPicture || pic_.picture_coding_type == kBPicture) {
         bits_.Put(0, 1);  // full_pel_forward_vector
-        bits_.Put(seq_.mpeg1 ? pic_.mpeg1_forward_f_code : 7, 3);
+        bits_.Put(seq_.mpeg1 ? pic_.f_code[0][0] : 7, 3);  // forward_f_code
     }
     if (pic_.picture_coding_type == kBPicture) {
-        bits_.Put(0, 1);
-        bits_.Put(seq_.mpeg1 ? pic_.mpeg1_forward_f_code : 7, 3);
+        bits_.Put(0, 1);  // full_pel_backward_vector
+        bits_.Put(seq_.mpeg1 ? pic_.f_code[1][0] : 7, 3);  // backward_f_code
     }
     bits_.Put(0, 1);  // extra_bit_picture
     if (!seq_.mpeg1) {
@@ -364,6 +364,50 @@ void MpegWriter::Slice(int mb_row, int quantiser_scale_code, int mb_column) {
     slice_first_ = true;
     slice_start_column_ = mb_column;
     ResetDcPredictors();
+    ResetMotionPredictors();
+}
+
+void MpegWriter::ResetMotionPredictors() {
+    for (auto& r : pmv_)
+        for (auto& st : r) st[0] = st[1] = 0;
+}
+
+// motion_vectors(s): the vectors of one direction, each coded as its
+// difference from the predictor, reduced into the range of f_code.
+void MpegWriter::PutMotionVectors(const MotionSpec& m, int s) {
+    const bool frame_picture = pic_.picture_structure == 3;
+    int count = 1;
+    bool field_format = !frame_picture;
+    if (frame_picture && m.motion_type == 1) count = 2;
+    if (!frame_picture && m.motion_type == 2) count = 2;
+    if (frame_picture && m.motion_type != 2) field_format = true;
+    const bool dmv = m.motion_type == 3;
+    if (seq_.mpeg1 || (frame_picture && pic_.frame_pred_frame_dct)) {
+        count = 1;
+        field_format = false;
+    }
+    // In frame pictures the vertical predictor of field vectors is kept in
+    // frame units: halved to predict, doubled when stored.
+    const bool halve = frame_picture && field_format;
+    for (int r = 0; r < count; ++r) {
+        if (field_format && !dmv) bits_.Put(m.field_select[r][s], 1);
+        for (int t = 0; t < 2; ++t) {
+            const int f_code = seq_.mpeg1 ? pic_.f_code[s][0] : pic_.f_code[s][t];
+            const int f = 1 << (f_code - 1);
+            int pred = pmv_[r][s][t];
+            if (t == 1 && halve) pred >>= 1;
+            int delta = m.vector[r][s][t] - pred;
+            if (delta < -16 * f) delta += 32 * f;
+            if (delta > 16 * f - 1) delta -= 32 * f;
+            PutMotionDelta(delta, f_code);
+            if (dmv) bits_.PutCode(m.dmvector[t] == 0 ? "0" : m.dmvector[t] > 0 ? "10" : "11");
+            pmv_[r][s][t] = (t == 1 && halve) ? m.vector[r][s][t] * 2 : m.vector[r][s][t];
+        }
+    }
+    if (count == 1) {
+        pmv_[1][s][0] = pmv_[0][s][0];
+        pmv_[1][s][1] = pmv_[0][s][1];
+    }
 }
 
 void MpegWriter::PutMotionDelta(int delta, int f_code) {
@@ -381,7 +425,9 @@ void MpegWriter::PutMotionDelta(int delta, int f_code) {
 
 void MpegWriter::Macroblock(const MacroblockSpec& mb) {
     const bool intra = mb.kind == MacroblockKind::kIntra;
+    const bool motion = mb.kind == MacroblockKind::kMotion;
     const bool frame_picture = pic_.picture_structure == 3;
+    if (motion) model_valid_ = false;
     for (int i = 0; i < mb.stuffing; ++i) bits_.PutCode(kMacroblockStuffing);
     int increment = mb.address_increment + (slice_first_ ? slice_start_column_ : 0);
     int skipped_from = mb_address_ + 1;
@@ -396,7 +442,10 @@ void MpegWriter::Macroblock(const MacroblockSpec& mb) {
         for (int a = skipped_from; a < mb_address_; ++a) {
             CopyReferenceMacroblock(a % mb_width_, a / mb_width_);  // skipped (P pictures)
         }
-        if (mb_address_ > skipped_from) ResetDcPredictors();
+        if (mb_address_ > skipped_from) {
+            ResetDcPredictors();
+            if (pic_.picture_coding_type == kPPicture) ResetMotionPredictors();
+        }
     }
     slice_first_ = false;
     const bool quant = mb.quantiser_scale_code >= 0;
@@ -406,11 +455,25 @@ void MpegWriter::Macroblock(const MacroblockSpec& mb) {
     case kDPicture: bits_.PutCode("1"); break;
     case kPPicture:
         if (intra) bits_.PutCode(quant ? "0000 01" : "0001 1");
-        else bits_.PutCode(quant ? "0000 1" : "01");
+        else if (!motion) bits_.PutCode(quant ? "0000 1" : "01");
+        else if (mb.coded_block_pattern) bits_.PutCode(quant ? "0001 0" : "1");
+        else if (!quant) bits_.PutCode("001");
+        else throw std::logic_error("P: macroblock_quant needs a coded block pattern");
         break;
-    default: throw std::logic_error("B macroblocks are not written yet");
+    default: {  // B picture
+        const bool f = mb.motion.forward, b = mb.motion.backward, coded = mb.coded_block_pattern != 0;
+        if (intra) bits_.PutCode(quant ? "0000 01" : "0001 1");
+        else if (!motion || (!f && !b)) throw std::logic_error("B: a macroblock needs a direction");
+        else if (quant && !coded) throw std::logic_error("B: macroblock_quant needs a coded block pattern");
+        else if (f && b) bits_.PutCode(quant ? "0001 0" : coded ? "11" : "10");
+        else if (f) bits_.PutCode(quant ? "0000 11" : coded ? "0011" : "0010");
+        else bits_.PutCode(quant ? "0000 10" : coded ? "011" : "010");
+        break;
     }
-    const bool pattern = !intra;
+    }
+    if (motion && !seq_.mpeg1 && (!frame_picture || !pic_.frame_pred_frame_dct))
+        bits_.Put(mb.motion.motion_type, 2);  // frame_motion_type / field_motion_type
+    const bool pattern = !intra && (!motion || mb.coded_block_pattern != 0);
     if (!seq_.mpeg1 && frame_picture && !pic_.frame_pred_frame_dct && (intra || pattern))
         bits_.Put(mb.dct_type, 1);
     if (quant) {
@@ -419,21 +482,32 @@ void MpegWriter::Macroblock(const MacroblockSpec& mb) {
     }
     if (intra && pic_.concealment_motion_vectors && !seq_.mpeg1) {
         if (!frame_picture) bits_.Put(mb.concealment.field_select, 1);
-        PutMotionDelta(mb.concealment.delta[0], pic_.f_code[0][0]);
-        PutMotionDelta(mb.concealment.delta[1], pic_.f_code[0][1]);
+        for (int t = 0; t < 2; ++t) {
+            PutMotionDelta(mb.concealment.delta[t], pic_.f_code[0][t]);
+            const int f = 1 << (pic_.f_code[0][t] - 1);
+            int v = pmv_[0][0][t] + mb.concealment.delta[t];
+            if (v < -16 * f) v += 32 * f;
+            if (v > 16 * f - 1) v -= 32 * f;
+            pmv_[0][0][t] = pmv_[1][0][t] = v;
+        }
         bits_.Put(1, 1);  // marker_bit
+    } else if (intra) {
+        ResetMotionPredictors();
     }
+    if (motion && mb.motion.forward) PutMotionVectors(mb.motion, 0);
+    if (motion && mb.motion.backward) PutMotionVectors(mb.motion, 1);
+    if (!intra && !motion && pic_.picture_coding_type == kPPicture) ResetMotionPredictors();
     if (!intra) ResetDcPredictors();
     int mb_x = mb_address_ % mb_width_, mb_y = mb_address_ / mb_width_;
     if (pattern) {
         int extra = block_count_ - 6;
         bits_.PutCode(kCodedBlockPattern[mb.coded_block_pattern >> extra]);
         if (extra) bits_.Put(mb.coded_block_pattern & ((1u << extra) - 1), extra);
-        CopyReferenceMacroblock(mb_x, mb_y);
+        if (!motion) CopyReferenceMacroblock(mb_x, mb_y);
     }
     size_t next = 0;
     for (int b = 0; b < block_count_; ++b) {
-        bool coded = intra || ((mb.coded_block_pattern >> (block_count_ - 1 - b)) & 1);
+        bool coded = intra || (pattern && ((mb.coded_block_pattern >> (block_count_ - 1 - b)) & 1));
         if (!coded) continue;
         const BlockSpec& block = mb.blocks.at(next++);
         PutBlock(b, block, intra, mb_x, mb_y, mb.dct_type, mb.damage_after_first_dc && b == 0);

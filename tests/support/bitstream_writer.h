@@ -67,7 +67,9 @@ enum PictureCodingType { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture 
 struct PictureSpec {
     int picture_coding_type = kIPicture;
     int temporal_reference = 0;
-    int f_code[2][2] = {{15, 15}, {15, 15}};  // [s][t]; 15 = unused
+    // [s][t]; 15 = unused. MPEG-1: forward_f_code and backward_f_code are
+    // f_code[0][0] and f_code[1][0].
+    int f_code[2][2] = {{15, 15}, {15, 15}};
     int intra_dc_precision = 0;
     int picture_structure = 3;
     bool top_field_first = false;
@@ -77,8 +79,6 @@ struct PictureSpec {
     bool intra_vlc_format = false;
     bool alternate_scan = false;
     bool progressive_frame = true;
-    // MPEG-1 P/B pictures: forward_f_code / full_pel_forward_vector.
-    int mpeg1_forward_f_code = 1;
     std::optional<QuantMatrixExtension> quant_matrix_extension;
     // User data written between the coding extension and the quantiser
     // matrix extension; the decoder must then not apply the matrices.
@@ -106,6 +106,21 @@ struct MotionVectorSpec {
 enum class MacroblockKind {
     kIntra,
     kNoMotionCoded,  // P picture: coded residual, zero vector (macroblock_pattern only)
+    kMotion,         // P or B picture: motion vectors (MotionSpec), residual if coded_block_pattern
+};
+
+// The motion of a kMotion macroblock. Vectors are the decoded values (in half
+// samples; vertical in field lines for field vectors); the writer codes them
+// as differences from its own motion vector predictors (ISO/IEC 13818-2 7.6.3).
+struct MotionSpec {
+    bool forward = false, backward = false;
+    // frame_motion_type (frame pictures with frame_pred_frame_dct 0) or
+    // field_motion_type (field pictures): 1 field, 2 frame (frame pictures)
+    // or 16x8 (field pictures), 3 dual prime.
+    int motion_type = 2;
+    int vector[2][2][2] = {};        // [r][s][t]: r first/second vector, s forward/backward, t horizontal/vertical
+    int field_select[2][2] = {};     // motion_vertical_field_select[r][s]
+    int dmvector[2] = {};            // dual prime: -1, 0 or 1
 };
 
 struct MacroblockSpec {
@@ -117,6 +132,7 @@ struct MacroblockSpec {
     std::vector<BlockSpec> blocks;   // intra: block_count; non-intra: coded blocks in order
     uint32_t coded_block_pattern = 0;  // non-intra: bit (block_count-1-i) set = block i coded
     MotionVectorSpec concealment;    // intra macroblocks with concealment_motion_vectors
+    MotionSpec motion;               // kMotion macroblocks
     bool damage_after_first_dc = false;  // write an invalid coefficient code there
 };
 
@@ -146,7 +162,9 @@ public:
 
     const std::vector<uint8_t>& Bytes() const { return bits_.Bytes(); }
     // Intended frames in display order (after SequenceEnd).
-    const std::vector<Frame>& Frames() const { return display_; }
+    // Empty when the stream has motion-compensated macroblocks, which the
+    // intended reconstruction does not model.
+    const std::vector<Frame>& Frames() const { return model_valid_ ? display_ : no_frames_; }
     int BlockCount() const { return block_count_; }
     int MbWidth() const { return mb_width_; }
     int MbHeight() const { return mb_height_; }
@@ -155,6 +173,8 @@ private:
     void PutDcDifferential(int diff, bool chroma);
     void PutCoefficient(int run, int level, bool first_non_intra, bool table_one, bool escape);
     void PutMotionDelta(int delta, int f_code);
+    void PutMotionVectors(const MotionSpec& m, int s);
+    void ResetMotionPredictors();
     void PutBlock(int b, const BlockSpec& block, bool intra, int mb_x, int mb_y, bool dct_type,
                   bool damage);
     void ReconstructBlock(int b, const int16_t qfs[64], bool intra, int mb_x, int mb_y,
@@ -176,6 +196,9 @@ private:
     Frame current_, reference_, held_;
     bool have_held_ = false;
     bool first_field_done_ = false;  // a field picture waits for its second field
+    int pmv_[2][2][2] = {};          // PMV[r][s][t]
+    bool model_valid_ = true;
+    std::vector<Frame> no_frames_;
     std::vector<Frame> display_;
 };
 

@@ -3,6 +3,7 @@
 #include "support/writer_streams.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 
 namespace zrtest {
@@ -376,6 +377,244 @@ WriterStream Concealment() {
     return Finish("w-concealment-fields.m2v", w, s, true);
 }
 
+// ---- motion-compensated pictures ----------------------------------------------
+
+// A random vector (half samples) whose predicted area of w x h samples at
+// (x0, y0) stays inside a reference of ref_w x ref_h, within the range of
+// f_code, and which is a half-sample position in one direction at most, in
+// luma and in chroma (so that every decoder forms the same prediction).
+void RandomVector(Lcg& rng, int chroma_format, int x0, int y0, int w, int h, int ref_w, int ref_h,
+                  int f_code, int out[2]) {
+    const int f = 1 << (f_code - 1);
+    const int whole_x = chroma_format == 3 ? 2 : 4;  // luma step that keeps chroma whole too
+    const int whole_y = chroma_format == 1 ? 4 : 2;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int lo_x = std::max(-16 * f, -2 * x0), hi_x = std::min(16 * f - 1, 2 * (ref_w - w - x0));
+        int lo_y = std::max(-16 * f, -2 * y0), hi_y = std::min(16 * f - 1, 2 * (ref_h - h - y0));
+        if (hi_x < lo_x || hi_y < lo_y) break;
+        int vx = lo_x + rng.Next(hi_x - lo_x + 1);
+        int vy = lo_y + rng.Next(hi_y - lo_y + 1);
+        if (rng.Next(2)) vx -= vx % whole_x;
+        else vy -= vy % whole_y;
+        const bool inside = x0 + (vx >> 1) >= 0 && x0 + (vx >> 1) + w + (vx & 1) <= ref_w &&
+                            y0 + (vy >> 1) >= 0 && y0 + (vy >> 1) + h + (vy & 1) <= ref_h;
+        if (inside) {
+            out[0] = vx;
+            out[1] = vy;
+            return;
+        }
+    }
+    out[0] = out[1] = 0;
+}
+
+// A non-intra block with only a DC coefficient whose dequantised value is a
+// multiple of 8 (quantiser_scale_code 8, default non-intra matrix): the
+// residual is then a flat 2 * level + 1 under any inverse DCT.
+BlockSpec FlatResidualBlock(Lcg& rng) {
+    BlockSpec b;
+    int level = 1 + rng.Next(6);
+    b.coefficients.push_back({0, rng.Next(2) ? level : -level});
+    return b;
+}
+
+struct MotionStreamSpec {
+    std::string name;
+    SequenceSpec sequence;
+    bool field_pictures = false;   // every picture a pair of field pictures
+    bool frame_motion_types = false;  // frame pictures with frame_pred_frame_dct 0
+    uint32_t seed = 1;
+};
+
+// Writes one P or B picture (frame or field) of random macroblocks.
+void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int type, int temporal_reference,
+                   int structure, bool second_field) {
+    const SequenceSpec& seq = spec.sequence;
+    const bool mpeg1 = seq.mpeg1;
+    const int f_code = 3;
+    PictureSpec p;
+    p.picture_coding_type = type;
+    p.temporal_reference = temporal_reference;
+    p.picture_structure = structure;
+    p.progressive_frame = seq.progressive_sequence;
+    p.top_field_first = structure == 3 && !seq.progressive_sequence;
+    p.frame_pred_frame_dct = structure == 3 && !spec.frame_motion_types;
+    p.f_code[0][0] = p.f_code[0][1] = f_code;
+    if (type == kBPicture) p.f_code[1][0] = p.f_code[1][1] = f_code;
+    if (mpeg1) p.f_code[0][1] = p.f_code[1][1] = 15;
+    w.Picture(p);
+    const int width = w.MbWidth() * 16, height = w.MbHeight() * 16;
+    const bool field = structure != 3;
+    const int rows = field ? w.MbHeight() / 2 : w.MbHeight();
+    for (int y = 0; y < rows; ++y) {
+        w.Slice(y, 8);
+        // A skipped B macroblock repeats the previous one's prediction, so
+        // that one must be non-intra with vectors that stay inside the
+        // reference here too. A skipped P field macroblock predicts from the
+        // field of its own parity, which the first frame's second field lacks.
+        bool previous_motion = false;
+        MotionSpec previous;
+        int previous_heights[2] = {16, 16}, previous_y0[2] = {0, 0}, previous_ref_h = height;
+        const bool p_skips = !(field && second_field && temporal_reference == 0);
+        int pending_skip = 0;
+        for (int x = 0; x < w.MbWidth(); ++x) {
+            const bool edge = x == 0 || x == w.MbWidth() - 1;  // slices begin and end coded
+            const int roll = rng.Next(100);
+            bool may_skip = type == kPPicture ? p_skips : previous_motion;
+            // After a 16x8 macroblock of a B field picture, FFmpeg, mpeg2dec
+            // and zrdec each predict a skipped macroblock differently: left out.
+            if (type == kBPicture && field && previous.motion_type == 2) may_skip = false;
+            if (type == kBPicture && previous_motion) {
+                for (int s2 = 0; s2 < 2; ++s2) {
+                    if (!(s2 ? previous.backward : previous.forward)) continue;
+                    for (int r = 0; r < 2; ++r) {
+                        const int vx = previous.vector[r][s2][0], vy = previous.vector[r][s2][1];
+                        const int x0 = x * 16, y0 = previous_y0[r], h = previous_heights[r];
+                        may_skip &= x0 + (vx >> 1) >= 0 && x0 + (vx >> 1) + 16 + (vx & 1) <= width &&
+                                    y0 + (vy >> 1) >= 0 && y0 + (vy >> 1) + h + (vy & 1) <= previous_ref_h;
+                    }
+                }
+            }
+            if (!edge && roll < 15 && may_skip) {
+                ++pending_skip;
+                continue;
+            }
+            MacroblockSpec mb;
+            mb.address_increment = 1 + pending_skip;
+            pending_skip = 0;
+            if (roll < 27) {
+                mb.kind = MacroblockKind::kIntra;
+                for (int b = 0; b < w.BlockCount(); ++b)
+                    mb.blocks.push_back(FlatIntraBlock(16 + rng.Next(224), 0));
+                w.Macroblock(mb);
+                previous_motion = false;
+                continue;
+            }
+            mb.kind = MacroblockKind::kMotion;
+            MotionSpec& m = mb.motion;
+            if (type == kPPicture) {
+                m.forward = true;
+            } else {
+                int dir = rng.Next(3);
+                m.forward = dir != 1;
+                m.backward = dir != 0;
+            }
+            if (!mpeg1 && (field || spec.frame_motion_types)) m.motion_type = 1 + rng.Next(2);
+            const bool two = (field && m.motion_type == 2) || (!field && spec.frame_motion_types && m.motion_type == 1);
+            for (int s = 0; s < 2; ++s) {
+                if (!(s ? m.backward : m.forward)) continue;
+                for (int r = 0; r < (two ? 2 : 1); ++r) {
+                    int x0 = x * 16, y0, h, ref_h;
+                    if (!field && !(spec.frame_motion_types && m.motion_type == 1)) {
+                        y0 = y * 16; h = 16; ref_h = height;                // frame prediction
+                    } else if (!field) {
+                        y0 = y * 8; h = 8; ref_h = height / 2;              // field prediction in a frame
+                    } else if (m.motion_type == 2) {
+                        y0 = y * 16 + 8 * r; h = 8; ref_h = height / 2;     // 16x8
+                    } else {
+                        y0 = y * 16; h = 16; ref_h = height / 2;            // field prediction in a field
+                    }
+                    RandomVector(rng, mpeg1 ? 1 : seq.chroma_format, x0, y0, 16, h, width, ref_h, f_code,
+                                 m.vector[r][s]);
+                    previous_y0[r] = y0;
+                    previous_heights[r] = h;
+                    previous_ref_h = ref_h;
+                    if (!two) {  // the one vector stands for both in the check above
+                        previous_y0[1] = y0;
+                        previous_heights[1] = h;
+                    }
+                    m.field_select[r][s] = rng.Next(2);
+                    // The first field of the first frame has no other field to refer to.
+                    if (field && second_field && type == kPPicture && temporal_reference == 0)
+                        m.field_select[r][s] = structure == 2 ? 0 : 1;
+                }
+            }
+            if (rng.Next(3)) {
+                for (int b = 0; b < w.BlockCount(); ++b) {
+                    if (!rng.Next(2)) continue;
+                    mb.coded_block_pattern |= 1u << (w.BlockCount() - 1 - b);
+                    mb.blocks.push_back(FlatResidualBlock(rng));
+                }
+            }
+            mb.dct_type = !p.frame_pred_frame_dct && structure == 3 && rng.Next(2);
+            if (!two) {  // one vector: let the second stand for it in the skip check
+                for (int s2 = 0; s2 < 2; ++s2) {
+                    m.vector[1][s2][0] = m.vector[0][s2][0];
+                    m.vector[1][s2][1] = m.vector[0][s2][1];
+                }
+            }
+            w.Macroblock(mb);
+            previous = m;
+            previous_motion = true;
+        }
+    }
+}
+
+// I P B B P B B in coded order (closed GOP), as frame pictures or field pairs.
+WriterStream MotionStream(const MotionStreamSpec& spec) {
+    MpegWriter w(spec.sequence);
+    w.SequenceHeader();
+    w.GroupOfPictures(true);
+    Lcg rng(spec.seed);
+    auto picture = [&](int type, int tr) {
+        if (!spec.field_pictures) {
+            if (type == kIPicture) {
+                PictureSpec p = IPicture(tr);
+                p.progressive_frame = spec.sequence.progressive_sequence;
+                p.top_field_first = !spec.sequence.progressive_sequence;
+                w.Picture(p);
+                w.IntraPicture(8, [&](int, int, int) { return FlatIntraBlock(16 + rng.Next(224), 0); });
+            } else {
+                MotionPicture(w, spec, rng, type, tr, 3, false);
+            }
+            return;
+        }
+        for (int f = 0; f < 2; ++f) {
+            const int structure = 1 + f;  // top field first
+            if (type == kIPicture && f == 0) {
+                PictureSpec p = IPicture(tr);
+                p.picture_structure = structure;
+                p.progressive_frame = false;
+                w.Picture(p);
+                for (int y = 0; y < w.MbHeight() / 2; ++y) {
+                    w.Slice(y, 8);
+                    for (int x = 0; x < w.MbWidth(); ++x) {
+                        MacroblockSpec mb;
+                        for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(FlatIntraBlock(16 + rng.Next(224), 0));
+                        w.Macroblock(mb);
+                    }
+                }
+            } else {
+                // The second field of an I frame is a P field predicted from the first.
+                MotionPicture(w, spec, rng, type == kIPicture ? kPPicture : type, tr, structure, f == 1);
+            }
+        }
+    };
+    const int order[][2] = {{kIPicture, 0}, {kPPicture, 3}, {kBPicture, 1}, {kBPicture, 2},
+                            {kPPicture, 6}, {kBPicture, 4}, {kBPicture, 5}};
+    for (const auto& o : order) picture(o[0], o[1]);
+    WriterStream ws = Finish(spec.name, w, spec.sequence, false);
+    ws.exact_prediction = true;
+    return ws;
+}
+
+std::vector<WriterStream> MotionStreams() {
+    std::vector<WriterStream> all;
+    MotionStreamSpec progressive{"w-motion-frame.m2v", Mpeg2(96, 64), false, false, 51};
+    all.push_back(MotionStream(progressive));
+    MotionStreamSpec mpeg1{"w-motion.m1v", Mpeg1(96, 64), false, false, 52};
+    all.push_back(MotionStream(mpeg1));
+    static const char* const kChroma[4] = {"", "420", "422", "444"};
+    for (int cf = 1; cf <= 3; ++cf) {
+        MotionStreamSpec interlaced{std::string("w-motion-interlaced-") + kChroma[cf] + ".m2v",
+                                    Mpeg2(96, 64, cf, false), false, true, uint32_t(60 + cf)};
+        all.push_back(MotionStream(interlaced));
+        MotionStreamSpec fields{std::string("w-motion-fields-") + kChroma[cf] + ".m2v",
+                                Mpeg2(96, 64, cf, false), true, false, uint32_t(70 + cf)};
+        all.push_back(MotionStream(fields));
+    }
+    return all;
+}
+
 }  // namespace
 
 std::vector<WriterStream> MakeWriterStreams() {
@@ -399,6 +638,7 @@ std::vector<WriterStream> MakeWriterStreams() {
     all.push_back(SkipsAndEscapes(false));
     all.push_back(DamagedSlice());
     all.push_back(Concealment());
+    for (WriterStream& ws : MotionStreams()) all.push_back(std::move(ws));
     return all;
 }
 
