@@ -20,8 +20,11 @@ host=(host/es_reader.cpp host/decode_loop.cpp host/output.cpp)
 # One object per source, compiled in parallel, rebuilt when the source is newer.
 compile() {
     local src=$1 obj=$2
-    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$(dirname "$src")" \
-            include -name '*.h' -newer "$obj" -print -quit)" ]; then
+    # Any newer header rebuilds the object: the targets include the host's
+    # headers too, and a stale object with an old class layout is worse than
+    # a slow build.
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find module picture slice \
+            platform host include fuzz -name '*.h' -newer "$obj" -print -quit)" ]; then
         "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
     fi
 }
