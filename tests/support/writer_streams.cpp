@@ -423,7 +423,53 @@ struct MotionStreamSpec {
     bool field_pictures = false;   // every picture a pair of field pictures
     bool frame_motion_types = false;  // frame pictures with frame_pred_frame_dct 0
     uint32_t seed = 1;
+    bool dual_prime = false;       // I P P P, dual prime among the P macroblocks
 };
+
+// True when (vx, vy) lies at a half-sample position in both directions, in
+// luma or in chroma (chroma vectors are the luma ones halved toward zero).
+bool TwoDimensionalHalf(int vx, int vy, int chroma_format) {
+    const int cx = chroma_format == 3 ? vx : vx / 2, cy = chroma_format == 1 ? vy / 2 : vy;
+    return ((vx & 1) && (vy & 1)) || ((cx & 1) && (cy & 1));
+}
+
+bool Inside(int vx, int vy, int x0, int y0, int w, int h, int ref_w, int ref_h) {
+    return x0 + (vx >> 1) >= 0 && x0 + (vx >> 1) + w + (vx & 1) <= ref_w && y0 + (vy >> 1) >= 0 &&
+           y0 + (vy >> 1) + h + (vy & 1) <= ref_h;
+}
+
+// A dual-prime vector and dmvector whose every derived vector (either
+// scaling, either vertical correction, as frame and field pictures and both
+// field orders use them) is inside the reference field and avoids 2-D
+// half-sample positions. False when none was found.
+bool RandomDualPrime(Lcg& rng, int chroma_format, int x0, int y0, int h, int ref_w, int ref_h, int f_code,
+                     MotionSpec& m) {
+    auto half = [](int a) { return (a + (a > 0)) >> 1; };
+    auto half3 = [](int a) { return (3 * a + (a > 0)) >> 1; };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int v[2];
+        RandomVector(rng, chroma_format, x0, y0, 16, h, ref_w, ref_h, f_code, v);
+        int dmv[2] = {rng.Next(3) - 1, rng.Next(3) - 1};
+        bool ok = true;
+        for (int sx = 0; sx < 2 && ok; ++sx) {
+            for (int sy = 0; sy < 2 && ok; ++sy) {
+                for (int e : {-1, 1}) {
+                    int dx = (sx ? half3(v[0]) : half(v[0])) + dmv[0];
+                    int dy = (sy ? half3(v[1]) : half(v[1])) + dmv[1] + e;
+                    ok &= !TwoDimensionalHalf(dx, dy, chroma_format) && Inside(dx, dy, x0, y0, 16, h, ref_w, ref_h);
+                }
+            }
+        }
+        if (!ok) continue;
+        m.motion_type = 3;
+        m.vector[0][0][0] = m.vector[1][0][0] = v[0];
+        m.vector[0][0][1] = m.vector[1][0][1] = v[1];
+        m.dmvector[0] = dmv[0];
+        m.dmvector[1] = dmv[1];
+        return true;
+    }
+    return false;
+}
 
 // Writes one P or B picture (frame or field) of random macroblocks.
 void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int type, int temporal_reference,
@@ -536,7 +582,14 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
                 }
             }
             mb.dct_type = !p.frame_pred_frame_dct && structure == 3 && rng.Next(2);
-            if (!two) {  // one vector: let the second stand for it in the skip check
+            // Dual prime: P pictures only, never in the first frame's second
+            // field (its own-parity reference field does not exist).
+            if (spec.dual_prime && type == kPPicture && p_skips && rng.Next(10) < 4) {
+                const int y0 = field ? y * 16 : y * 8, h = field ? 16 : 8;
+                MotionSpec dual = m;
+                if (RandomDualPrime(rng, seq.chroma_format, x * 16, y0, h, width, height / 2, f_code, dual)) m = dual;
+            }
+            if (!two || m.motion_type == 3) {  // one vector: let the second stand for it in the skip check
                 for (int s2 = 0; s2 < 2; ++s2) {
                     m.vector[1][s2][0] = m.vector[0][s2][0];
                     m.vector[1][s2][1] = m.vector[0][s2][1];
@@ -591,7 +644,12 @@ WriterStream MotionStream(const MotionStreamSpec& spec) {
     };
     const int order[][2] = {{kIPicture, 0}, {kPPicture, 3}, {kBPicture, 1}, {kBPicture, 2},
                             {kPPicture, 6}, {kBPicture, 4}, {kBPicture, 5}};
-    for (const auto& o : order) picture(o[0], o[1]);
+    const int order_without_b[][2] = {{kIPicture, 0}, {kPPicture, 1}, {kPPicture, 2}, {kPPicture, 3}};
+    if (spec.dual_prime) {
+        for (const auto& o : order_without_b) picture(o[0], o[1]);
+    } else {
+        for (const auto& o : order) picture(o[0], o[1]);
+    }
     WriterStream ws = Finish(spec.name, w, spec.sequence, false);
     ws.exact_prediction = true;
     return ws;
@@ -612,6 +670,10 @@ std::vector<WriterStream> MotionStreams() {
                                 Mpeg2(96, 64, cf, false), true, false, uint32_t(70 + cf)};
         all.push_back(MotionStream(fields));
     }
+    MotionStreamSpec dual_frames{"w-dual-prime-frames.m2v", Mpeg2(96, 64, 1, false), false, true, 81, true};
+    all.push_back(MotionStream(dual_frames));
+    MotionStreamSpec dual_fields{"w-dual-prime-fields.m2v", Mpeg2(96, 64, 1, false), true, false, 82, true};
+    all.push_back(MotionStream(dual_fields));
     return all;
 }
 
