@@ -1,0 +1,302 @@
+// Decoder lifecycle and hostile calls: many create / SetSequence / decode /
+// release cycles (leaks show under LeakSanitizer), reference counting from
+// several threads at once, pooled decoders, sequence records with every
+// size-extension and chroma-format byte, zero matrices, and the interface
+// operations in every order, with null references for P and B pictures.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "module/records.h"
+#include "support/bitstream_writer.h"
+#include "support/es_splitter.h"
+#include "support/picture_driver.h"
+#include "zrzizare/kernel_codec.h"
+
+namespace {
+
+using namespace zrtest;  // the test-support helpers
+
+// A 16x16 MPEG-2 stream: I picture, P picture, B picture, all intra
+// macroblocks of DC-only blocks.
+struct TinyStream {
+    MpegSequenceInfo seq{};
+    MpegSequenceExtInfo ext{};
+    std::vector<std::vector<uint8_t>> pictures;  // I, P, B
+};
+
+const TinyStream& Tiny() {
+    static const TinyStream tiny = [] {
+        zrtest::SequenceSpec spec;
+        spec.horizontal_size = 16;
+        spec.vertical_size = 16;
+        zrtest::MpegWriter w(spec);
+        w.SequenceHeader();
+        const int types[] = {zrtest::kIPicture, zrtest::kPPicture, zrtest::kBPicture};
+        for (int type : types) {
+            zrtest::PictureSpec p;
+            p.picture_coding_type = type;
+            if (type != zrtest::kIPicture) p.f_code[0][0] = p.f_code[0][1] = 1;
+            if (type == zrtest::kBPicture) p.f_code[1][0] = p.f_code[1][1] = 1;
+            w.Picture(p);
+            w.IntraPicture(8, [](int, int, int b) {
+                zrtest::BlockSpec block;
+                block.dc = 10 * b;
+                return block;
+            });
+            w.EndPicture();
+        }
+        w.SequenceEnd();
+        TinyStream t;
+        const std::vector<uint8_t>& bytes = w.Bytes();
+        for (const EsItem& item : SplitElementaryStream(bytes.data(), bytes.size())) {
+            if (item.is_sequence) {
+                t.seq = item.sequence;
+                t.ext = item.extension;
+            } else {
+                t.pictures.emplace_back(bytes.begin() + item.offset,
+                                        bytes.begin() + item.offset + item.length);
+            }
+        }
+        return t;
+    }();
+    return tiny;
+}
+
+// Three planes of exactly the reported sizes, each before a guard page.
+struct Planes {
+    zrtest::GuardedBuffer plane[3];
+    FramePlanes record{};
+    explicit Planes(IZrMpegKernelDecoder* d) {
+        int32_t s[3];
+        d->GetPlaneSizes(&s[0], &s[1], &s[2]);
+        for (int i = 0; i < 3; ++i) plane[i] = zrtest::GuardedBuffer(size_t(s[i] > 0 ? s[i] : 0));
+        record = FramePlanes{plane[0].data(), plane[1].data(), plane[2].data()};
+    }
+};
+
+IZrMpegKernelDecoder* FactoryDecoder() {
+    ZrKernelCodecInfo info;
+    ZrKernelCodecDLLInfo(&info);
+    IZrMpegKernelDecoder* d = nullptr;
+    info.create_decoder(&d);
+    return d;
+}
+
+TEST(Lifecycle, TenThousandCreateDecodeReleaseCycles) {
+    const TinyStream& t = Tiny();
+    ASSERT_EQ(t.pictures.size(), 3u);
+    std::vector<uint8_t> y(256), cb(64), cr(64);
+    FramePlanes out{y.data(), cb.data(), cr.data()};
+    for (int cycle = 0; cycle < 10000; ++cycle) {
+        IZrMpegKernelDecoder* d = FactoryDecoder();
+        ASSERT_NE(d, nullptr);
+        d->SetSequence(&t.seq, &t.ext, 0);
+        // Alternate the picture kinds so that the substitute references are
+        // allocated (and must be freed) in some cycles.
+        const std::vector<uint8_t>& p = t.pictures[cycle % 3];
+        EXPECT_EQ(d->DecodePicture(p.data(), uint32_t(p.size()), &out, nullptr, nullptr), 1);
+        if (cycle % 2) d->AddRef(), d->Release();
+        EXPECT_EQ(d->Release(), 0);
+    }
+}
+
+TEST(Lifecycle, AddRefAndReleaseFromSeveralThreads) {
+    IZrMpegKernelDecoder* d = CreateDecoder();
+    ASSERT_NE(d, nullptr);
+    constexpr int kThreads = 8, kRounds = 20000;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            for (int r = 0; r < kRounds; ++r) {
+                d->AddRef();
+                d->AddRef();
+                d->Release();
+                d->Release();
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(d->ref_count, 1);
+    // The last reference is given away on another thread.
+    std::thread([d] { EXPECT_EQ(d->Release(), 0); }).join();
+}
+
+// A host-side pool: keeps one reference to each decoder it lends out and
+// hears when a borrower's release leaves only its own.
+class Pool : public IZrPoolOwner {
+public:
+    int32_t AddRef() override { return ++refs; }
+    int32_t Release() override { return --refs; }
+    void OnElementReleased(IZrPoolElement* element) override {
+        returned.fetch_add(1);
+        last = element;
+    }
+    std::atomic<int> refs{1};
+    std::atomic<int> returned{0};
+    IZrPoolElement* last = nullptr;
+};
+
+TEST(Lifecycle, PooledDecodersReturnToTheirOwner) {
+    const TinyStream& t = Tiny();
+    Pool pool;
+    constexpr int kDecoders = 4, kThreads = 4, kLoans = 200;
+    IZrMpegKernelDecoder* decoders[kDecoders];
+    for (auto& d : decoders) {
+        d = CreateDecoder();
+        ASSERT_NE(d, nullptr);
+        d->owner = &pool;
+        d->SetSequence(&t.seq, &t.ext, 0);
+    }
+    // Borrowers on several threads take a reference, decode, give it back.
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k)
+        threads.emplace_back([&, k] {
+            IZrMpegKernelDecoder* d = decoders[k % kDecoders];
+            std::vector<uint8_t> y(256), cb(64), cr(64);
+            FramePlanes out{y.data(), cb.data(), cr.data()};
+            for (int i = 0; i < kLoans; ++i) {
+                d->AddRef();
+                const std::vector<uint8_t>& p = Tiny().pictures[0];
+                d->DecodePicture(p.data(), uint32_t(p.size()), &out, nullptr, nullptr);
+                d->Release();
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(pool.returned.load(), kThreads * kLoans);
+    for (auto* d : decoders) {
+        EXPECT_EQ(d->ref_count, 1);
+        EXPECT_EQ(d->Release(), 0);  // the pool's own reference: no callback
+    }
+    EXPECT_EQ(pool.returned.load(), kThreads * kLoans);
+}
+
+// Decodes I, P and B pictures with null references, null planes and
+// references of the right size, into guarded planes of the reported sizes.
+void DecodeEveryWay(IZrMpegKernelDecoder* d) {
+    const TinyStream& t = Tiny();
+    Planes out(d), ref(d);
+    if (!out.record.y) return;
+    const FramePlanes none{};
+    for (const std::vector<uint8_t>& p : t.pictures) {
+        d->DecodePicture(p.data(), uint32_t(p.size()), &out.record, nullptr, nullptr);
+        d->DecodePicture(p.data(), uint32_t(p.size()), &out.record, &none, &none);
+        d->DecodePicture(p.data(), uint32_t(p.size()), &out.record, &ref.record, nullptr);
+        d->DecodePicture(p.data(), uint32_t(p.size()), &out.record, nullptr, &ref.record);
+        d->DecodePicture(p.data(), uint32_t(p.size()), &out.record, &ref.record, &ref.record);
+    }
+}
+
+TEST(HostileRecords, EverySizeExtensionAndChromaFormatByte) {
+    const TinyStream& t = Tiny();
+    IZrMpegKernelDecoder* d = CreateDecoder();
+    ASSERT_NE(d, nullptr);
+    MpegSequenceInfo seq = t.seq;
+    MpegSequenceExtInfo ext = t.ext;
+    for (int value = 0; value < 256; ++value) {
+        SCOPED_TRACE(value);
+        struct Field {
+            uint8_t MpegSequenceExtInfo::*member;
+            uint8_t normal;
+        };
+        const Field fields[] = {{&MpegSequenceExtInfo::chroma_format, 1},
+                                {&MpegSequenceExtInfo::horizontal_size_extension, 0},
+                                {&MpegSequenceExtInfo::vertical_size_extension, 0},
+                                {&MpegSequenceExtInfo::progressive_sequence, 1}};
+        for (const Field& f : fields) {
+            ext = t.ext;
+            ext.*f.member = uint8_t(value);
+            d->SetSequence(&seq, &ext, 0);
+            int32_t s[3];
+            d->GetPlaneSizes(&s[0], &s[1], &s[2]);
+            EXPECT_GE(s[0], 0);
+            EXPECT_EQ(s[1], s[2]);
+            d->GetChromaFormat();
+            d->GetWidth();
+            d->GetHeight();
+            // Decoding into planes of the reported sizes, small ones only
+            // (a size extension makes a picture up to 1M samples wide).
+            if (int64_t(s[0]) + 2 * int64_t(s[1]) <= (8 << 20)) DecodeEveryWay(d);
+        }
+    }
+    d->Release();
+}
+
+TEST(HostileRecords, ZeroMatricesAndExtremeSizes) {
+    const TinyStream& t = Tiny();
+    IZrMpegKernelDecoder* d = CreateDecoder();
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        uint16_t width, height;
+        bool zero_matrices;
+    };
+    const Case cases[] = {{16, 16, true}, {0, 0, false},   {0, 16, false}, {16, 0, false},
+                          {1, 1, true},   {4095, 1, false}, {1, 4095, false}, {0xFFFF, 0xFFFF, false}};
+    for (const Case& c : cases) {
+        for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mpeg2 " << mpeg2);
+            MpegSequenceInfo seq = t.seq;
+            seq.horizontal_size_value = c.width;
+            seq.vertical_size_value = c.height;
+            if (c.zero_matrices) {
+                seq.load_intra_quantiser_matrix = seq.load_non_intra_quantiser_matrix = 1;
+                memset(seq.intra_quantiser_matrix, 0, 64);
+                memset(seq.non_intra_quantiser_matrix, 0, 64);
+            }
+            d->SetSequence(&seq, mpeg2 ? &t.ext : nullptr, 0);
+            DecodeEveryWay(d);
+        }
+    }
+    d->Release();
+}
+
+TEST(HostileRecords, CallsInEveryOrder) {
+    const TinyStream& t = Tiny();
+    const std::vector<uint8_t>& picture = t.pictures[0];
+    std::vector<uint8_t> y(256), cb(64), cr(64);
+    FramePlanes out{y.data(), cb.data(), cr.data()};
+    // Before any sequence: nothing to decode into, and nothing is written.
+    {
+        IZrMpegKernelDecoder* d = CreateDecoder();
+        ASSERT_NE(d, nullptr);
+        int32_t s[3] = {-1, -1, -1};
+        d->GetPlaneSizes(&s[0], &s[1], &s[2]);
+        EXPECT_EQ(s[0], 0);
+        d->GetFieldOrder();
+        d->DecodePicture(picture.data(), uint32_t(picture.size()), &out, nullptr, nullptr);
+        for (uint8_t v : y) EXPECT_EQ(v, 0);
+        EXPECT_EQ(d->DecodePicture(nullptr, 100, &out, nullptr, nullptr), 0);
+        EXPECT_EQ(d->DecodePicture(picture.data(), uint32_t(picture.size()), nullptr, nullptr,
+                                   nullptr),
+                  0);
+        d->Release();
+    }
+    // After an unusable sequence, then after a usable one, then unusable again.
+    {
+        IZrMpegKernelDecoder* d = CreateDecoder();
+        ASSERT_NE(d, nullptr);
+        MpegSequenceInfo bad = t.seq;
+        bad.horizontal_size_value = 0;
+        d->SetSequence(&bad, &t.ext, 0);
+        d->DecodePicture(picture.data(), uint32_t(picture.size()), &out, nullptr, nullptr);
+        for (uint8_t v : y) EXPECT_EQ(v, 0);
+        d->SetSequence(&t.seq, &t.ext, 0);
+        DecodeEveryWay(d);
+        d->SetSequence(&bad, nullptr, 0);
+        d->DecodePicture(picture.data(), uint32_t(picture.size()), &out, nullptr, nullptr);
+        // Zero-length and truncated pictures.
+        d->SetSequence(&t.seq, &t.ext, 0);
+        for (uint32_t n = 0; n < picture.size(); ++n)
+            d->DecodePicture(picture.data(), n, &out, nullptr, nullptr);
+        d->Release();
+    }
+}
+
+}  // namespace
