@@ -10,6 +10,7 @@
 #include "support/picture_driver.h"
 #include "support/stream_damage.h"
 #include "support/stream_list.h"
+#include "support/writer_streams.h"
 
 namespace {
 
@@ -26,11 +27,9 @@ struct DecoderHolder {
     }
 };
 
-class DamageTest : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(DamageTest, DecodesToTheEndAndKeepsUndamagedPictures) {
-    const std::vector<uint8_t> whole = ReadWholeFile(GetParam());
-    ASSERT_FALSE(whole.empty()) << GetParam();
+// Decodes the clean stream and every standard damaged copy of it.
+void CheckDamagedCopies(const std::string& name, const std::vector<uint8_t>& whole) {
+    ASSERT_FALSE(whole.empty()) << name;
     const std::vector<uint8_t> clean = FirstPictures(whole, kMaxPictures);
 
     DriveOptions options;
@@ -49,8 +48,7 @@ TEST_P(DamageTest, DecodesToTheEndAndKeepsUndamagedPictures) {
         const DamagedStream damaged = MakeDamaged(clean, c);
         if (const char* dump = getenv("ZR_DAMAGE_DUMP")) {
             // Keeps each damaged copy for reproducing a failure outside the test.
-            const std::string path = std::string(dump) + "/" + StreamTestName(GetParam()) +
-                                     "-" + c.Name() + ".m2v";
+            const std::string path = std::string(dump) + "/" + name + "-" + c.Name() + ".m2v";
             if (FILE* f = fopen(path.c_str(), "wb")) {
                 fwrite(damaged.bytes.data(), 1, damaged.bytes.size(), f);
                 fclose(f);
@@ -70,12 +68,40 @@ TEST_P(DamageTest, DecodesToTheEndAndKeepsUndamagedPictures) {
         pictures += records.size();
         for (const PictureRecord& r : records) compared += r.decoded && !r.tainted;
     }
-    printf("[ damage   ] %s: %zu cases, %zu pictures, %zu checked for equality\n",
-           StreamTestName(GetParam()).c_str(), StandardDamageCases().size(), pictures,
-           compared);
+    printf("[ damage   ] %s: %zu cases, %zu pictures, %zu checked for equality\n", name.c_str(),
+           StandardDamageCases().size(), pictures, compared);
+}
+
+class DamageTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamageTest, DecodesToTheEndAndKeepsUndamagedPictures) {
+    CheckDamagedCopies(StreamTestName(GetParam()), ReadWholeFile(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DamageTest, ::testing::ValuesIn(RobustnessStreams()),
+                         [](const auto& info) { return StreamTestName(info.param); });
+
+// The writer's streams: 4:4:4, D pictures, concealment vectors, escapes and
+// the rest of the syntax no encoder here produces.
+const std::vector<WriterStream>& WriterStreams() {
+    static const std::vector<WriterStream> streams = MakeWriterStreams();
+    return streams;
+}
+
+std::vector<std::string> WriterStreamNames() {
+    std::vector<std::string> names;
+    for (const WriterStream& ws : WriterStreams()) names.push_back(ws.name);
+    return names;
+}
+
+class WriterDamageTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WriterDamageTest, DecodesToTheEndAndKeepsUndamagedPictures) {
+    for (const WriterStream& ws : WriterStreams())
+        if (ws.name == GetParam()) CheckDamagedCopies(StreamTestName(ws.name), ws.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterDamageTest, ::testing::ValuesIn(WriterStreamNames()),
                          [](const auto& info) { return StreamTestName(info.param); });
 
 }  // namespace
