@@ -67,7 +67,9 @@ TEST_P(WriterStreamPeers, PeerDecodesTheIntendedPictures) {
         EXPECT_EQ(log, "") << s.ref << ": ffmpeg reported errors";
     }
     if (ws.intended.empty()) {  // motion-compensated: the writer does not model the pictures
-        EXPECT_EQ(video.frames.size(), facts.display_types.size()) << s.ref;
+        // FFmpeg leaves out the leading B frames of an open GOP.
+        EXPECT_EQ(video.frames.size(), facts.display_types.size() - size_t(ws.open_gop ? facts.leading_b : 0))
+            << s.ref;
         return;
     }
     ASSERT_EQ(video.frames.size(), ws.intended.size()) << s.ref;

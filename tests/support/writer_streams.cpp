@@ -424,6 +424,7 @@ struct MotionStreamSpec {
     bool frame_motion_types = false;  // frame pictures with frame_pred_frame_dct 0
     uint32_t seed = 1;
     bool dual_prime = false;       // I P P P, dual prime among the P macroblocks
+    bool open_gop = false;         // starts with B pictures whose forward reference is missing
 };
 
 // True when (vx, vy) lies at a half-sample position in both directions, in
@@ -606,7 +607,7 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
 WriterStream MotionStream(const MotionStreamSpec& spec) {
     MpegWriter w(spec.sequence);
     w.SequenceHeader();
-    w.GroupOfPictures(true);
+    w.GroupOfPictures(!spec.open_gop);
     Lcg rng(spec.seed);
     auto picture = [&](int type, int tr) {
         if (!spec.field_pictures) {
@@ -645,13 +646,18 @@ WriterStream MotionStream(const MotionStreamSpec& spec) {
     const int order[][2] = {{kIPicture, 0}, {kPPicture, 3}, {kBPicture, 1}, {kBPicture, 2},
                             {kPPicture, 6}, {kBPicture, 4}, {kBPicture, 5}};
     const int order_without_b[][2] = {{kIPicture, 0}, {kPPicture, 1}, {kPPicture, 2}, {kPPicture, 3}};
+    const int order_open[][2] = {{kIPicture, 2}, {kBPicture, 0}, {kBPicture, 1}, {kPPicture, 5},
+                                 {kBPicture, 3}, {kBPicture, 4}};
     if (spec.dual_prime) {
         for (const auto& o : order_without_b) picture(o[0], o[1]);
+    } else if (spec.open_gop) {
+        for (const auto& o : order_open) picture(o[0], o[1]);
     } else {
         for (const auto& o : order) picture(o[0], o[1]);
     }
     WriterStream ws = Finish(spec.name, w, spec.sequence, false);
     ws.exact_prediction = true;
+    ws.open_gop = spec.open_gop;
     return ws;
 }
 
@@ -670,6 +676,9 @@ std::vector<WriterStream> MotionStreams() {
                                 Mpeg2(96, 64, cf, false), true, false, uint32_t(70 + cf)};
         all.push_back(MotionStream(fields));
     }
+    MotionStreamSpec open_gop{"w-open-gop.m2v", Mpeg2(96, 64), false, false, 91};
+    open_gop.open_gop = true;
+    all.push_back(MotionStream(open_gop));
     MotionStreamSpec dual_frames{"w-dual-prime-frames.m2v", Mpeg2(96, 64, 1, false), false, true, 81, true};
     all.push_back(MotionStream(dual_frames));
     MotionStreamSpec dual_fields{"w-dual-prime-fields.m2v", Mpeg2(96, 64, 1, false), true, false, 82, true};

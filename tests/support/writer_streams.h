@@ -27,6 +27,7 @@ struct WriterStream {
     // positions and whose residuals are exact: every frame must match FFmpeg
     // with the product's prediction kernels. (The intended frames are empty.)
     bool exact_prediction = false;
+    bool open_gop = false;  // begins with B frames that lack their forward reference
     // When not empty, the peer decodes these bytes instead: the same pictures
     // written without the syntax whose effect the decoder must ignore.
     std::vector<uint8_t> peer_bytes;
