@@ -87,12 +87,20 @@ IZrMpegKernelDecoder* FactoryDecoder() {
     return d;
 }
 
+// The thread sanitizer makes each decoder's worker threads costly to start;
+// a tenth of the cycles still shows a race in creation or teardown.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCycles = 1000;
+#else
+constexpr int kCycles = 10000;
+#endif
+
 TEST(Lifecycle, TenThousandCreateDecodeReleaseCycles) {
     const TinyStream& t = Tiny();
     ASSERT_EQ(t.pictures.size(), 3u);
     std::vector<uint8_t> y(256), cb(64), cr(64);
     FramePlanes out{y.data(), cb.data(), cr.data()};
-    for (int cycle = 0; cycle < 10000; ++cycle) {
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
         IZrMpegKernelDecoder* d = FactoryDecoder();
         ASSERT_NE(d, nullptr);
         d->SetSequence(&t.seq, &t.ext, 0);
@@ -137,11 +145,11 @@ public:
     int32_t Release() override { return --refs; }
     void OnElementReleased(IZrPoolElement* element) override {
         returned.fetch_add(1);
-        last = element;
+        last.store(element);
     }
     std::atomic<int> refs{1};
     std::atomic<int> returned{0};
-    IZrPoolElement* last = nullptr;
+    std::atomic<IZrPoolElement*> last{nullptr};
 };
 
 TEST(Lifecycle, PooledDecodersReturnToTheirOwner) {
