@@ -61,8 +61,43 @@ DecodeLoop::DecodeLoop(IZrMpegKernelDecoder* decoder, Sink sink)
 
 DecodeLoop::~DecodeLoop() = default;
 
+int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what) {
+    what.clear();
+    int64_t width = seq.info.horizontal_size_value & 0xFFF;
+    int64_t height = seq.info.vertical_size_value & 0xFFF;
+    int chroma_format = 1;
+    if (seq.has_extension) {
+        width |= static_cast<int64_t>(seq.ext.horizontal_size_extension) << 12;
+        height |= static_cast<int64_t>(seq.ext.vertical_size_extension) << 12;
+        chroma_format = seq.ext.chroma_format;
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width < 1 || height < 1 || width > 16383 || height > 16383) {
+        what = "picture size " + size + " is outside 1x1 .. 16383x16383";
+        return -1;
+    }
+    // Rows are whole macroblocks; interlaced pictures have an even number
+    // of macroblock rows, so 32 lines is the upper bound of the rounding.
+    int64_t luma = ((width + 15) & ~int64_t{15}) * ((height + 31) & ~int64_t{31});
+    int64_t total = chroma_format == 3 ? 3 * luma : chroma_format == 2 ? 2 * luma : luma * 3 / 2;
+    if (total > kMaxFrameStoreBytes) {
+        what = "picture size " + size + " needs frame stores of " +
+               std::to_string((total + (int64_t{1} << 20) - 1) >> 20) +
+               " MiB, more than the " + std::to_string(kMaxFrameStoreBytes >> 20) +
+               " MiB this host accepts";
+        return -1;
+    }
+    return total;
+}
+
 bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
     SequenceHeader next = unit.sequence;
+    std::string what;
+    if (FrameStoreBytes(next, what) < 0) {
+        error = name + ": byte " + std::to_string(unit.offset) + ": " + what;
+        return false;
+    }
+    ++counts_.sequences;
     decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
     PlaneGeometry g;
     if (!QueryGeometry(decoder_, g)) {
@@ -79,6 +114,8 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
         // display leaves first.
         FlushAll();
         stores_.clear();
+        if (have_sequence_)
+            ++counts_.size_changes;
     }
     sequence_ = next;
     geometry_ = g;
@@ -116,6 +153,20 @@ FramePlanes DecodeLoop::FieldPlanes(const FrameStore* store, int picture_structu
         planes.cr += geometry_.chroma_width;
     }
     return planes;
+}
+
+void DecodeLoop::Conceal(FrameStore* store, const FrameStore* source) const {
+    const size_t luma = static_cast<size_t>(geometry_.luma_size);
+    const size_t chroma = static_cast<size_t>(geometry_.chroma_size);
+    if (source) {
+        memcpy(store->planes.y, source->planes.y, luma);
+        memcpy(store->planes.cb, source->planes.cb, chroma);
+        memcpy(store->planes.cr, source->planes.cr, chroma);
+    } else {
+        memset(store->planes.y, 16, luma);
+        memset(store->planes.cb, 128, chroma);
+        memset(store->planes.cr, 128, chroma);
+    }
 }
 
 void DecodeLoop::Output(FrameStore* store) {
@@ -201,6 +252,12 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode) {
             return;
         }
         store->first_picture = pic;
+        // P: the reference it predicts from; B: the earlier reference,
+        // the picture before it in display order.
+        if (decode && conceal_ && pic.picture_coding_type == 2)
+            Conceal(store, newer_);
+        else if (decode && conceal_ && is_b)
+            Conceal(store, older_ ? older_ : newer_);
         if (is_b) {
             forward = older_;
             backward = newer_;

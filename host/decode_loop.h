@@ -47,7 +47,18 @@ struct PictureCounts {
     uint32_t by_structure[4] = {0, 0, 0, 0};     // index picture_structure, 0 unused
     uint32_t pictures = 0;
     uint32_t frames = 0;                         // frames sent to the sink
+    uint32_t sequences = 0;                      // sequence headers
+    uint32_t size_changes = 0;                   // sequences with a new geometry
 };
+
+// Frame stores above this many bytes (all three planes) are refused: a
+// damaged or hostile header must not make the host allocate gigabytes.
+constexpr int64_t kMaxFrameStoreBytes = int64_t{192} << 20;
+
+// The frame-store size a sequence header asks for, from its sizes alone
+// (before the decoder or the host allocates anything); empty `what` when it
+// is acceptable, else what is wrong with it, naming the sizes.
+int64_t FrameStoreBytes(const SequenceHeader& sequence, std::string& what);
 
 class DecodeLoop {
 public:
@@ -71,6 +82,11 @@ public:
     // End of stream: releases the frames still held.
     void Finish();
 
+    // Concealment (on by default): a P or B frame store starts as a copy of
+    // the nearest reference frame, black when there is none, so macroblocks
+    // that damaged slices leave unwritten show the previous picture.
+    void set_conceal(bool on) { conceal_ = on; }
+
     bool stopped() const { return stopped_; }
     // Why the loop stopped by itself ("byte N: ..."); empty otherwise.
     const std::string& error() const { return error_; }
@@ -86,6 +102,7 @@ private:
     void CloseOpenField();
     void FlushAll();
     FramePlanes FieldPlanes(const FrameStore* store, int picture_structure) const;
+    void Conceal(FrameStore* store, const FrameStore* source) const;
 
     IZrMpegKernelDecoder* decoder_;
     Sink sink_;
@@ -99,6 +116,7 @@ private:
     int open_structure_ = 0;
     bool open_is_b_ = false;
     bool stopped_ = false;
+    bool conceal_ = true;
     std::string error_;
     PictureCounts counts_;
 };

@@ -56,8 +56,11 @@ std::string Hex2(unsigned value) {
     return text;
 }
 
+constexpr char kTruncated[] = " truncated: ";
+
 std::string Truncated(const char* header, size_t needed_bits, size_t available) {
-    return std::string(header) + " truncated: expected " + std::to_string((needed_bits + 7) / 8) +
+    return std::string(header) + kTruncated + "expected " +
+           std::to_string((needed_bits + 7) / 8) +
            " bytes after its start code, the file has " + std::to_string(available);
 }
 
@@ -235,6 +238,41 @@ bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
     return true;
 }
 
+void EsReader::Rewind() {
+    error_.clear();
+    warning_.clear();
+    pos_ = 0;
+    started_ = false;
+    mpeg2_ = false;
+}
+
+// A header cut short by the end of the file ends the stream with a warning;
+// every other fault is an error.
+int EsReader::FailOrEnd(size_t offset, const std::string& what) {
+    if (what.find(kTruncated) == std::string::npos)
+        return Fail(offset, what);
+    warning_ = name_ + ": byte " + std::to_string(offset) + ": " + what;
+    pos_ = bytes_.size();
+    return 0;
+}
+
+// A picture that runs to the end of the file should reach its last
+// macroblock row; when its slices stop short the file was cut.
+void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_row) {
+    // Above 2800 lines slice rows carry an extension this check does not read.
+    if (height_ <= 0 || height_ > 2800)
+        return;
+    int rows = (height_ + 15) / 16;
+    if (pic.picture_structure != 3)
+        rows = (height_ + 31) / 32;
+    else if (!progressive_)
+        rows = 2 * ((height_ + 31) / 32);
+    if (last_row < rows)
+        warning_ = name_ + ": byte " + std::to_string(at) + ": the file ends inside the last "
+                   "picture: its slices stop at macroblock row " + std::to_string(last_row) +
+                   " of " + std::to_string(rows);
+}
+
 int EsReader::Fail(size_t offset, const std::string& what) {
     error_ = name_ + ": byte " + std::to_string(offset) + ": " + what;
     pos_ = bytes_.size();
@@ -304,7 +342,7 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     unit.offset = at;
     std::string what;
     if (!ParseSequenceHeader(b + at + 4, n - at - 4, unit.sequence.info, what))
-        return Fail(at, what);
+        return FailOrEnd(at, what);
     // Extensions and user data that follow the header, up to the next GOP,
     // picture or sequence header.
     size_t next = FindStartCode(b, n, at + 4);
@@ -321,11 +359,15 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
                 ok = ParseSequenceDisplayExtension(p, left, unit.sequence, what);
             }
             if (!ok)
-                return Fail(next, what);
+                return FailOrEnd(next, what);
         }
         next = FindStartCode(b, n, next + 4);
     }
     mpeg2_ = unit.sequence.has_extension;
+    const SequenceHeader& seq = unit.sequence;
+    height_ = (seq.info.vertical_size_value & 0xFFF) |
+              (mpeg2_ ? seq.ext.vertical_size_extension << 12 : 0);
+    progressive_ = !mpeg2_ || seq.ext.progressive_sequence;
     pos_ = next;
     return 1;
 }
@@ -338,24 +380,29 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
     unit.offset = at;
     std::string what;
     if (!ParsePictureHeader(b + at + 4, n - at - 4, unit.picture, what))
-        return Fail(at, what);
+        return FailOrEnd(at, what);
     bool in_slices = false;
+    int last_row = 0;
     size_t end = FindStartCode(b, n, at + 4);
     for (; end < n; end = FindStartCode(b, n, end + 4)) {
         uint8_t code = b[end + 3];
         if (code == kPictureStartCode || code == kGroupStartCode ||
             code == kSequenceHeaderCode || code == kSequenceEndCode)
             break;
-        if (code >= 0x01 && code <= 0xAF)
+        if (code >= 0x01 && code <= 0xAF) {
             in_slices = true;
+            last_row = code > last_row ? code : last_row;
+        }
         // The picture coding extension is the first extension after the
         // picture header, before the first slice.
         if (mpeg2_ && !in_slices && !unit.picture.has_coding_extension &&
             code == kExtensionStartCode && n - end - 4 > 0 && (b[end + 4] >> 4) == 8) {
             if (!ParsePictureCodingExtension(b + end + 4, n - end - 4, unit.picture, what))
-                return Fail(end, what);
+                return FailOrEnd(end, what);
         }
     }
+    if (end >= n)
+        CheckLastPicture(at, unit.picture, last_row);
     unit.data = b + at;
     unit.length = end - at;
     pos_ = end;

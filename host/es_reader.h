@@ -88,11 +88,20 @@ public:
     int Next(EsUnit& unit);
 
     const std::string& error() const { return error_; }
+    // Set when the stream ends inside a header or inside its last picture:
+    // what is there is decoded, and this says what is missing.
+    const std::string& warning() const { return warning_; }
     const std::string& name() const { return name_; }
     size_t size() const { return bytes_.size(); }
+    // Bytes read so far.
+    size_t position() const { return pos_; }
+    // Back to the start, for a second pass over the same bytes.
+    void Rewind();
 
 private:
     int Fail(size_t offset, const std::string& what);
+    int FailOrEnd(size_t offset, const std::string& what);
+    void CheckLastPicture(size_t at, const PictureHeader& pic, int last_row);
     int CheckStreamStart();
     int ReadSequence(size_t at, EsUnit& unit);
     int ReadPicture(size_t at, EsUnit& unit);
@@ -100,6 +109,9 @@ private:
     std::string name_;
     std::vector<uint8_t> bytes_;
     std::string error_;
+    std::string warning_;
+    int height_ = 0;             // picture height of the last sequence header
+    bool progressive_ = true;    // ... and whether its frames are progressive
     size_t pos_ = 0;        // next start code to look at
     bool started_ = false;  // the stream's opening was checked
     bool mpeg2_ = false;    // the last sequence header had an extension

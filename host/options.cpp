@@ -1,5 +1,8 @@
 #include "host/options.h"
 
+#include "host/input.h"
+#include "host/picture_output.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <getopt.h>
@@ -11,26 +14,65 @@ namespace {
 
 const char kUsage[] =
     "Usage: zrdec [options] FILE\n"
-    "Decodes an MPEG-1 or MPEG-2 video elementary stream.\n"
+    "Decodes the MPEG-1 or MPEG-2 video of FILE: a video elementary stream (.m1v,\n"
+    ".m2v), or a program or transport stream (.mpg, .vob, .ts, .m2ts) or other\n"
+    "container that libavformat demultiplexes.\n"
     "\n"
+    "Output\n"
     "  -o, --output PATH   write the frames in display order to PATH; the type\n"
     "                      follows the extension: .y4m, .yuv (raw planar), .md5\n"
-    "                      (digest of the raw frames); /dev/null writes nothing;\n"
-    "                      '-' writes y4m to standard output\n"
-    "      --muxer NAME    output type regardless of the extension: y4m, yuv, md5, null\n"
-    "      --frames N      stop after N frames\n"
+    "                      (digest of the raw frames), .png (one RGB picture per\n"
+    "                      frame: PATH is a pattern such as frame-%04d.png, the\n"
+    "                      number being the frame's display number from 0; without\n"
+    "                      a number only the first frame is written); /dev/null\n"
+    "                      writes nothing; '-' writes y4m to standard output\n"
+    "      --muxer NAME    output type regardless of the extension: y4m, yuv, md5,\n"
+    "                      png, null\n"
+    "      --contact-sheet FILE.png\n"
+    "                      also write one PNG of evenly spaced frames, each labelled\n"
+    "                      with its display number and picture type\n"
+    "      --sheet-frames N frames on the contact sheet (default 12)\n"
+    "      --start N       first frame to write: frames 0 .. N-1 are decoded, not\n"
+    "                      written (every output, the contact sheet too)\n"
+    "      --frames N      write at most N frames, then stop\n"
     "      --verify MD5    compare the MD5 of the frames with MD5 (32 hex digits);\n"
     "                      exit status 0 when equal, 1 otherwise\n"
-    "      --info          print the stream's geometry and picture counts instead\n"
+    "\n"
+    "Input and decoding\n"
+    "      --stream N      decode stream N of a container (its index as the\n"
+    "                      container lists it); default the first MPEG-1/2 video\n"
+    "      --no-conceal    do not conceal damage: by default each P and B frame\n"
+    "                      starts as a copy of the nearest reference frame, so\n"
+    "                      macroblocks a damaged slice leaves out show that frame\n"
     "      --module PATH   decoder module to load (default: " ZR_MODULE_NAME
     " beside zrdec)\n"
-    "  -q, --quiet         no progress line\n"
+    "\n"
+    "Information\n"
+    "      --info          print the stream's geometry and picture counts instead\n"
+    "  -q, --quiet         no progress line and no summary\n"
     "  -h, --help          this text\n"
+    "      --version       zrdec's version\n"
     "\n"
     "Without -o the frames are decoded and dropped. Frames are cropped to the picture\n"
-    "size. Errors go to standard error, exit status 1.\n";
+    "size. On a terminal a progress line (frames, percent of the input, frames per\n"
+    "second) is shown on standard error, and a summary follows at the end.\n"
+    "\n"
+    "When the picture size or chroma format changes in mid-stream, decoding goes on\n"
+    "at the new size: a y4m or yuv file is closed and the frames continue in a new\n"
+    "file named with -2, -3 ... before the extension (out.y4m, out-2.y4m); PNG and\n"
+    "md5 outputs simply continue; y4m on standard output ends there (exit status 1).\n"
+    "\n"
+    "Damaged pictures are decoded as far as they go and decoding carries on. A file\n"
+    "that ends inside a header or picture is decoded up to there with a warning.\n"
+    "Exit status: 0 success; 1 an error, each told on one line of standard error\n"
+    "naming the file: no such file or unreadable, not MPEG-1/2 video, picture sizes\n"
+    "this host refuses, output that cannot be written (a full disk, say), an MD5\n"
+    "that differs from --verify.\n";
 
-enum { kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify };
+enum {
+    kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
+    kOptSheet, kOptSheetFrames, kOptNoConceal, kOptVersion,
+};
 
 const struct option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -39,6 +81,12 @@ const struct option kLongOptions[] = {
     {"info", no_argument, nullptr, kOptInfo},
     {"module", required_argument, nullptr, kOptModule},
     {"verify", required_argument, nullptr, kOptVerify},
+    {"start", required_argument, nullptr, kOptStart},
+    {"stream", required_argument, nullptr, kOptStream},
+    {"contact-sheet", required_argument, nullptr, kOptSheet},
+    {"sheet-frames", required_argument, nullptr, kOptSheetFrames},
+    {"no-conceal", no_argument, nullptr, kOptNoConceal},
+    {"version", no_argument, nullptr, kOptVersion},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -49,13 +97,13 @@ int Bad(FILE* errors, const std::string& message) {
     return -1;
 }
 
-bool ParseCount(const char* text, uint64_t& value) {
+bool ParseCount(const char* text, uint64_t& value, bool zero_allowed = false) {
     if (!text || *text < '0' || *text > '9')
         return false;
     errno = 0;
     char* end = nullptr;
     unsigned long long parsed = strtoull(text, &end, 10);
-    if (errno || *end || parsed == 0)
+    if (errno || *end || (parsed == 0 && !zero_allowed))
         return false;
     value = parsed;
     return true;
@@ -72,6 +120,14 @@ bool IsMd5(const char* text) {
 }  // namespace
 
 void PrintUsage(FILE* to) { fputs(kUsage, to); }
+
+void PrintVersion(FILE* to) {
+    fputs("zrdec " ZRDEC_VERSION " (ZrZizareDAZ MPEG-1/2 video decoder host)\n", to);
+    fprintf(to, "containers: %s; PNG: %s; MD5: %s\n",
+            HaveContainerSupport() ? "yes (libavformat)" : "no (built without libavformat)",
+            HavePngSupport() ? "yes (libpng)" : "no (built without libpng)",
+            ZRDEC_HAVE_MD5 ? "yes (libcrypto)" : "no (built without libcrypto)");
+}
 
 int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
     o = Options{};
@@ -110,6 +166,38 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             for (char& ch : o.verify)
                 ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
             break;
+        case kOptStart:
+            if (!ParseCount(optarg, o.start, true))
+                return Bad(errors, std::string("--start: '") + optarg +
+                                       "' is not a whole number");
+            break;
+        case kOptStream: {
+            uint64_t n = 0;
+            if (!ParseCount(optarg, n, true) || n > 65535)
+                return Bad(errors, std::string("--stream: '") + optarg +
+                                       "' is not a stream index");
+            o.stream = static_cast<int>(n);
+            break;
+        }
+        case kOptSheet:
+            if (!*optarg)
+                return Bad(errors, "--contact-sheet: empty path");
+            o.contact_sheet = optarg;
+            break;
+        case kOptSheetFrames: {
+            uint64_t n = 0;
+            if (!ParseCount(optarg, n) || n > 400)
+                return Bad(errors, std::string("--sheet-frames: '") + optarg +
+                                       "' is not a count from 1 to 400");
+            o.sheet_frames = static_cast<int>(n);
+            break;
+        }
+        case kOptNoConceal:
+            o.conceal = false;
+            break;
+        case kOptVersion:
+            o.version = true;
+            return 0;
         case 'q':
             o.quiet = true;
             break;
@@ -132,8 +220,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
                                argv[optind + 1] + "'");
     o.input = argv[optind];
     if (!o.muxer_given && !o.output.empty() && !MuxerFromPath(o.output, o.muxer))
-        return Bad(errors, "-o " + o.output + ": unknown output type; name it .y4m, .yuv or "
-                           ".md5, or choose one with --muxer");
+        return Bad(errors, "-o " + o.output + ": unknown output type; name it .y4m, .yuv, "
+                           ".md5 or .png, or choose one with --muxer");
     if (o.muxer_given && o.output.empty() && o.muxer != Muxer::kNull)
         o.output = "-";  // --muxer alone writes to standard output
     if (!o.verify.empty()) {
@@ -143,7 +231,23 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
     }
     if (!MuxerAvailable(o.muxer))
         return Bad(errors, std::string(o.verify.empty() ? "-o/--muxer" : "--verify") +
-                               ": this zrdec was built without MD5 support (libcrypto)");
+                               (o.muxer == Muxer::kPng
+                                    ? ": this zrdec was built without PNG support (libpng-dev)"
+                                    : ": this zrdec was built without MD5 support (libcrypto)"));
+    if (o.muxer == Muxer::kPng) {
+        bool numbered = false;
+        std::string what;
+        if (o.output == "-")
+            return Bad(errors, "-o -: PNG pictures go to files; give a pattern such as "
+                               "frame-%04d.png");
+        if (!CheckPicturePattern(o.output, numbered, what))
+            return Bad(errors, what);
+    }
+    if (!o.contact_sheet.empty() && !HavePngSupport())
+        return Bad(errors, "--contact-sheet: this zrdec was built without PNG support "
+                           "(libpng-dev)");
+    if (o.info && !o.contact_sheet.empty())
+        return Bad(errors, "--info: takes no --contact-sheet");
     if (o.info && (!o.output.empty() || !o.verify.empty()))
         return Bad(errors,
                    "--info: prints the stream's description; it takes no -o/--muxer/--verify");

@@ -17,18 +17,25 @@ struct Options {
     Muxer muxer = Muxer::kNull;
     bool muxer_given = false;  // --muxer overrides the -o extension
     uint64_t frames = 0;       // 0: all
+    uint64_t start = 0;        // display number of the first frame written
+    int stream = -1;           // container stream index; -1 the first MPEG video
+    std::string contact_sheet; // PNG of evenly spaced frames; empty: none
+    int sheet_frames = 12;
+    bool conceal = true;
     bool info = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     std::string module;        // empty: the module beside zrdec
     std::string verify;        // expected MD5 (lower-case hex); empty: none
 };
 
-// 1 parsed, 0 --help was asked for, -1 an error (already printed to `errors`,
+// 1 parsed, 0 --help or --version was asked for, -1 an error (already printed to `errors`,
 // naming the bad option).
 int ParseOptions(int argc, char** argv, Options& options, FILE* errors);
 
 void PrintUsage(FILE* to);
+void PrintVersion(FILE* to);
 
 }  // namespace zrdec
 

@@ -5,6 +5,8 @@
 
 #include <numeric>
 
+#include "host/picture_output.h"
+
 #if ZRDEC_HAVE_MD5
 #include <openssl/evp.h>
 #endif
@@ -168,6 +170,10 @@ public:
         }
         return true;
     }
+    bool Reformat(const VideoFormat& format) override {
+        format_ = format;
+        return true;
+    }
     bool Write(const VideoFrame& frame) override {
         return ForEachRow(format_, frame, [this](const uint8_t* row, size_t n) {
             return EVP_DigestUpdate(context_, row, n) == 1;
@@ -207,6 +213,7 @@ private:
 class NullWriter : public FrameWriter {
 public:
     bool Open(const VideoFormat&) override { return true; }
+    bool Reformat(const VideoFormat&) override { return true; }
     bool Write(const VideoFrame&) override { return true; }
     bool Close() override { return true; }
 };
@@ -221,6 +228,7 @@ const MuxerEntry kMuxers[] = {
     {"y4m", ".y4m", Muxer::kY4m},
     {"yuv", ".yuv", Muxer::kYuv},
     {"md5", ".md5", Muxer::kMd5},
+    {"png", ".png", Muxer::kPng},
     {"null", nullptr, Muxer::kNull},
 };
 
@@ -306,15 +314,12 @@ bool MuxerFromPath(const std::string& path, Muxer& muxer) {
     return false;
 }
 
-const char* MuxerNames() { return "y4m, yuv, md5, null"; }
+const char* MuxerNames() { return "y4m, yuv, md5, png, null"; }
 
 bool MuxerAvailable(Muxer muxer) {
-#if ZRDEC_HAVE_MD5
-    (void)muxer;
-    return true;
-#else
-    return muxer != Muxer::kMd5;
-#endif
+    if (muxer == Muxer::kPng)
+        return HavePngSupport();
+    return ZRDEC_HAVE_MD5 || muxer != Muxer::kMd5;
 }
 
 std::unique_ptr<FrameWriter> CreateWriter(Muxer muxer, const std::string& path,
@@ -330,6 +335,8 @@ std::unique_ptr<FrameWriter> CreateWriter(Muxer muxer, const std::string& path,
 #else
         return nullptr;
 #endif
+    case Muxer::kPng:
+        return CreatePngWriter(path);
     case Muxer::kNull:
         break;
     }

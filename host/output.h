@@ -44,6 +44,8 @@ std::string Y4mHeader(const VideoFormat& format);
 struct VideoFrame {
     const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
     size_t stride[3] = {0, 0, 0};
+    uint64_t number = 0;              // display order, from 0
+    uint8_t picture_coding_type = 0;  // of the picture (first field) decoded into it
 };
 
 class FrameWriter {
@@ -52,6 +54,9 @@ public:
     // Called once, before the first frame.
     virtual bool Open(const VideoFormat& format) = 0;
     virtual bool Write(const VideoFrame& frame) = 0;
+    // The picture size or chroma format changed in mid-stream: true when the
+    // writer goes on with frames of the new format in the same output.
+    virtual bool Reformat(const VideoFormat&) { return false; }
     // Called once at the end; flushes and closes.
     virtual bool Close() = 0;
     // The MD5 writer's digest in lower-case hex after Close; empty for others.
@@ -62,19 +67,21 @@ protected:
     std::string error_;
 };
 
-enum class Muxer { kY4m, kYuv, kMd5, kNull };
+enum class Muxer { kY4m, kYuv, kMd5, kPng, kNull };
 
-// "y4m", "yuv", "md5", "null".
+// "y4m", "yuv", "md5", "png", "null".
 bool MuxerFromName(const std::string& name, Muxer& muxer);
-// From the output path: "-" y4m, ".y4m", ".yuv", ".md5", "/dev/null" null.
+// From the output path: "-" y4m, ".y4m", ".yuv", ".md5", ".png", "/dev/null" null.
 bool MuxerFromPath(const std::string& path, Muxer& muxer);
 const char* MuxerNames();
-// False when this build lacks the writer (MD5 without libcrypto).
+// False when this build lacks the writer (MD5 without libcrypto, PNG
+// without libpng).
 bool MuxerAvailable(Muxer muxer);
 
 // A writer to `path`; "-" writes to `standard_output`. The file is created
 // when the first frame arrives. An MD5 writer with an empty path writes
-// nothing and only keeps its digest.
+// nothing and only keeps its digest. A PNG writer's path is a pattern (see
+// CheckPicturePattern).
 std::unique_ptr<FrameWriter> CreateWriter(Muxer muxer, const std::string& path,
                                           FILE* standard_output);
 

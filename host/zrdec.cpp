@@ -1,5 +1,6 @@
-// zrdec: decodes an MPEG-1 / MPEG-2 video elementary stream with the
-// ZrZizareDAZ module, loaded as a host application loads it.
+// zrdec: decodes MPEG-1 / MPEG-2 video (elementary streams, or containers
+// through libavformat's demultiplexer) with the ZrZizareDAZ module, loaded as
+// a host application loads it.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 
 #include "host/decode_loop.h"
 #include "host/es_reader.h"
+#include "host/input.h"
 #include "host/module_loader.h"
 #include "host/options.h"
 #include "host/output.h"
+#include "host/picture_output.h"
+#include "host/progress.h"
 
 namespace zrdec {
 namespace {
@@ -75,7 +79,13 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     return 0;
 }
 
-int RunInfo(const Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder, FILE* out) {
+void Warn(const std::string& message) {
+    if (!message.empty())
+        fprintf(stderr, "zrdec: warning: %s\n", message.c_str());
+}
+
+int RunInfo(const Options& options, const ElementaryInput& input, EsReader& reader,
+            IZrMpegKernelDecoder* decoder, FILE* out) {
     DecodeLoop loop(decoder, [](const DisplayFrame&) { return true; });
     // The first picture is decoded so that the field order query answers for
     // it; the rest is only parsed and counted.
@@ -83,12 +93,21 @@ int RunInfo(const Options& options, EsReader& reader, IZrMpegKernelDecoder* deco
     int status = Run(reader, loop, [](uint32_t n) { return n == 0; }, decoder, &field_order);
     if (status)
         return status;
+    if (loop.counts().pictures == 0)
+        return Fatal(!reader.warning().empty()
+                         ? reader.warning()
+                         : reader.name() + ": byte " + std::to_string(reader.size()) +
+                               ": no picture in the stream");
+    Warn(input.warning);
+    Warn(reader.warning());
     int32_t luma = 0, cb = 0, cr = 0;
     decoder->GetPlaneSizes(&luma, &cb, &cr);
     const PlaneGeometry& g = loop.geometry();
     const PictureCounts& c = loop.counts();
     int chroma = decoder->GetChromaFormat();
     fprintf(out, "file: %s\n", options.input.c_str());
+    if (!input.container.empty())
+        fprintf(out, "container: %s, stream %d\n", input.container.c_str(), input.stream_index);
     fprintf(out, "stream: %s video\n", chroma == 2 ? "MPEG-1" : "MPEG-2");
     fprintf(out, "size: %dx%d\n", decoder->GetWidth(), decoder->GetHeight());
     fprintf(out, "chroma_format: %s (%d)\n", ChromaName(chroma), chroma);
@@ -102,65 +121,194 @@ int RunInfo(const Options& options, EsReader& reader, IZrMpegKernelDecoder* deco
             c.by_type[3], c.by_type[4]);
     fprintf(out, "picture_structures: frame %u top %u bottom %u\n", c.by_structure[3],
             c.by_structure[1], c.by_structure[2]);
+    fprintf(out, "sequence_headers: %u\n", c.sequences);
     fprintf(out, "frames: %u\n", c.frames);
     return fflush(out) == 0 ? 0 : Fatal("standard output: write failed");
 }
 
-int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
-              FILE* out) {
-    std::unique_ptr<FrameWriter> writer = CreateWriter(options.muxer, options.output, out);
-    if (!writer)
-        return Fatal("--muxer: this output type is not built in");
-    const bool progress = !options.quiet && isatty(STDERR_FILENO);
-    bool opened = false;
-    VideoFormat format;
+// "out.y4m" as segment 3: "out-3.y4m".
+std::string SegmentPath(const std::string& path, int segment) {
+    if (segment <= 1)
+        return path;
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(segment) + path.substr(dot);
+}
+
+bool IsStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
+
+// The frames a contact sheet can choose from: a pass that only parses.
+uint64_t CountFrames(EsReader& reader, IZrMpegKernelDecoder* decoder) {
+    DecodeLoop loop(decoder, [](const DisplayFrame&) { return true; });
+    EsUnit unit;
     std::string error;
-    uint64_t written = 0;
+    while (reader.Next(unit) == 1) {
+        if (unit.kind == EsUnit::kSequence) {
+            if (!loop.Sequence(unit, reader.name(), error))
+                break;
+            continue;
+        }
+        loop.Picture(unit, false);
+    }
+    loop.Finish();
+    reader.Rewind();
+    return loop.counts().frames;
+}
+
+// The main output and the contact sheet, following the stream's format.
+class Outputs {
+public:
+    Outputs(const Options& options, FILE* out) : options_(options), out_(out) {}
+
+    bool Start(uint64_t sheet_available, std::string& error) {
+        writer_ = CreateWriter(options_.muxer, options_.output, out_);
+        if (!writer_) {
+            error = "--muxer: this output type is not built in";
+            return false;
+        }
+        if (!options_.contact_sheet.empty())
+            sheet_ = CreateContactSheetWriter(
+                options_.contact_sheet,
+                SheetFrameNumbers(options_.start, sheet_available, options_.sheet_frames));
+        return true;
+    }
+
+    bool Frame(const DisplayFrame& shown, VideoFrame frame, std::string& error) {
+        const PlaneGeometry& g = *shown.geometry;
+        if (!opened_) {
+            format_ = Describe(shown);
+            opened_ = true;
+            if (!writer_->Open(format_) || (sheet_ && !sheet_->Open(format_)))
+                return Failed(error);
+        } else if (g.width != format_.width || g.height != format_.height ||
+                   g.chroma_format != format_.chroma_format) {
+            if (!Follow(shown, frame.number, error))
+                return false;
+        }
+        if (!writer_->Write(frame) || (sheet_ && !sheet_->Write(frame)))
+            return Failed(error);
+        return true;
+    }
+
+    bool Finish(std::string& error) {
+        if (!opened_)
+            return true;
+        if (!writer_->Close() || (sheet_ && !sheet_->Close()))
+            return Failed(error);
+        return true;
+    }
+
+    std::string Digest() const { return writer_->Digest(); }
+
+private:
+    VideoFormat Describe(const DisplayFrame& shown) const {
+        const PlaneGeometry& g = *shown.geometry;
+        return DescribeVideo(*shown.sequence, shown.first_picture, g.width, g.height,
+                             g.chroma_format);
+    }
+
+    // A new picture size: writers that can carry it go on, files of y4m and
+    // raw video end and continue in the next numbered file.
+    bool Follow(const DisplayFrame& shown, uint64_t number, std::string& error) {
+        VideoFormat next = Describe(shown);
+        const std::string change = "the picture size changes from " +
+                                   std::to_string(format_.width) + "x" +
+                                   std::to_string(format_.height) + " to " +
+                                   std::to_string(next.width) + "x" +
+                                   std::to_string(next.height) + " at frame " +
+                                   std::to_string(number);
+        format_ = next;
+        if (sheet_ && !sheet_->Reformat(next))
+            return Failed(error);
+        if (writer_->Reformat(next))
+            return true;
+        if (IsStandardOutput(options_.output)) {
+            error = options_.input + ": " + change + "; y4m on standard output cannot follow "
+                    "(write to a file to get one file per size)";
+            return false;
+        }
+        if (!writer_->Close())
+            return Failed(error);
+        const std::string path = SegmentPath(options_.output, ++segment_);
+        Warn(options_.input + ": " + change + "; continuing in " + path);
+        writer_ = CreateWriter(options_.muxer, path, out_);
+        return writer_->Open(next) ? true : Failed(error);
+    }
+
+    bool Failed(std::string& error) {
+        error = !writer_->error().empty() ? writer_->error() : sheet_->error();
+        return false;
+    }
+
+    const Options& options_;
+    FILE* out_;
+    std::unique_ptr<FrameWriter> writer_;
+    std::unique_ptr<FrameWriter> sheet_;
+    bool opened_ = false;
+    VideoFormat format_;
+    int segment_ = 1;
+};
+
+int RunDecode(const Options& options, const ElementaryInput& input, EsReader& reader,
+              IZrMpegKernelDecoder* decoder, FILE* out) {
+    uint64_t sheet_available = 0;
+    if (!options.contact_sheet.empty()) {
+        uint64_t total = CountFrames(reader, decoder);
+        sheet_available = total > options.start ? total - options.start : 0;
+        if (options.frames && sheet_available > options.frames)
+            sheet_available = options.frames;
+    }
+    Outputs outputs(options, out);
+    std::string error;
+    if (!outputs.Start(sheet_available, error))
+        return Fatal(error);
+    ProgressLine progress(stderr, !options.quiet && isatty(STDERR_FILENO));
+    uint64_t shown_count = 0, written = 0;
 
     DecodeLoop loop(decoder, [&](const DisplayFrame& shown) {
-        const PlaneGeometry& g = *shown.geometry;
-        if (!opened) {
-            format = DescribeVideo(*shown.sequence, shown.first_picture, g.width, g.height,
-                                   g.chroma_format);
-            if (!writer->Open(format)) {
-                error = writer->error();
-                return false;
-            }
-            opened = true;
-        } else if (g.width != format.width || g.height != format.height ||
-                   g.chroma_format != format.chroma_format) {
-            error = reader.name() + ": the picture size or chroma format changes after frame " +
-                    std::to_string(written) + "; the output cannot follow";
+        const uint64_t number = shown_count++;
+        progress.Update(shown_count, reader.position(), reader.size());
+        if (number < options.start)
+            return true;
+        VideoFrame frame = shown.frame;
+        frame.number = number;
+        frame.picture_coding_type = shown.first_picture.picture_coding_type;
+        if (!outputs.Frame(shown, frame, error))
             return false;
-        }
-        if (!writer->Write(shown.frame)) {
-            error = writer->error();
-            return false;
-        }
         ++written;
-        if (progress)
-            fprintf(stderr, "\rdecoded %llu frames", static_cast<unsigned long long>(written));
         return options.frames == 0 || written < options.frames;
     });
+    loop.set_conceal(options.conceal);
     int status = Run(reader, loop, [](uint32_t) { return true; }, decoder, nullptr);
-    if (progress)
-        fputc('\n', stderr);
+    progress.Clear();
     if (!error.empty())
         return Fatal(error);
     if (status)
         return status;
-    if (opened && !writer->Close())
-        return Fatal(writer->error());
-    if (!options.verify.empty() && writer->Digest() != options.verify)
+    if (!outputs.Finish(error))
+        return Fatal(error);
+    if (shown_count == 0 && !reader.warning().empty())
+        return Fatal(reader.warning());
+    Warn(input.warning);
+    Warn(reader.warning());
+    if (!options.verify.empty() && outputs.Digest() != options.verify)
         return Fatal(reader.name() + ": MD5 " +
-                     (written ? writer->Digest() : std::string("of no frames")) +
+                     (written ? outputs.Digest() : std::string("of no frames")) +
                      " differs from the expected " + options.verify);
+    if (written == 0 && shown_count > 0)
+        return Fatal(reader.name() + ": --start " + std::to_string(options.start) +
+                     " is past the last frame (the stream has " +
+                     std::to_string(shown_count) + ")");
     if (written == 0)
         return Fatal(reader.name() + ": byte " + std::to_string(reader.size()) +
                      ": no picture in the stream");
-    if (!options.quiet && !progress)
-        fprintf(stderr, "zrdec: %llu frame%s\n", static_cast<unsigned long long>(written),
-                written == 1 ? "" : "s");
+    if (!options.quiet)
+        fprintf(stderr, "zrdec: %s\n",
+                SummaryText(loop.counts(), written, progress.Seconds(), ModuleWorkerCount())
+                    .c_str());
     return 0;
 }
 
@@ -184,15 +332,21 @@ int Main(int argc, char** argv) {
     if (parsed < 0)
         return 1;
     if (parsed == 0) {
-        PrintUsage(out);
+        if (options.version)
+            PrintVersion(out);
+        else
+            PrintUsage(out);
         return fflush(out) == 0 ? 0 : 1;
     }
 
-    std::vector<uint8_t> bytes;
+    ElementaryInput input;
     std::string error;
-    if (!EsReader::ReadFile(options.input, bytes, error))
+    if (!ReadElementaryInput(options.input, options.stream, input, error))
         return Fatal(error);
-    EsReader reader(options.input, std::move(bytes));
+    if (options.stream >= 0 && input.container.empty())
+        return Fatal(options.input + ": --stream picks a stream of a container; this file is "
+                     "a video elementary stream");
+    EsReader reader(options.input, std::move(input.bytes));
 
     ModuleLoader loader;
     std::string module = options.module.empty() ? ModuleLoader::DefaultPath() : options.module;
@@ -202,8 +356,8 @@ int Main(int argc, char** argv) {
     ref.decoder = loader.CreateDecoder(error);
     if (!ref.decoder)
         return Fatal(error);
-    return options.info ? RunInfo(options, reader, ref.decoder, out)
-                        : RunDecode(options, reader, ref.decoder, out);
+    return options.info ? RunInfo(options, input, reader, ref.decoder, out)
+                        : RunDecode(options, input, reader, ref.decoder, out);
 }
 
 }  // namespace

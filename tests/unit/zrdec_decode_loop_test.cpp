@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kWidth = 32;         // one 32x32 4:2:0 picture: luma rows 32 bytes,
 constexpr int kChromaWidth = 16;   // chroma rows 16; planes 32x48 and 16x24
+constexpr uint8_t kLost = 0x80;    // marks a picture the stand-in leaves unwritten
 
 struct Call {
     int id;
@@ -35,6 +36,8 @@ public:
         // A field writes its first line at the address given.
         calls.push_back({data[0], forward ? forward->y[0] : -1, backward ? backward->y[0] : -1,
                          output->y, output->cb});
+        if (data[0] & kLost)
+            return 1;  // a picture whose slices were all lost: nothing written
         output->y[0] = data[0];
         output->cb[0] = data[0];
         output->cr[0] = data[0];
@@ -66,7 +69,7 @@ struct Result {
     std::vector<Shown> shown;
 };
 
-Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0) {
+Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conceal = true) {
     MarkingDecoder decoder;
     Result result;
     zrdec::DecodeLoop loop(&decoder, [&](const zrdec::DisplayFrame& f) {
@@ -75,8 +78,11 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0) {
         result.shown.push_back({y[0], y[f.frame.stride[0]], cb[0], cb[f.frame.stride[1]]});
         return stop_after == 0 || result.shown.size() < stop_after;
     });
+    loop.set_conceal(conceal);
     zrdec::EsUnit sequence;
     sequence.kind = zrdec::EsUnit::kSequence;
+    sequence.sequence.info.horizontal_size_value = kWidth;
+    sequence.sequence.info.vertical_size_value = 32;
     std::string error;
     EXPECT_TRUE(loop.Sequence(sequence, "test.m2v", error)) << error;
     EXPECT_EQ(loop.geometry().coded_width, kWidth);
@@ -188,6 +194,88 @@ TEST(ZrdecDecodeLoop, StopsWhenTheSinkHasEnough) {
     ASSERT_EQ(r.shown.size(), 2u);
     EXPECT_EQ(r.shown[1].top, 1);
     EXPECT_EQ(r.calls.size(), 3u);  // nothing decoded after the second frame left
+}
+
+// Concealment: a P or B frame store starts as a copy of its nearest
+// reference (a P's forward reference, a B's earlier one), black without one;
+// off, a new store is black and a reused one keeps what it held.
+TEST(ZrdecDecodeLoop, ConcealmentFillsUnwrittenPicturesFromTheReference) {
+    const uint8_t L = kLost;
+    const struct {
+        const char* name;
+        bool conceal;
+        std::vector<Coded> coded;
+        std::vector<int> tops;  // luma row 0 of each displayed frame
+        std::vector<int> bottoms;  // luma row 1 (frame pictures write row 0 only)
+    } kCases[] = {
+        {"lost P and B show the reference",
+         true,
+         {{0, 'I', 'F'}, {uint8_t(L | 3), 'P', 'F'}, {uint8_t(L | 1), 'B', 'F'}, {2, 'B', 'F'}},
+         {0, 0, 2, 0},
+         {}},
+        {"a lost B after two references copies the earlier one",
+         true,
+         {{0, 'I', 'F'}, {3, 'P', 'F'}, {uint8_t(L | 1), 'B', 'F'}},
+         {0, 0, 3},
+         {}},
+        {"a lost first field shows the reference, the second field its own rows",
+         true,
+         {{0, 'I', 'F'}, {uint8_t(L | 1), 'P', 'T'}, {1, 'P', 'B'}},
+         {0, 0},
+         {16, 1}},
+        {"a P without a reference is black",
+         true,
+         {{uint8_t(L | 0), 'P', 'F'}},
+         {16},
+         {}},
+        {"off: lost pictures keep the black of a new store",
+         false,
+         {{0, 'I', 'F'}, {uint8_t(L | 3), 'P', 'F'}, {uint8_t(L | 1), 'B', 'F'}, {2, 'B', 'F'}},
+         {0, 16, 2, 16},
+         {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Result r = RunLoop(c.coded, 0, c.conceal);
+        ASSERT_EQ(r.shown.size(), c.tops.size());
+        for (size_t i = 0; i < c.tops.size(); ++i) {
+            EXPECT_EQ(r.shown[i].top, c.tops[i]) << "display position " << i;
+            if (i < c.bottoms.size())
+                EXPECT_EQ(r.shown[i].bottom, c.bottoms[i]) << "display position " << i;
+        }
+    }
+}
+
+// Sizes that cannot be right are refused from the header alone, before the
+// decoder or the host allocates anything.
+TEST(ZrdecDecodeLoop, RefusesFrameStoresBeyondTheLimit) {
+    const struct {
+        int width, height, chroma_format;  // chroma_format 0: MPEG-1
+        bool accepted;
+        const char* expected;
+    } kCases[] = {
+        {16368, 16, 1, true, ""},
+        {4095, 4095, 0, true, ""},
+        {8192, 8192, 3, true, ""},             // 192 MiB exactly
+        {8192, 8224, 3, false, "8192x8224 needs frame stores of 193 MiB"},
+        {16383, 16383, 1, false, "16383x16383"},
+        {0, 16, 1, false, "0x16 is outside"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        zrdec::SequenceHeader seq;
+        seq.info.horizontal_size_value = static_cast<uint16_t>(c.width & 0xFFF);
+        seq.info.vertical_size_value = static_cast<uint16_t>(c.height & 0xFFF);
+        if (c.chroma_format) {
+            seq.has_extension = true;
+            seq.ext.horizontal_size_extension = static_cast<uint8_t>(c.width >> 12);
+            seq.ext.vertical_size_extension = static_cast<uint8_t>(c.height >> 12);
+            seq.ext.chroma_format = static_cast<uint8_t>(c.chroma_format);
+        }
+        std::string what;
+        EXPECT_EQ(zrdec::FrameStoreBytes(seq, what) > 0, c.accepted) << what;
+        EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+    }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<EsUnit> ReadAll(EsReader& reader, std::string* error = nullptr) {
     while ((got = reader.Next(unit)) == 1)
         units.push_back(unit);
     if (error)
-        *error = got < 0 ? reader.error() : "";
+        *error = got < 0 ? reader.error() : reader.warning();
     return units;
 }
 
@@ -210,29 +210,63 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
     std::vector<uint8_t> truncated_ext(good.bytes.begin(), good.bytes.begin() + 17);
     std::vector<uint8_t> truncated_picture(good.bytes.begin(), good.bytes.begin() + picture_at + 5);
 
+    // A header cut by the end of the file ends the stream with a warning
+    // (what came before is decoded); every other fault is an error.
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
         std::string expected;
+        bool warning;
     } kCases[] = {
-        {"empty", {}, "byte 0: empty file"},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "byte 0: not an MPEG video elementary stream"},
-        {"transport packet", {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3}, "byte 0: not an MPEG"},
-        {"GOP before any sequence header", gop_first.bytes, "byte 2: no sequence header"},
-        {"program stream", {0, 0, 1, 0xBA, 0x44}, "byte 0: system stream start code"},
-        {"truncated sequence header", truncated_header, "byte 0: sequence header truncated"},
-        {"truncated sequence extension", truncated_ext, "byte 12: sequence extension truncated"},
+        {"empty", {}, "byte 0: empty file", false},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, "byte 0: not an MPEG video elementary stream", false},
+        {"transport packet", {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3}, "byte 0: not an MPEG",
+         false},
+        {"GOP before any sequence header", gop_first.bytes, "byte 2: no sequence header", false},
+        {"program stream", {0, 0, 1, 0xBA, 0x44}, "byte 0: system stream start code", false},
+        {"truncated sequence header", truncated_header, "byte 0: sequence header truncated", true},
+        {"truncated sequence extension", truncated_ext, "byte 12: sequence extension truncated",
+         true},
         {"truncated picture header", truncated_picture,
-         "byte " + std::to_string(picture_at) + ": picture header truncated"},
-        {"reserved picture_coding_type", reserved_type.bytes, "picture_coding_type 7"},
+         "byte " + std::to_string(picture_at) + ": picture header truncated", true},
+        {"reserved picture_coding_type", reserved_type.bytes, "picture_coding_type 7", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        ReadAll(c.bytes, &error);
-        EXPECT_EQ(error.rfind("synthetic.m2v: byte ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EsReader reader("synthetic.m2v", c.bytes);
+        EsUnit unit;
+        int got;
+        while ((got = reader.Next(unit)) == 1) {
+        }
+        EXPECT_EQ(got, c.warning ? 0 : -1);
+        const std::string& message = c.warning ? reader.warning() : reader.error();
+        EXPECT_EQ(message.rfind("synthetic.m2v: byte ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos);
+    }
+}
+
+// A file cut inside its last picture: the slices stop short of the last
+// macroblock row, and the reader says so.
+TEST(ZrdecEsReader, WarnsWhenTheLastPictureIsCut) {
+    std::vector<uint8_t> sample;
+    std::string error;
+    ASSERT_TRUE(EsReader::ReadFile(std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v", sample,
+                                   error));
+    for (size_t cut : {sample.size(), sample.size() - 1500, sample.size() / 2}) {
+        SCOPED_TRACE(cut);
+        EsReader reader("cut.m2v", std::vector<uint8_t>(sample.begin(), sample.begin() + cut));
+        EsUnit unit;
+        int got;
+        while ((got = reader.Next(unit)) == 1) {
+        }
+        EXPECT_EQ(got, 0);
+        if (cut == sample.size())
+            EXPECT_EQ(reader.warning(), "");
+        else
+            EXPECT_NE(reader.warning().find("the file ends inside the last picture"),
+                      std::string::npos)
+                << reader.warning();
     }
 }
 

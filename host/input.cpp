@@ -1,0 +1,245 @@
+#include "host/input.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "host/es_reader.h"
+
+#if ZRDEC_HAVE_AVFORMAT
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+#endif
+
+namespace zrdec {
+
+namespace {
+
+// An elementary stream opens with zero bytes and a sequence header start code.
+bool LooksElementary(const uint8_t* p, size_t n) {
+    size_t zeros = 0;
+    while (zeros < n && p[zeros] == 0)
+        ++zeros;
+    return zeros >= 2 && zeros + 1 < n && p[zeros] == 1;
+}
+
+bool StartsWith(const uint8_t* p, size_t n, const char* text, size_t length) {
+    return n >= length && memcmp(p, text, length) == 0;
+}
+
+bool TransportSync(const uint8_t* p, size_t n, size_t first, size_t packet) {
+    int seen = 0;
+    for (size_t at = first; at < n && seen < 4; at += packet, ++seen)
+        if (p[at] != 0x47)
+            return false;
+    return seen >= 2;
+}
+
+const char kMissingLibrary[] =
+    "this zrdec was built without container support; install libavformat-dev "
+    "(FFmpeg's demultiplexer library) and rebuild, or demultiplex the video first";
+
+#if ZRDEC_HAVE_AVFORMAT
+bool IsMpegVideo(const AVCodecParameters* p) {
+    return p->codec_type == AVMEDIA_TYPE_VIDEO &&
+           (p->codec_id == AV_CODEC_ID_MPEG1VIDEO || p->codec_id == AV_CODEC_ID_MPEG2VIDEO);
+}
+
+std::string StreamList(const AVFormatContext* ctx) {
+    std::string list;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVCodecParameters* p = ctx->streams[i]->codecpar;
+        const char* type = av_get_media_type_string(p->codec_type);
+        list += (i ? ", " : "") + std::to_string(i) + " " + avcodec_get_name(p->codec_id) +
+                " " + (type ? type : "data");
+    }
+    return list.empty() ? "none" : list;
+}
+
+struct FormatContext {
+    AVFormatContext* ctx = nullptr;
+    AVPacket* packet = nullptr;
+    ~FormatContext() {
+        av_packet_free(&packet);
+        avformat_close_input(&ctx);
+    }
+};
+
+// 1 demultiplexed, 0 libavformat does not know the file or finds a raw video
+// elementary stream in it (the caller reads it directly), -1 an error.
+int Demultiplex(const std::string& path, int stream, ElementaryInput& input,
+                std::string& error) {
+    av_log_set_level(AV_LOG_QUIET);  // our own one-line messages instead
+    FormatContext f;
+    f.ctx = avformat_alloc_context();
+    f.packet = av_packet_alloc();
+    if (!f.ctx || !f.packet) {
+        error = path + ": out of memory for the demultiplexer";
+        return -1;
+    }
+    // Packets as the container holds them: no parsing into frames, which
+    // would take codec code; the decoder finds the start codes itself.
+    f.ctx->flags |= AVFMT_FLAG_NOPARSE;
+    if (avformat_open_input(&f.ctx, path.c_str(), nullptr, nullptr) < 0)
+        return 0;  // freed f.ctx on failure
+    const char* name = f.ctx->iformat->name;
+    if (!strcmp(name, "mpegvideo") || !strcmp(name, "mpeg1video") ||
+        !strcmp(name, "mpeg2video"))
+        return 0;
+    const char* long_name = f.ctx->iformat->long_name;
+    input.container = long_name ? long_name : name;
+    int chosen = -1;
+    bool read_error = false;
+    for (;;) {
+        int got = av_read_frame(f.ctx, f.packet);
+        if (got < 0) {
+            read_error = got != AVERROR_EOF;
+            break;
+        }
+        const int index = f.packet->stream_index;
+        if (chosen < 0 && index >= 0 && static_cast<unsigned>(index) < f.ctx->nb_streams) {
+            const AVCodecParameters* p = f.ctx->streams[index]->codecpar;
+            if (stream < 0 ? IsMpegVideo(p) : index == stream) {
+                if (!IsMpegVideo(p)) {
+                    error = path + ": stream " + std::to_string(stream) + " of this " +
+                            input.container + " is " + avcodec_get_name(p->codec_id) +
+                            ", not MPEG-1/2 video (streams: " + StreamList(f.ctx) + ")";
+                    return -1;
+                }
+                chosen = index;
+            }
+        }
+        if (index == chosen && f.packet->size > 0)
+            input.bytes.insert(input.bytes.end(), f.packet->data,
+                               f.packet->data + f.packet->size);
+        av_packet_unref(f.packet);
+    }
+    if (chosen < 0) {
+        error = path + ": " + input.container +
+                (stream < 0 ? std::string(" with no MPEG-1/2 video stream")
+                            : " has no stream " + std::to_string(stream)) +
+                " (streams: " + StreamList(f.ctx) + ")";
+        return -1;
+    }
+    if (read_error)
+        input.warning = path + ": the " + input.container + " could not be read to its end; "
+                        "decoding the " + std::to_string(input.bytes.size()) +
+                        " video bytes read before that";
+    input.stream_index = chosen;
+    return 1;
+}
+#endif
+
+}  // namespace
+
+bool HaveContainerSupport() { return ZRDEC_HAVE_AVFORMAT != 0; }
+
+std::string DescribeBytes(const uint8_t* p, size_t n) {
+    static const struct {
+        const char* magic;
+        size_t length;
+        const char* what;
+    } kMagic[] = {
+        {"\x89PNG", 4, "a PNG image"},
+        {"\xFF\xD8\xFF", 3, "a JPEG image"},
+        {"GIF8", 4, "a GIF image"},
+        {"YUV4MPEG2", 9, "YUV4MPEG2 video (already decoded)"},
+        {"RIFF", 4, "a RIFF file (AVI or WAV)"},
+        {"\x1A\x45\xDF\xA3", 4, "a Matroska or WebM file"},
+        {"PK\x03\x04", 4, "a ZIP archive"},
+        {"\x1F\x8B", 2, "gzip-compressed data"},
+        {"\x7F" "ELF", 4, "an executable (ELF)"},
+        {"ID3", 3, "MP3 audio"},
+        {"OggS", 4, "an Ogg file"},
+        {"%PDF", 4, "a PDF document"},
+    };
+    if (n == 0)
+        return "an empty file";
+    for (const auto& m : kMagic)
+        if (StartsWith(p, n, m.magic, m.length))
+            return m.what;
+    if (n >= 8 && !memcmp(p + 4, "ftyp", 4))
+        return "an MP4 or QuickTime file";
+    std::string kind = SniffContainer(p, n);
+    if (!kind.empty())
+        return "an " + kind;
+    size_t printable = 0, looked = n < 512 ? n : 512;
+    for (size_t i = 0; i < looked; ++i)
+        printable += isprint(p[i]) || p[i] == '\n' || p[i] == '\r' || p[i] == '\t';
+    if (printable == looked)
+        return "text";
+    char hex[40];
+    snprintf(hex, sizeof hex, "bytes %02X %02X %02X %02X", p[0], n > 1 ? p[1] : 0,
+             n > 2 ? p[2] : 0, n > 3 ? p[3] : 0);
+    return hex;
+}
+
+std::string SniffContainer(const uint8_t* p, size_t n) {
+    if (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA)
+        return "MPEG program stream";
+    if (TransportSync(p, n, 0, 188))
+        return "MPEG transport stream";
+    if (TransportSync(p, n, 4, 192))
+        return "MPEG transport stream with 192-byte packets";
+    return "";
+}
+
+bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& input,
+                         std::string& error) {
+    input = ElementaryInput{};
+    uint8_t head[1024];
+    size_t head_size = 0;
+    {
+        FILE* file = fopen(path.c_str(), "rb");
+        if (!file) {
+            error = path + ": byte 0: cannot open: " + strerror(errno);
+            return false;
+        }
+        head_size = fread(head, 1, sizeof head, file);
+        fclose(file);
+    }
+    if (!LooksElementary(head, head_size) || SniffContainer(head, head_size).size()) {
+#if ZRDEC_HAVE_AVFORMAT
+        int got = Demultiplex(path, stream, input, error);
+        if (got < 0)
+            return false;
+        if (got > 0) {
+            FILE* file = fopen(path.c_str(), "rb");
+            if (file && fseek(file, 0, SEEK_END) == 0)
+                input.file_size = static_cast<uint64_t>(ftell(file));
+            if (file)
+                fclose(file);
+            return true;
+        }
+        if (!LooksElementary(head, head_size)) {
+            input.container.clear();
+            error = path + ": byte 0: not an MPEG video elementary stream or a container "
+                    "holding one: it looks like " + DescribeBytes(head, head_size);
+            return false;
+        }
+#else
+        std::string kind = SniffContainer(head, head_size);
+        if (!kind.empty()) {
+            error = path + ": byte 0: an " + kind + "; " + kMissingLibrary;
+            return false;
+        }
+        if (!LooksElementary(head, head_size)) {
+            error = path + ": byte 0: not an MPEG video elementary stream: expected a start "
+                    "code (00 00 01); it looks like " + DescribeBytes(head, head_size);
+            return false;
+        }
+#endif
+    }
+    (void)kMissingLibrary;
+    (void)stream;
+    if (!EsReader::ReadFile(path, input.bytes, error))
+        return false;
+    input.file_size = input.bytes.size();
+    return true;
+}
+
+}  // namespace zrdec

@@ -1,0 +1,414 @@
+#include "host/picture_output.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#if ZRDEC_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace zrdec {
+
+namespace {
+
+uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One chroma row at luma rows' vertical position: rows are blended 3:1
+// towards the nearer one where chroma has half the rows (progressive frames;
+// chroma rows sit between two luma rows), and taken from the same field
+// otherwise.
+void ChromaRowAt(const VideoFormat& f, const uint8_t* plane, size_t stride, int y,
+                 uint8_t* out) {
+    const int cw = f.chroma_width;
+    if (f.chroma_height == f.height) {
+        memcpy(out, plane + static_cast<size_t>(y) * stride, cw);
+        return;
+    }
+    const int last = f.chroma_height - 1;
+    if (f.interlace != 'p') {
+        // Field line y >> 1 of field y & 1 takes chroma field line y >> 2.
+        int row = std::min(2 * (y >> 2) + (y & 1), last);
+        memcpy(out, plane + static_cast<size_t>(row) * stride, cw);
+        return;
+    }
+    int near = std::min(y >> 1, last);
+    int far = (y & 1) ? std::min(near + 1, last) : std::max(near - 1, 0);
+    const uint8_t* a = plane + static_cast<size_t>(near) * stride;
+    const uint8_t* b = plane + static_cast<size_t>(far) * stride;
+    for (int x = 0; x < cw; ++x)
+        out[x] = static_cast<uint8_t>((3 * a[x] + b[x] + 2) >> 2);
+}
+
+// Doubles a chroma row to luma width. MPEG-2 chroma sits on the even luma
+// columns; MPEG-1 chroma between two columns.
+void WidenChromaRow(const uint8_t* c, int cw, int width, bool centred, uint8_t* out) {
+    for (int x = 0; x < width; ++x) {
+        int k = std::min(x >> 1, cw - 1);
+        if (centred) {
+            int n = (x & 1) ? std::min(k + 1, cw - 1) : std::max(k - 1, 0);
+            out[x] = static_cast<uint8_t>((3 * c[k] + c[n] + 2) >> 2);
+        } else if (x & 1) {
+            out[x] = static_cast<uint8_t>((c[k] + c[std::min(k + 1, cw - 1)] + 1) >> 1);
+        } else {
+            out[x] = c[k];
+        }
+    }
+}
+
+// 5x7 glyphs, one byte per row, bit 4 the leftmost pixel.
+struct Glyph {
+    char c;
+    uint8_t rows[7];
+};
+const Glyph kGlyphs[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
+    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
+    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
+    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
+    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
+    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+};
+const uint8_t kBox[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
+
+const uint8_t* GlyphRows(char c) {
+    for (const Glyph& g : kGlyphs)
+        if (g.c == c)
+            return g.rows;
+    return kBox;
+}
+
+constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kGlyphAdvance = 6;
+
+char PictureTypeLetter(uint8_t picture_coding_type) {
+    static const char kLetters[] = "?IPBD";
+    return picture_coding_type <= 4 ? kLetters[picture_coding_type] : '?';
+}
+
+// Area-averaging reduction of `source` to `width` x `height`.
+void Shrink(const RgbImage& source, int width, int height, RgbImage& out) {
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
+    for (int y = 0; y < height; ++y) {
+        int y0 = static_cast<int>(static_cast<int64_t>(y) * source.height / height);
+        int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * source.height /
+                                                   height));
+        for (int x = 0; x < width; ++x) {
+            int x0 = static_cast<int>(static_cast<int64_t>(x) * source.width / width);
+            int x1 = std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) *
+                                                       source.width / width));
+            uint32_t sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy) {
+                const uint8_t* p = source.Row(sy) + x0 * 3;
+                for (int sx = x0; sx < x1; ++sx, p += 3) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
+            uint32_t count = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+            uint8_t* o = out.Row(y) + x * 3;
+            for (int c = 0; c < 3; ++c)
+                o[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        }
+    }
+}
+
+void Fill(RgbImage& image, int x, int y, int w, int h, const uint8_t colour[3]) {
+    for (int yy = std::max(y, 0); yy < std::min(y + h, image.height); ++yy)
+        for (int xx = std::max(x, 0); xx < std::min(x + w, image.width); ++xx)
+            memcpy(image.Row(yy) + xx * 3, colour, 3);
+}
+
+class PngWriter : public FrameWriter {
+public:
+    explicit PngWriter(std::string pattern) : pattern_(std::move(pattern)) {
+        std::string ignored;
+        CheckPicturePattern(pattern_, numbered_, ignored);
+    }
+    bool Open(const VideoFormat& format) override {
+        format_ = format;
+        return true;
+    }
+    bool Reformat(const VideoFormat& format) override { return Open(format); }
+    bool Write(const VideoFrame& frame) override {
+        if (!numbered_ && written_ > 0)
+            return true;  // one file: the first frame only
+        FrameToRgb(format_, frame, rgb_);
+        ++written_;
+        return WritePng(PicturePath(pattern_, frame.number), rgb_, error_);
+    }
+    bool Close() override { return true; }
+
+private:
+    std::string pattern_;
+    bool numbered_ = false;
+    VideoFormat format_;
+    RgbImage rgb_;
+    uint64_t written_ = 0;
+};
+
+class ContactSheetWriter : public FrameWriter {
+public:
+    ContactSheetWriter(std::string path, std::vector<uint64_t> numbers)
+        : path_(std::move(path)), numbers_(std::move(numbers)) {}
+
+    bool Open(const VideoFormat& format) override {
+        format_ = format;
+        return true;
+    }
+    bool Reformat(const VideoFormat& format) override { return Open(format); }
+    bool Write(const VideoFrame& frame) override {
+        if (!std::binary_search(numbers_.begin(), numbers_.end(), frame.number))
+            return true;
+        FrameToRgb(format_, frame, rgb_);
+        int width = std::min(format_.width, kThumbWidth);
+        int height = std::max(1, static_cast<int>(static_cast<int64_t>(format_.height) * width /
+                                                  format_.width));
+        height = std::min(height, kThumbWidth * 2);
+        Thumb thumb;
+        Shrink(rgb_, width, height, thumb.image);
+        thumb.label = "#" + std::to_string(frame.number) + " " +
+                      PictureTypeLetter(frame.picture_coding_type);
+        thumbs_.push_back(std::move(thumb));
+        return true;
+    }
+    bool Close() override {
+        if (thumbs_.empty())
+            return true;
+        const int count = static_cast<int>(thumbs_.size());
+        const int columns = static_cast<int>(ceil(sqrt(static_cast<double>(count))));
+        const int rows = (count + columns - 1) / columns;
+        const int cell_w = thumbs_[0].image.width, cell_h = thumbs_[0].image.height;
+        const int label_h = kGlyphHeight * kScale + 2 * kLabelPad;
+        RgbImage sheet;
+        sheet.width = kMargin + columns * (cell_w + kMargin);
+        sheet.height = kMargin + rows * (cell_h + label_h + kMargin);
+        sheet.pixels.assign(static_cast<size_t>(sheet.width) * sheet.height * 3, 0);
+        static const uint8_t kBackground[3] = {40, 40, 40};
+        static const uint8_t kText[3] = {240, 240, 240};
+        Fill(sheet, 0, 0, sheet.width, sheet.height, kBackground);
+        for (int i = 0; i < count; ++i) {
+            const Thumb& t = thumbs_[i];
+            int x = kMargin + (i % columns) * (cell_w + kMargin);
+            int y = kMargin + (i / columns) * (cell_h + label_h + kMargin);
+            for (int r = 0; r < std::min(t.image.height, cell_h); ++r)
+                memcpy(sheet.Row(y + r) + x * 3, t.image.Row(r),
+                       static_cast<size_t>(std::min(t.image.width, cell_w)) * 3);
+            DrawText(sheet, x + kLabelPad, y + cell_h + kLabelPad, kScale, t.label, kText);
+        }
+        return WritePng(path_, sheet, error_);
+    }
+
+private:
+    static constexpr int kThumbWidth = 240, kMargin = 6, kScale = 2, kLabelPad = 3;
+    struct Thumb {
+        RgbImage image;
+        std::string label;
+    };
+    std::string path_;
+    std::vector<uint64_t> numbers_;
+    VideoFormat format_;
+    RgbImage rgb_;
+    std::vector<Thumb> thumbs_;
+};
+
+}  // namespace
+
+void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) {
+    image.width = f.width;
+    image.height = f.height;
+    image.pixels.resize(static_cast<size_t>(f.width) * f.height * 3);
+    std::vector<uint8_t> rows(static_cast<size_t>(f.chroma_width) * 2 +
+                              static_cast<size_t>(f.width) * 2);
+    uint8_t* cb_row = rows.data();
+    uint8_t* cr_row = cb_row + f.chroma_width;
+    uint8_t* cb_wide = cr_row + f.chroma_width;
+    uint8_t* cr_wide = cb_wide + f.width;
+    const bool centred = f.chroma_format == 2;
+    for (int y = 0; y < f.height; ++y) {
+        ChromaRowAt(f, frame.plane[1], frame.stride[1], y, cb_row);
+        ChromaRowAt(f, frame.plane[2], frame.stride[2], y, cr_row);
+        const uint8_t* cb = cb_row;
+        const uint8_t* cr = cr_row;
+        if (f.chroma_width != f.width) {
+            WidenChromaRow(cb_row, f.chroma_width, f.width, centred, cb_wide);
+            WidenChromaRow(cr_row, f.chroma_width, f.width, centred, cr_wide);
+            cb = cb_wide;
+            cr = cr_wide;
+        }
+        const uint8_t* luma = frame.plane[0] + static_cast<size_t>(y) * frame.stride[0];
+        uint8_t* out = image.Row(y);
+        for (int x = 0; x < f.width; ++x, out += 3) {
+            // 16.16 fixed point: 255/219 for Y, 255/224 x 1.402, 0.344, 0.714,
+            // 1.772 for the colour differences.
+            int yy = (luma[x] - 16) * 76309 + 32768;
+            int u = cb[x] - 128, v = cr[x] - 128;
+            out[0] = Clamp255((yy + 104597 * v) >> 16);
+            out[1] = Clamp255((yy - 25675 * u - 53279 * v) >> 16);
+            out[2] = Clamp255((yy + 132201 * u) >> 16);
+        }
+    }
+}
+
+bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
+#if ZRDEC_HAVE_PNG
+    png_image png;
+    memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    // Encoded in memory, so that every write error is ours to see and report.
+    png_alloc_size_t size = 0;
+    const png_int_32 stride = image.width * 3;
+    if (!png_image_write_get_memory_size(png, size, 0, image.pixels.data(), stride, nullptr)) {
+        error = path + ": PNG encoding failed: " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    std::vector<uint8_t> encoded(size);
+    if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), stride,
+                                   nullptr)) {
+        error = path + ": PNG encoding failed: " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) {
+        error = path + ": cannot create: " + strerror(errno);
+        return false;
+    }
+    bool ok = fwrite(encoded.data(), 1, size, file) == size;
+    ok = fflush(file) == 0 && ok;
+    int saved = errno;
+    ok = fclose(file) == 0 && ok;
+    if (!ok) {
+        error = path + ": write failed: " + strerror(saved ? saved : errno);
+        return false;
+    }
+    return true;
+#else
+    (void)image;
+    error = path + ": this zrdec was built without PNG support (install libpng-dev and rebuild)";
+    return false;
+#endif
+}
+
+bool CheckPicturePattern(const std::string& pattern, bool& numbered, std::string& error) {
+    numbered = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%')
+            continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < pattern.size() && pattern[j] == '0')
+            ++j;
+        size_t digits = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 3)
+            ++j, ++digits;
+        if (j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'u') || numbered) {
+            error = "-o " + pattern + ": a picture pattern takes one frame number "
+                    "conversion such as %d or %04d, and %% for a percent sign";
+            return false;
+        }
+        numbered = true;
+        i = j;
+    }
+    return true;
+}
+
+std::string PicturePath(const std::string& pattern, uint64_t number) {
+    std::string path;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            path += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            path += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool zero = j < pattern.size() && pattern[j] == '0';
+        if (zero)
+            ++j;
+        int width = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9')
+            width = width * 10 + (pattern[j++] - '0');
+        std::string digits = std::to_string(number);
+        if (static_cast<int>(digits.size()) < width)
+            digits.insert(0, width - digits.size(), zero ? '0' : ' ');
+        path += digits;
+        i = j;  // the conversion letter
+    }
+    return path;
+}
+
+int TextWidth(const std::string& text, int scale) {
+    return text.empty() ? 0
+                        : (static_cast<int>(text.size()) * kGlyphAdvance - 1) * scale;
+}
+
+void DrawText(RgbImage& image, int x, int y, int scale, const std::string& text,
+              const uint8_t colour[3]) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t* rows = GlyphRows(text[i]);
+        int gx = x + static_cast<int>(i) * kGlyphAdvance * scale;
+        for (int r = 0; r < kGlyphHeight; ++r)
+            for (int c = 0; c < kGlyphWidth; ++c)
+                if (rows[r] & (0x10 >> c))
+                    Fill(image, gx + c * scale, y + r * scale, scale, scale, colour);
+    }
+}
+
+std::vector<uint64_t> SheetFrameNumbers(uint64_t first, uint64_t available, int count) {
+    std::vector<uint64_t> numbers;
+    if (available == 0 || count <= 0)
+        return numbers;
+    if (static_cast<uint64_t>(count) >= available) {
+        for (uint64_t i = 0; i < available; ++i)
+            numbers.push_back(first + i);
+        return numbers;
+    }
+    if (count == 1)
+        return {first};
+    for (int i = 0; i < count; ++i)
+        numbers.push_back(first + (static_cast<uint64_t>(i) * (available - 1) +
+                                   static_cast<uint64_t>(count - 1) / 2) /
+                                      static_cast<uint64_t>(count - 1));
+    return numbers;
+}
+
+std::unique_ptr<FrameWriter> CreatePngWriter(const std::string& pattern) {
+    return std::make_unique<PngWriter>(pattern);
+}
+
+std::unique_ptr<FrameWriter> CreateContactSheetWriter(const std::string& path,
+                                                      std::vector<uint64_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    return std::make_unique<ContactSheetWriter>(path, std::move(numbers));
+}
+
+bool HavePngSupport() { return ZRDEC_HAVE_PNG != 0; }
+
+}  // namespace zrdec

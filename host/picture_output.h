@@ -1,0 +1,64 @@
+// Frames as pictures to look at: conversion to 8-bit RGB (BT.601 limited
+// range, chroma upsampled), PNG files per frame from a printf-style pattern,
+// and a contact sheet of chosen frames labelled with their numbers and types.
+#ifndef ZRDEC_PICTURE_OUTPUT_H
+#define ZRDEC_PICTURE_OUTPUT_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/output.h"
+
+namespace zrdec {
+
+// Interleaved RGB rows of width * 3 bytes.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * width * 3; }
+    const uint8_t* Row(int y) const {
+        return pixels.data() + static_cast<size_t>(y) * width * 3;
+    }
+};
+
+// The visible frame in RGB: ITU-R BT.601 coefficients, Y 16..235 and
+// Cb/Cr 16..240 to 0..255. Chroma is upsampled linearly along rows (co-sited
+// for MPEG-2, centred for MPEG-1) and between rows of the same field.
+void FrameToRgb(const VideoFormat& format, const VideoFrame& frame, RgbImage& image);
+
+// Encodes the image as PNG and writes it to `path`; false with a message
+// naming the path (the file cannot be made, the disk is full).
+bool WritePng(const std::string& path, const RgbImage& image, std::string& error);
+
+// A picture file pattern takes at most one integer conversion (%d, %04d,
+// %u ...) for the frame number; "%%" is a percent sign. False with a message
+// when it has anything else. `numbered` says whether it has the conversion.
+bool CheckPicturePattern(const std::string& pattern, bool& numbered, std::string& error);
+std::string PicturePath(const std::string& pattern, uint64_t number);
+
+// Draws text with the built-in 5x7 font, each font pixel `scale` image
+// pixels, top left at (x, y); clipped to the image. Digits, I P B D, '#',
+// ' ' and '-'; other characters draw as a box.
+void DrawText(RgbImage& image, int x, int y, int scale, const std::string& text,
+              const uint8_t colour[3]);
+// Width in pixels of `text` drawn at `scale`.
+int TextWidth(const std::string& text, int scale);
+
+// Frames a contact sheet shows: `count` evenly spaced display numbers from
+// first .. first + available - 1, both ends included.
+std::vector<uint64_t> SheetFrameNumbers(uint64_t first, uint64_t available, int count);
+
+// PNG writers: one file per frame; the contact sheet of the given frames.
+std::unique_ptr<FrameWriter> CreatePngWriter(const std::string& pattern);
+std::unique_ptr<FrameWriter> CreateContactSheetWriter(const std::string& path,
+                                                      std::vector<uint64_t> numbers);
+
+bool HavePngSupport();
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_PICTURE_OUTPUT_H

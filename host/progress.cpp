@@ -1,0 +1,76 @@
+#include "host/progress.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace zrdec {
+
+int ModuleWorkerCount() {
+    int cpus = 0;
+#if defined(CPU_COUNT)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = CPU_COUNT(&set);
+#endif
+    if (cpus <= 0)
+        cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    return cpus <= 1 ? 1 : cpus == 2 ? 2 : 4;
+}
+
+std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds) {
+    char text[96];
+    int percent = total ? static_cast<int>(done * 100 / total) : 0;
+    double fps = seconds > 0 ? frames / seconds : 0;
+    snprintf(text, sizeof text, "frames %llu  %3d%%  %.0f fps",
+             static_cast<unsigned long long>(frames), percent > 100 ? 100 : percent, fps);
+    return text;
+}
+
+std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds, int workers) {
+    auto plural = [](uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    uint32_t fields = c.by_structure[1] + c.by_structure[2];
+    std::string text = plural(written, "frame", "frames") + " written of " +
+                       plural(c.frames, "frame", "frames") + " decoded (I " +
+                       std::to_string(c.by_type[1]) + ", P " + std::to_string(c.by_type[2]) +
+                       ", B " + std::to_string(c.by_type[3]);
+    if (c.by_type[4])
+        text += ", D " + std::to_string(c.by_type[4]);
+    text += " pictures), " + plural(fields, "field picture", "field pictures") + ", " +
+            plural(c.sequences, "sequence header", "sequence headers");
+    if (c.size_changes)
+        text += " (" + plural(c.size_changes, "size change", "size changes") + ")";
+    char tail[96];
+    snprintf(tail, sizeof tail, ", %.2f s, %.0f fps, %d worker%s", seconds,
+             seconds > 0 ? c.frames / seconds : 0.0, workers, workers == 1 ? "" : "s");
+    return text + tail;
+}
+
+ProgressLine::ProgressLine(FILE* to, bool enabled)
+    : to_(to), enabled_(enabled), start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+double ProgressLine::Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void ProgressLine::Update(uint64_t frames, uint64_t done, uint64_t total) {
+    if (!enabled_)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(250))
+        return;
+    last_ = now;
+    shown_ = true;
+    fprintf(to_, "\r%s\033[K", ProgressText(frames, done, total, Seconds()).c_str());
+    fflush(to_);
+}
+
+void ProgressLine::Clear() {
+    if (shown_)
+        fputs("\r\033[K", to_);
+    shown_ = false;
+}
+
+}  // namespace zrdec

@@ -1,0 +1,48 @@
+// What zrdec tells on standard error while and after it decodes: a progress
+// line on a terminal and a summary at the end.
+#ifndef ZRDEC_PROGRESS_H
+#define ZRDEC_PROGRESS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <string>
+
+#include "host/decode_loop.h"
+
+namespace zrdec {
+
+// Worker threads the module decodes slices with. The module does not report
+// it; this is its rule applied to the processors this process may run on:
+// 1 processor 1 worker, 2 processors 2, more 4.
+int ModuleWorkerCount();
+
+// "frames 120  48%  310 fps"; `done` and `total` in input bytes.
+std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds);
+
+// "120 frames (I 10, P 30, B 80), 0 field pictures, 1 sequence, 0.39 s, 310 fps,
+// 4 workers"
+std::string SummaryText(const PictureCounts& counts, uint64_t written, double seconds,
+                        int workers);
+
+// Rewrites one line on a terminal at most a few times a second.
+class ProgressLine {
+public:
+    ProgressLine(FILE* to, bool enabled);
+    void Update(uint64_t frames, uint64_t done, uint64_t total);
+    // Clears the line (before a message or the summary).
+    void Clear();
+    double Seconds() const;
+
+private:
+    FILE* to_;
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_PROGRESS_H
