@@ -36,43 +36,48 @@ struct PlaneArea {
         return parity * int64_t{step / 2} + int64_t{stride} * (int64_t{y} + (dy >> 1)) + x +
                (dx >> 1);
     }
+    // One past the last byte the kernel reads, from its first byte.
+    int64_t ReadExtent() const {
+        return int64_t(rows - 1) * step + ((dy & 1) ? stride : 0) + width + (dx & 1);
+    }
     // Whether every byte the kernel reads lies in [0, plane_size) from the
     // source plane's start.
     bool ReadsInside(int parity, int64_t plane_size) const {
         const int64_t first = SourceOffset(parity);
-        const int64_t last = first + int64_t(rows - 1) * step + ((dy & 1) ? stride : 0) +
-                             width - 1 + (dx & 1);
-        return first >= 0 && last < plane_size;
+        return first >= 0 && first + ReadExtent() <= plane_size;
     }
 };
 
-// Selects and runs the kernel of one plane's area.
-void PredictPlaneArea(const uint8_t* source, uint8_t* dest, const PlaneArea& a,
-                      int source_parity, int dest_parity, int average) {
-    const uint8_t* s = source + static_cast<ptrdiff_t>(a.SourceOffset(source_parity));
-    uint8_t* d = dest + dest_parity * (a.step / 2) + a.stride * a.y + a.x;
-    const int kernel = 4 * (a.dx & 1) + 2 * (a.dy & 1) + average;
-    const PredictFn fn = g_predict_dsp ? g_predict_dsp->predict[kernel] : nullptr;
-    if (fn) fn(s, d, a.width, a.rows, a.stride, a.step);
+inline int KernelOf(const PlaneArea& a, int average) {
+    return 4 * (a.dx & 1) + 2 * (a.dy & 1) + average;
 }
 
-// Bounds test, then the luma area and the two chroma areas.
-void PredictArea(const CMPEGDecoder& dec, const Area& area) {
-    const FramePlanes& src = area.source;
-    const FramePlanes& dst = dec.current_frame;
-    // A missing reference predicts nothing: the area keeps the output's content.
-    if (!src.y || !src.cb || !src.cr) return;
+// Runs the kernel of one plane's area, whose source offset is known.
+inline void PredictPlaneArea(PredictFn fn, const uint8_t* source, int64_t source_offset,
+                             uint8_t* dest, const PlaneArea& a, int dest_parity) {
+    const uint8_t* s = source + static_cast<ptrdiff_t>(source_offset);
+    uint8_t* d = dest + dest_parity * (a.step / 2) + a.stride * a.y + a.x;
+    fn(s, d, a.width, a.rows, a.stride, a.step);
+}
 
+// The plane areas of one area: luma, and chroma (the same for Cb and Cr).
+struct AreaPlanes {
+    PlaneArea luma, chroma;
+};
+
+// False when the area fails the bounds test (its whole-sample position, 16
+// rows counted also for 8-row areas).
+inline bool FormArea(const CMPEGDecoder& dec, const Area& area, AreaPlanes* planes) {
     const int64_t W = dec.coded_width, H = dec.coded_height;
     const int64_t sx = int64_t{area.x} + (area.dx >> 1);
     const int64_t sy = int64_t{area.y} + (area.dy >> 1);
-    // The test counts 16 rows, also for 8-row areas.
-    if (sx < 0 || sy < 0 || sx + 16 > W) return;
-    if (area.field_lines ? 2 * sy + 32 > H : sy + 16 > H) return;
+    if (sx < 0 || sy < 0 || sx + 16 > W) return false;
+    if (area.field_lines ? 2 * sy + 32 > H : sy + 16 > H) return false;
 
     const ptrdiff_t luma_stride = area.field_lines ? 2 * W : W;
-    const PlaneArea luma{luma_stride, 2 * W, 16, area.rows, area.x, area.y, area.dx, area.dy};
-    PlaneArea chroma = luma;
+    planes->luma = PlaneArea{luma_stride, 2 * W, 16, area.rows, area.x, area.y, area.dx, area.dy};
+    PlaneArea& chroma = planes->chroma;
+    chroma = planes->luma;
     if (dec.chroma_format != 3) {
         chroma.stride >>= 1;
         chroma.step >>= 1;
@@ -85,22 +90,90 @@ void PredictArea(const CMPEGDecoder& dec, const Area& area) {
             chroma.dy /= 2;
         }
     }
+    return true;
+}
 
-    // The test above keeps the whole-sample positions inside the plane, but the
-    // extra row or column of half-sample interpolation can reach one byte past
-    // the end of a plane at its last lines (and the same-frame reference and
-    // damaged geometry must not change that), so the exact byte range read in
-    // every plane is checked too; an area that would leave any plane is skipped
-    // as a whole, like one that fails the test.
-    const int64_t luma_size = W * H;
+// The bounds test leaves the whole-sample positions inside the plane, but the
+// extra row or column of half-sample interpolation can reach one byte past
+// the end of a plane at its last lines (and the same-frame reference and
+// damaged geometry must not change that), so the exact byte range read in
+// every plane is checked too; an area that would leave any plane is skipped
+// as a whole, like one that fails the test. The offsets of the first bytes
+// read are returned for the kernels.
+inline bool AreaReadsInside(const CMPEGDecoder& dec, const AreaPlanes& p, int source_parity,
+                            int64_t* luma_offset, int64_t* chroma_offset) {
+    const int64_t luma_size = int64_t{dec.coded_width} * dec.coded_height;
     const int64_t chroma_size = int64_t{dec.chroma_width} * dec.chroma_height;
-    if (!luma.ReadsInside(area.source_parity, luma_size) ||
-        !chroma.ReadsInside(area.source_parity, chroma_size))
-        return;
+    *luma_offset = p.luma.SourceOffset(source_parity);
+    *chroma_offset = p.chroma.SourceOffset(source_parity);
+    return *luma_offset >= 0 && *luma_offset + p.luma.ReadExtent() <= luma_size &&
+           *chroma_offset >= 0 && *chroma_offset + p.chroma.ReadExtent() <= chroma_size;
+}
 
-    PredictPlaneArea(src.y, dst.y, luma, area.source_parity, area.dest_parity, area.average);
-    PredictPlaneArea(src.cb, dst.cb, chroma, area.source_parity, area.dest_parity, area.average);
-    PredictPlaneArea(src.cr, dst.cr, chroma, area.source_parity, area.dest_parity, area.average);
+inline bool HasPlanes(const FramePlanes& p) { return p.y && p.cb && p.cr; }
+
+// The luma area and the two chroma areas, rows step bytes apart.
+inline void RunArea(const FramePlanes& src, const FramePlanes& dst, const AreaPlanes& p,
+                    int64_t luma_offset, int64_t chroma_offset, int dest_parity,
+                    int average) {
+    if (!g_predict_dsp) return;
+    const PredictFn luma_fn = g_predict_dsp->predict[KernelOf(p.luma, average)];
+    const PredictFn chroma_fn = g_predict_dsp->predict[KernelOf(p.chroma, average)];
+    if (!luma_fn || !chroma_fn) return;
+    PredictPlaneArea(luma_fn, src.y, luma_offset, dst.y, p.luma, dest_parity);
+    PredictPlaneArea(chroma_fn, src.cb, chroma_offset, dst.cb, p.chroma, dest_parity);
+    PredictPlaneArea(chroma_fn, src.cr, chroma_offset, dst.cr, p.chroma, dest_parity);
+}
+
+// Bounds test, then the luma area and the two chroma areas.
+void PredictArea(const CMPEGDecoder& dec, const Area& area) {
+    // A missing reference predicts nothing: the area keeps the output's content.
+    if (!HasPlanes(area.source)) return;
+    AreaPlanes p;
+    if (!FormArea(dec, area, &p)) return;
+    int64_t luma_offset, chroma_offset;
+    if (!AreaReadsInside(dec, p, area.source_parity, &luma_offset, &chroma_offset)) return;
+    RunArea(area.source, dec.current_frame, p, luma_offset, chroma_offset, area.dest_parity,
+            area.average);
+}
+
+// Frame prediction in a frame picture: the area of the top field lines
+// (parities 0) and the one of the bottom field lines (parities 1) with the
+// same vector. Their rows interleave to the 16 consecutive lines of the
+// macroblock, and the bottom area reads each top area row's neighbour line,
+// so when both pass their tests they are formed together by one 16-row
+// kernel call per plane, rows one line apart; the samples are the same.
+// Otherwise (a test fails, or the reference is the output itself, where the
+// order of the rows matters) the two areas are formed one after the other.
+void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
+                       int32_t dx, int32_t dy, int average) {
+    const Area top{ref, 0, 0, 0, 8, x, y, dx, dy, average};
+    const Area bottom{ref, 1, 1, 0, 8, x, y, dx, dy, average};
+    const FramePlanes& dst = dec.current_frame;
+    AreaPlanes p;
+    int64_t luma_offset, chroma_offset;
+    if (!HasPlanes(ref) || !FormArea(dec, top, &p) ||
+        !AreaReadsInside(dec, p, 1, &luma_offset, &chroma_offset) || ref.y == dst.y ||
+        ref.cb == dst.cb || ref.cr == dst.cr) {
+        PredictArea(dec, top);
+        PredictArea(dec, bottom);
+        return;
+    }
+    // The bottom area reads inside every plane; the top one starts one line
+    // above it and ends one line above its end, so it reads inside too
+    // unless it starts before the plane.
+    if (luma_offset - p.luma.step / 2 < 0 || chroma_offset - p.chroma.step / 2 < 0) {
+        PredictArea(dec, top);
+        PredictArea(dec, bottom);
+        return;
+    }
+    luma_offset -= p.luma.step / 2;
+    chroma_offset -= p.chroma.step / 2;
+    p.luma.rows *= 2;
+    p.luma.step = p.luma.stride;
+    p.chroma.rows *= 2;
+    p.chroma.step = p.chroma.stride;
+    RunArea(ref, dst, p, luma_offset, chroma_offset, 0, average);
 }
 
 // The first field of the frame being decoded, as a reference addressing the
@@ -139,9 +212,8 @@ void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             const FramePlanes& ref = dec.forward_ref;
             const int32_t type = forward_motion ? motion_type : 2;
             if (type == 2) {
-                const int32_t dx = VectorOf(PMV, 0, 0, 0), dy = VectorOf(PMV, 0, 0, 1);
-                PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, 0});
-                PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, 0});
+                PredictFrameAreas(dec, ref, x, y, VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1),
+                                  0);
             } else if (type == 1) {
                 for (int r = 0; r < 2; ++r)
                     PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 0), r, 1, 8, x, field_y,
@@ -165,9 +237,8 @@ void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             const FramePlanes& ref = dec.backward_ref;
             const int average = forward_part ? 1 : 0;
             if (motion_type == 2) {
-                const int32_t dx = VectorOf(PMV, 0, 1, 0), dy = VectorOf(PMV, 0, 1, 1);
-                PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
-                PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
+                PredictFrameAreas(dec, ref, x, y, VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1),
+                                  average);
             } else {
                 for (int r = 0; r < 2; ++r)
                     PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 1), r, 1, 8, x, field_y,
