@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Makes the benchmark streams into a cache folder outside the repository
+# (ZR_BENCH_DIR, default ${XDG_CACHE_HOME:-~/.cache}/zrzizare-bench) and prints
+# the folder. A stream already there is kept. The pictures are a moving test
+# pattern with temporal noise, so that the coefficient load is that of camera
+# material rather than of flat synthetic areas. Each stream runs long enough
+# that process start-up is well under 5% of a decode.
+set -euo pipefail
+dir=${ZR_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zrzizare-bench}
+mkdir -p "$dir"
+
+# make NAME SIZE RATE SECONDS ENCODER-OPTIONS...
+make() {
+    local name=$1 size=$2 rate=$3 seconds=$4
+    shift 4
+    local out="$dir/$name.m2v"
+    [ -s "$out" ] && return 0
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=$size:rate=$rate,noise=alls=8:allf=t" \
+        -t "$seconds" "$@" -f mpeg2video "$out.tmp"
+    mv "$out.tmp" "$out"
+}
+
+interlaced=(-flags +ilme+ildct -top 1)
+
+# 1080i 4:2:0, 25 Mb/s, B frames.
+make 1080i-420 1920x1080 25 8 -c:v mpeg2video -b:v 25M -maxrate 25M -bufsize 9M \
+    -g 12 -bf 2 "${interlaced[@]}" &
+# 1080i 4:2:2, 50 Mb/s (4:2:2 profile).
+make 1080i-422 1920x1080 25 8 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -maxrate 50M \
+    -bufsize 17M -g 12 -bf 2 "${interlaced[@]}" &
+# 720p, progressive, 50 frames a second.
+make 720p 1280x720 50 8 -c:v mpeg2video -b:v 18M -maxrate 18M -bufsize 7M -g 12 -bf 2 &
+# 576i and 576p, 8 Mb/s.
+make 576i 720x576 25 30 -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k \
+    -g 12 -bf 2 "${interlaced[@]}" &
+make 576p 720x576 25 30 -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 12 -bf 2 &
+# MPEG-1 SIF, 1.15 Mb/s.
+make mpeg1-sif 352x240 30000/1001 120 -c:v mpeg1video -b:v 1150k -maxrate 1150k \
+    -bufsize 320k -g 15 -bf 2 &
+status=0
+for job in $(jobs -p); do wait "$job" || status=1; done
+[ $status -eq 0 ] || { echo "streams.sh: a stream could not be made" >&2; exit 1; }
+echo "$dir"
