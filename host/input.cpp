@@ -39,6 +39,36 @@ bool TransportSync(const uint8_t* p, size_t n, size_t first, size_t packet) {
     return seen >= 2;
 }
 
+// File signatures for messages; `container` files may carry MPEG video.
+struct Magic {
+    const char* magic;
+    size_t length;
+    const char* what;
+    bool container;
+};
+const Magic kMagic[] = {
+    {"\x89PNG", 4, "a PNG image", false},
+    {"\xFF\xD8\xFF", 3, "a JPEG image", false},
+    {"GIF8", 4, "a GIF image", false},
+    {"YUV4MPEG2", 9, "YUV4MPEG2 video (already decoded)", false},
+    {"RIFF", 4, "a RIFF file (AVI or WAV)", true},
+    {"\x1A\x45\xDF\xA3", 4, "a Matroska or WebM file", true},
+    {"PK\x03\x04", 4, "a ZIP archive", false},
+    {"\x1F\x8B", 2, "gzip-compressed data", false},
+    {"\x7F" "ELF", 4, "an executable (ELF)", false},
+    {"ID3", 3, "MP3 audio", false},
+    {"OggS", 4, "an Ogg file", true},
+    {"%PDF", 4, "a PDF document", false},
+};
+
+// Files of a kind that holds no MPEG video go no further than their name.
+bool CannotHoldVideo(const uint8_t* p, size_t n) {
+    for (const Magic& m : kMagic)
+        if (StartsWith(p, n, m.magic, m.length))
+            return !m.container;
+    return n == 0;
+}
+
 const char kMissingLibrary[] =
     "this zrdec was built without container support; install libavformat-dev "
     "(FFmpeg's demultiplexer library) and rebuild, or demultiplex the video first";
@@ -139,27 +169,9 @@ int Demultiplex(const std::string& path, int stream, ElementaryInput& input,
 bool HaveContainerSupport() { return ZRDEC_HAVE_AVFORMAT != 0; }
 
 std::string DescribeBytes(const uint8_t* p, size_t n) {
-    static const struct {
-        const char* magic;
-        size_t length;
-        const char* what;
-    } kMagic[] = {
-        {"\x89PNG", 4, "a PNG image"},
-        {"\xFF\xD8\xFF", 3, "a JPEG image"},
-        {"GIF8", 4, "a GIF image"},
-        {"YUV4MPEG2", 9, "YUV4MPEG2 video (already decoded)"},
-        {"RIFF", 4, "a RIFF file (AVI or WAV)"},
-        {"\x1A\x45\xDF\xA3", 4, "a Matroska or WebM file"},
-        {"PK\x03\x04", 4, "a ZIP archive"},
-        {"\x1F\x8B", 2, "gzip-compressed data"},
-        {"\x7F" "ELF", 4, "an executable (ELF)"},
-        {"ID3", 3, "MP3 audio"},
-        {"OggS", 4, "an Ogg file"},
-        {"%PDF", 4, "a PDF document"},
-    };
     if (n == 0)
         return "an empty file";
-    for (const auto& m : kMagic)
+    for (const Magic& m : kMagic)
         if (StartsWith(p, n, m.magic, m.length))
             return m.what;
     if (n >= 8 && !memcmp(p + 4, "ftyp", 4))
@@ -201,6 +213,11 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
         }
         head_size = fread(head, 1, sizeof head, file);
         fclose(file);
+    }
+    if (CannotHoldVideo(head, head_size)) {
+        error = path + ": byte 0: not an MPEG video elementary stream or a container holding "
+                "one: it looks like " + DescribeBytes(head, head_size);
+        return false;
     }
     if (!LooksElementary(head, head_size) || SniffContainer(head, head_size).size()) {
 #if ZRDEC_HAVE_AVFORMAT
