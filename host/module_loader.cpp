@@ -19,8 +19,13 @@ std::string ModuleLoader::DefaultPath() {
     if (got <= 0)
         return ZR_MODULE_NAME;  // left to the loader's search path
     std::string exe(buffer.data(), static_cast<size_t>(got));
-    size_t slash = exe.rfind('/');
-    return exe.substr(0, slash + 1) + ZR_MODULE_NAME;
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    std::string beside = folder + ZR_MODULE_NAME;
+    // Installed: zrdec in bin/, the module in lib/.
+    std::string installed = folder + ZRDEC_LIB_FROM_BIN + "/" + ZR_MODULE_NAME;
+    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0)
+        return installed;
+    return beside;
 }
 
 bool ModuleLoader::Load(const std::string& path, std::string& error) {

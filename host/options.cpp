@@ -45,7 +45,8 @@ const char kUsage[] =
     "                      starts as a copy of the nearest reference frame, so\n"
     "                      macroblocks a damaged slice leaves out show that frame\n"
     "      --module PATH   decoder module to load (default: " ZR_MODULE_NAME
-    " beside zrdec)\n"
+    " beside zrdec,\n"
+    "                      or in ../lib from it when installed)\n"
     "\n"
     "Information\n"
     "      --info          print the stream's geometry and picture counts instead\n"
