@@ -30,6 +30,55 @@ void StoreBlockScalar(const int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
         for (int k = 0; k < 8; ++k) dst[k] = ClampSample(block[8 * r + k] + 128);
 }
 
+// Where the blocks of one component of a macroblock go: block rows are step
+// bytes apart, the lower blocks (v = 1) start v_offset bytes below the upper
+// ones and the right ones 8 bytes to the right of the left ones; offset is
+// the upper left block's first sample from the plane start.
+struct ComponentTarget {
+    ptrdiff_t offset;
+    ptrdiff_t step;
+    ptrdiff_t v_offset;
+};
+
+// Frame pictures place a field-DCT block on every second line of the
+// macroblock (luma, and chroma unless 4:2:0); field pictures place every block
+// on the field's lines, two plane lines apart.
+inline ComponentTarget TargetOf(const CMPEGDecoder& dec, ptrdiff_t L, ptrdiff_t column,
+                                ptrdiff_t row, bool field_dct) {
+    if (dec.picture_structure != 3) return {row * 2 * L + column, 2 * L, 16 * L};
+    if (field_dct) return {row * L + column, 2 * L, L};
+    return {row * L + column, L, 8 * L};
+}
+
+struct MacroblockTarget {
+    uint8_t* base[3];  // first sample of the upper left block, per component
+    ptrdiff_t step[2];  // luma, chroma
+    ptrdiff_t v_offset[2];
+
+    MacroblockTarget(const CMPEGDecoder& dec, int32_t x, int32_t y, int32_t dct_type) {
+        const ComponentTarget luma = TargetOf(dec, dec.coded_width, x, y, dct_type == 1);
+        const ptrdiff_t column = dec.chroma_format == 3 ? x : x >> 1;
+        const ptrdiff_t row = dec.chroma_format == 1 ? y >> 1 : y;
+        const ComponentTarget chroma = TargetOf(dec, dec.chroma_width, column, row,
+                                                dct_type == 1 && dec.chroma_format != 1);
+        base[0] = dec.current_frame.y + luma.offset;
+        base[1] = dec.current_frame.cb + chroma.offset;
+        base[2] = dec.current_frame.cr + chroma.offset;
+        step[0] = luma.step;
+        step[1] = chroma.step;
+        v_offset[0] = luma.v_offset;
+        v_offset[1] = chroma.v_offset;
+    }
+    // The first output sample of block b (0 to 11): h is the 8 in b for
+    // chroma (the right blocks of 4:4:4), b's lowest bit for luma.
+    uint8_t* First(int b) const {
+        const ptrdiff_t v = (b >> 1) & 1;
+        if (b < 4) return base[0] + v * v_offset[0] + 8 * (b & 1);
+        return base[BlockComponent[b]] + v * v_offset[1] + (b & 8);
+    }
+    ptrdiff_t Step(int b) const { return step[b < 4 ? 0 : 1]; }
+};
+
 }  // namespace
 
 void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t macroblock_type,
@@ -52,16 +101,21 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     const int32_t mx = static_cast<int32_t>(x), my = static_cast<int32_t>(y);
     if (!IsMacroblockInPicture(mx, my)) return;
 
+    const MacroblockTarget target(dec, mx, my, dct_type);
+    const BlockDsp* dsp = g_block_dsp;
     if (macroblock_type & kMacroblockIntra) {
+        const StoreBlockFn store = dsp && dsp->store_block ? dsp->store_block : StoreBlockScalar;
         for (int i = 0; i < dec.block_count; ++i) {
             InverseDct8x8(blocks[i]);
-            WriteBlock(i, mx, my, dct_type, 0);
+            store(blocks[i], target.First(i), target.Step(i));
         }
         return;
     }
     PredictMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
                       dmvector);
-    for (int i = 0; i < dec.block_count; ++i) WriteBlock(i, mx, my, dct_type, 1);
+    const AddBlockFn add = dsp && dsp->add_block ? dsp->add_block : AddBlockScalar;
+    for (int i = 0; i < dec.block_count; ++i)
+        add(blocks[i], target.First(i), target.Step(i));
 }
 
 int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
@@ -74,39 +128,9 @@ int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
 
 void CMPEGSliceDec::WriteBlock(int block, int32_t x, int32_t y, int32_t dct_type, int add) {
     const CMPEGDecoder& dec = *parent;
-    const int component = BlockComponent[block];
-    uint8_t* plane;
-    ptrdiff_t L, column, row, h;
-    if (component == 0) {
-        plane = dec.current_frame.y;
-        L = dec.coded_width;
-        column = x;
-        row = y;
-        h = 8 * (block & 1);
-    } else {
-        plane = component == 1 ? dec.current_frame.cb : dec.current_frame.cr;
-        L = dec.chroma_width;
-        column = dec.chroma_format == 3 ? x : x >> 1;
-        row = dec.chroma_format == 1 ? y >> 1 : y;
-        h = block & 8;
-    }
-    const ptrdiff_t v = (block >> 1) & 1;
-
-    uint8_t* first;
-    ptrdiff_t line_step;
-    if (dec.picture_structure != 3) {
-        // Field picture: consecutive lines of the field are two plane lines apart.
-        first = plane + (row + 8 * v) * 2 * L + column + h;
-        line_step = 2 * L;
-    } else if (dct_type == 1 && (component == 0 || dec.chroma_format != 1)) {
-        // Field DCT: the block takes every second line of the macroblock.
-        first = plane + (row + v) * L + column + h;
-        line_step = 2 * L;
-    } else {
-        first = plane + (row + 8 * v) * L + column + h;
-        line_step = L;
-    }
-
+    const MacroblockTarget target(dec, x, y, dct_type);
+    uint8_t* first = target.First(block);
+    const ptrdiff_t line_step = target.Step(block);
     const int16_t* coefficients = blocks[block];
     const BlockDsp* dsp = g_block_dsp;
     if (add) {
