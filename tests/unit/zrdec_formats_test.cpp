@@ -184,8 +184,10 @@ TEST(ZrdecFormats, StartAndFramesSelectForEveryWriter) {
     ASSERT_EQ(whole.size(), 50 * frame);
     EXPECT_TRUE(ReadFileBytes(part) == whole.substr(7 * frame, 5 * frame));
     // The md5 of the same frames, and y4m with their FRAME records.
-    CliResult md5 = RunShell("cat " + Quote(part) + " | md5sum");
-    EXPECT_EQ(Md5Of({"--start", "7", "--frames", "5", SamplePath()}), md5.out);
+    if (ZRDEC_HAVE_MD5) {
+        CliResult md5 = RunShell("cat " + Quote(part) + " | md5sum");
+        EXPECT_EQ(Md5Of({"--start", "7", "--frames", "5", SamplePath()}), md5.out);
+    }
     CliResult y4m = RunZrdec({"-q", "--start", "45", "-o", "-", SamplePath()});
     size_t records = 0;
     for (size_t at = 0; (at = y4m.out.find("FRAME\n", at)) != std::string::npos; ++at)
@@ -226,9 +228,12 @@ TEST(ZrdecFormats, SizeChangeContinuesInANewFile) {
 
     std::string raw = TempPath("sizes.yuv");
     ASSERT_EQ(RunZrdec({"-q", "-o", raw, two}).status, 0);
-    CliResult md5 = RunShell("cat " + Quote(raw) + " " + Quote(TempPath("sizes-2.yuv")) +
-                             " | md5sum");
-    EXPECT_EQ(Md5Of({two}), md5.out);
+    EXPECT_EQ(ReadFileBytes(TempPath("sizes-2.yuv")).size(), 9u * 176 * 120 * 3 / 2);
+    if (ZRDEC_HAVE_MD5) {
+        CliResult md5 = RunShell("cat " + Quote(raw) + " " + Quote(TempPath("sizes-2.yuv")) +
+                                 " | md5sum");
+        EXPECT_EQ(Md5Of({two}), md5.out);
+    }
     for (const std::string& p : {two, out, out2, raw, TempPath("sizes-2.yuv")})
         remove(p.c_str());
 }

@@ -40,10 +40,11 @@ TEST(ZrdecInstall, InstalledTreeServesHostDevelopers) {
 
     // The installed zrdec loads the installed module.
     const std::string sample = zrdec_test::SamplePath();
-    CliResult frames = RunShell(Quote(prefix + "/bin/zrdec") + " -q --muxer md5 " + Quote(sample));
-    CliResult built = zrdec_test::RunZrdec({"-q", "--muxer", "md5", sample});
+    CliResult frames = RunShell(Quote(prefix + "/bin/zrdec") + " -q -o - " + Quote(sample));
+    CliResult built = zrdec_test::RunZrdec({"-q", "-o", "-", sample});
+    EXPECT_GT(built.out.size(), 50u * 352 * 288 * 3 / 2);
     EXPECT_EQ(frames.status, 0) << frames.err;
-    EXPECT_EQ(frames.out, built.out);
+    EXPECT_TRUE(frames.out == built.out);
 
     if (system("pkg-config --version > /dev/null 2>&1") == 0) {
         CliResult module = RunShell("PKG_CONFIG_PATH=" + Quote(prefix + "/lib/pkgconfig") +
