@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "host/es_reader.h"
 
@@ -212,7 +213,18 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
             return false;
         }
         head_size = fread(head, 1, sizeof head, file);
+        bool failed = ferror(file) != 0;
+        int saved = errno;
         fclose(file);
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            error = path + ": byte 0: cannot read: it is a folder";
+            return false;
+        }
+        if (failed) {
+            error = path + ": byte 0: read error: " + strerror(saved);
+            return false;
+        }
     }
     if (CannotHoldVideo(head, head_size)) {
         error = path + ": byte 0: not an MPEG video elementary stream or a container holding "

@@ -95,6 +95,7 @@ TEST(ZrdecFormats, InputThatIsNotMpegVideoIsNamed) {
         {png, "picture.png: byte 0: not an MPEG video elementary stream"},
         {png, "it looks like a PNG image"},
         {"/nonexistent/zrdec.m2v", "/nonexistent/zrdec.m2v: byte 0: cannot open: No such file"},
+        {"/", "/: byte 0: cannot read: it is a folder"},
     };
     if (zrdec::HaveContainerSupport() && HaveFfmpeg() &&
         system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 1 "
