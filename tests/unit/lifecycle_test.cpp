@@ -21,7 +21,7 @@ namespace {
 
 using namespace zrtest;  // the test-support helpers
 
-// A 16x16 MPEG-2 stream: I picture, P picture, B picture, all intra
+// A one-row MPEG-2 stream: I picture, P picture, B picture, all intra
 // macroblocks of DC-only blocks.
 struct TinyStream {
     MpegSequenceInfo seq{};
@@ -29,41 +29,43 @@ struct TinyStream {
     std::vector<std::vector<uint8_t>> pictures;  // I, P, B
 };
 
+TinyStream MakeStream(int width) {
+    zrtest::SequenceSpec spec;
+    spec.horizontal_size = width;
+    spec.vertical_size = 16;
+    zrtest::MpegWriter w(spec);
+    w.SequenceHeader();
+    const int types[] = {zrtest::kIPicture, zrtest::kPPicture, zrtest::kBPicture};
+    for (int type : types) {
+        zrtest::PictureSpec p;
+        p.picture_coding_type = type;
+        if (type != zrtest::kIPicture) p.f_code[0][0] = p.f_code[0][1] = 1;
+        if (type == zrtest::kBPicture) p.f_code[1][0] = p.f_code[1][1] = 1;
+        w.Picture(p);
+        w.IntraPicture(8, [](int, int, int b) {
+            zrtest::BlockSpec block;
+            block.dc = 10 * b;
+            return block;
+        });
+        w.EndPicture();
+    }
+    w.SequenceEnd();
+    TinyStream t;
+    const std::vector<uint8_t>& bytes = w.Bytes();
+    for (const EsItem& item : SplitElementaryStream(bytes.data(), bytes.size())) {
+        if (item.is_sequence) {
+            t.seq = item.sequence;
+            t.ext = item.extension;
+        } else {
+            t.pictures.emplace_back(bytes.begin() + item.offset,
+                                    bytes.begin() + item.offset + item.length);
+        }
+    }
+    return t;
+}
+
 const TinyStream& Tiny() {
-    static const TinyStream tiny = [] {
-        zrtest::SequenceSpec spec;
-        spec.horizontal_size = 16;
-        spec.vertical_size = 16;
-        zrtest::MpegWriter w(spec);
-        w.SequenceHeader();
-        const int types[] = {zrtest::kIPicture, zrtest::kPPicture, zrtest::kBPicture};
-        for (int type : types) {
-            zrtest::PictureSpec p;
-            p.picture_coding_type = type;
-            if (type != zrtest::kIPicture) p.f_code[0][0] = p.f_code[0][1] = 1;
-            if (type == zrtest::kBPicture) p.f_code[1][0] = p.f_code[1][1] = 1;
-            w.Picture(p);
-            w.IntraPicture(8, [](int, int, int b) {
-                zrtest::BlockSpec block;
-                block.dc = 10 * b;
-                return block;
-            });
-            w.EndPicture();
-        }
-        w.SequenceEnd();
-        TinyStream t;
-        const std::vector<uint8_t>& bytes = w.Bytes();
-        for (const EsItem& item : SplitElementaryStream(bytes.data(), bytes.size())) {
-            if (item.is_sequence) {
-                t.seq = item.sequence;
-                t.ext = item.extension;
-            } else {
-                t.pictures.emplace_back(bytes.begin() + item.offset,
-                                        bytes.begin() + item.offset + item.length);
-            }
-        }
-        return t;
-    }();
+    static const TinyStream tiny = MakeStream(16);
     return tiny;
 }
 
@@ -305,6 +307,46 @@ TEST(HostileRecords, CallsInEveryOrder) {
             d->DecodePicture(picture.data(), n, &out, nullptr, nullptr);
         d->Release();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Found by the damage tests under the thread sanitizer: a damaged picture
+// holding the same slice several times (a duplicated byte run) has every
+// worker decode the same macroblocks at once, so several threads write the
+// same output bytes concurrently. The samples come out right, but the
+// concurrent writes are a data race; the thread sanitizer configuration
+// reports it until slices of one row are kept from running together.
+TEST(Regression, RepeatedSlicesOfOneRowDecodeAsOne) {
+    // Slices long enough that the next one is handed over while the first
+    // is still being decoded.
+    const TinyStream t = MakeStream(1920);
+    const size_t luma = 1920 * 16, chroma = luma / 4;
+    const std::vector<uint8_t>& once = t.pictures[0];
+    const std::vector<size_t> slices = FindSliceStarts(once.data(), once.size());
+    ASSERT_EQ(slices.size(), 1u);
+    std::vector<uint8_t> repeated(once.begin(), once.end());
+    for (int k = 0; k < 8; ++k)
+        repeated.insert(repeated.end(), once.begin() + ptrdiff_t(slices[0]), once.end());
+
+    std::vector<uint8_t> planes[2][3];
+    const std::vector<uint8_t>* pictures[2] = {&once, &repeated};
+    for (int i = 0; i < 2; ++i) {
+        IZrMpegKernelDecoder* d = CreateDecoder();
+        ASSERT_NE(d, nullptr);
+        d->SetSequence(&t.seq, &t.ext, 0);
+        planes[i][0].assign(luma, 0);
+        planes[i][1].assign(chroma, 0);
+        planes[i][2].assign(chroma, 0);
+        FramePlanes out{planes[i][0].data(), planes[i][1].data(), planes[i][2].data()};
+        EXPECT_EQ(d->DecodePicture(pictures[i]->data(), uint32_t(pictures[i]->size()), &out,
+                                   nullptr, nullptr),
+                  1);
+        d->Release();
+    }
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(planes[0][p], planes[1][p]) << "plane " << p;
 }
 
 }  // namespace
