@@ -163,6 +163,8 @@ TEST(ZrdecFormats, UnwritableOutputFails) {
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args = c.args;
+        if (!ZRDEC_HAVE_MD5 && args.back() == "md5")
+            continue;
         if (!zrdec::HavePngSupport() && (args[0] == "--contact-sheet" || args.back() == "png" ||
                                          args[1].find(".png") != std::string::npos))
             continue;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/input.h"
+#include "host/picture_output.h"
 #include "unit/zrdec_cli.h"
 
 namespace {
@@ -125,8 +127,13 @@ TEST(ZrdecInfo, StreamErrorsAreOneLine) {
          "truncated.m2v: byte 0: sequence header truncated"},
         {"gop_first.m2v", true, std::string("\0\0\1\xB8\0\0\0\0\0\0\1\0\0\0\0\0", 16),
          "gop_first.m2v: byte 0: no sequence header"},
+        // Too short for the demultiplexer, so the elementary stream reader
+        // names it; a build without one names the package it lacks.
         {"program.mpg", true, std::string("\0\0\1\xBA\x44\0\4\0\4\1", 10),
-         "program.mpg: byte 0: system stream start code"},
+         zrdec::HaveContainerSupport()
+             ? "program.mpg: byte 0: system stream start code"
+             : "program.mpg: byte 0: an MPEG program stream; this zrdec was built without "
+               "container support; install libavformat-dev"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -160,9 +167,12 @@ TEST(ZrdecInfo, OptionErrorsNameTheOption) {
         {{"--frames", "0", sample}, "--frames: '0'"},
         {{"--muxer", "avi", sample}, "--muxer: unknown output type 'avi'"},
         {{"-o", "out.avi", sample}, "-o out.avi: unknown output type"},
-        {{"-o", "frame-%d-%d.png", sample}, "one frame number conversion"},
-        {{"-o", "frame-%s.png", sample}, "one frame number conversion"},
-        {{"-o", "-", "--muxer", "png", sample}, "PNG pictures go to files"},
+        {{"-o", "frame-%d-%d.png", sample},
+         zrdec::HavePngSupport() ? "one frame number conversion" : "without PNG support"},
+        {{"-o", "frame-%s.png", sample},
+         zrdec::HavePngSupport() ? "one frame number conversion" : "without PNG support"},
+        {{"-o", "-", "--muxer", "png", sample},
+         zrdec::HavePngSupport() ? "PNG pictures go to files" : "without PNG support"},
         {{"--sheet-frames", "0", sample}, "--sheet-frames: '0'"},
         {{"--stream", "x", sample}, "--stream: 'x'"},
         {{"--start", "-1", sample}, "--start: '-1'"},
