@@ -1,6 +1,8 @@
 // The slice worker pool: one thread per worker, each decoding whole slices
 // with its own CMPEGSliceDec, and the dispatcher that hands the slices of a
 // picture to the lowest-numbered idle worker.
+#include <string.h>
+
 #include <new>
 
 #include "picture/mpeg_decoder.h"
@@ -12,6 +14,24 @@ constexpr uint32_t kPollMs = 2;
 
 bool IsStartCodePrefix(const uint8_t* p) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
+
+// The first offset j, 0 <= j <= length - 3, at which the bytes 00 00 01
+// stand, or -1. The bytes of 1 are found with memchr (which reads only the
+// bytes it is given) and each is checked for the two zeros before it, so the
+// first prefix found is the first one in the data.
+int64_t FindStartCodePrefix(const uint8_t* data, int64_t length) {
+    if (length < 3) return -1;
+    const uint8_t* p = data + 2;
+    const uint8_t* const end = data + length;
+    while (p < end) {
+        const void* one = memchr(p, 1, static_cast<size_t>(end - p));
+        if (!one) return -1;
+        p = static_cast<const uint8_t*>(one);
+        if (p[-1] == 0 && p[-2] == 0) return (p - 2) - data;
+        ++p;
+    }
+    return -1;
 }
 }  // namespace
 
@@ -126,11 +146,8 @@ void CMPEGDecoder::DecodeSlices() {
 
         // Every further start code is handed over; a worker rejects the ones
         // that are not slice start codes.
-        int64_t j = 0;
-        for (;; ++j) {
-            if (j > L - 3) goto wait_all;
-            if (IsStartCodePrefix(q + j)) break;
-        }
+        const int64_t j = FindStartCodePrefix(q, L);
+        if (j < 0) goto wait_all;
         i = j;
         base = q;
     }
