@@ -56,7 +56,8 @@ struct Waiter {
 
 struct Event {
     bool manual_reset;
-    bool signalled;
+    // Changed only with the lock held; read without it while a wait spins.
+    std::atomic<bool> signalled;
     std::vector<Waiter*> waiters;
 };
 
@@ -64,7 +65,7 @@ Event* CreateEvent(bool manual_reset, bool initially_signalled) {
     Event* event = new (std::nothrow) Event;
     if (!event) return nullptr;
     event->manual_reset = manual_reset;
-    event->signalled = initially_signalled;
+    event->signalled.store(initially_signalled, std::memory_order_relaxed);
     event->waiters.reserve(4);
     return event;
 }
@@ -105,6 +106,42 @@ bool TryConsume(Event* const* events, uint32_t count, bool wait_all,
     return false;
 }
 
+// Without the lock: whether the wait condition looks satisfied now.
+bool LooksReady(Event* const* events, uint32_t count, bool wait_all) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool set = events[i]->signalled.load(std::memory_order_acquire);
+        if (set != wait_all) return set;
+    }
+    return wait_all;
+}
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A wait that is about to block first watches its events for a few tens of
+// microseconds, when the process may run on more than one processor: the
+// slice hand-overs of a picture follow each other that closely, and a
+// thread that catches its event while spinning saves both the sleep and the
+// wake-up of the futex. On one processor spinning would only keep the
+// thread that sets the event from running.
+constexpr auto kSpinTime = std::chrono::microseconds(40);
+
+void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
+    static const bool spin = ProcessorCount() > 1;
+    if (!spin) return;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (LooksReady(events, count, wait_all)) return;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
 void Unregister(Event* const* events, uint32_t count, Waiter* waiter) {
     for (uint32_t i = 0; i < count; ++i) {
         std::vector<Waiter*>& list = events[i]->waiters;
@@ -125,6 +162,7 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
     for (uint32_t i = 0; i < count; ++i)
         if (!events[i]) return kWaitFailed;
 
+    if (timeout_ms != 0) SpinUntilReady(events, count, wait_all);
     std::unique_lock<std::mutex> lock(EventLock());
     uint32_t result = kWaitTimeout;
     if (TryConsume(events, count, wait_all, &result)) return result;
