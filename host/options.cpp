@@ -44,9 +44,8 @@ const char kUsage[] =
     "      --no-conceal    do not conceal damage: by default each P and B frame\n"
     "                      starts as a copy of the nearest reference frame, so\n"
     "                      macroblocks a damaged slice leaves out show that frame\n"
-    "      --module PATH   decoder module to load (default: " ZR_MODULE_NAME
-    " beside zrdec,\n"
-    "                      or in ../lib from it when installed)\n"
+    "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
+    "                      beside zrdec, or in ../lib from it when installed\n"
     "\n"
     "Information\n"
     "      --info          print the stream's geometry and picture counts instead\n"
