@@ -12,10 +12,19 @@ cxx=${CXX_FUZZ:-clang++}
 mkdir -p "$out/obj"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. -Iinclude
-       -fsanitize=address,undefined -fno-sanitize-recover=all
-       -DZRDEC_HAVE_MD5=0 -pthread)
+       -fsanitize=address,undefined -fno-sanitize-recover=all -pthread)
+# The host's optional libraries (digests, images, containers) stay out.
+for feature in $(grep -oh 'ZRDEC_HAVE_[A-Z0-9_]*' host/*.cpp host/*.h | sort -u); do
+    flags+=("-D$feature=0")
+done
 core=(module/*.cpp picture/*.cpp slice/*.cpp slice/x86/*.cpp platform/*.cpp)
-host=(host/es_reader.cpp host/decode_loop.cpp host/output.cpp)
+# The host's library, less what only the command line needs.
+host=()
+for src in host/*.cpp; do
+    case "$src" in host/zrdec.cpp | host/module_loader.cpp | host/options.cpp) ;;
+    *) host+=("$src") ;;
+    esac
+done
 
 # One object per source, compiled in parallel, rebuilt when the source is newer.
 compile() {
@@ -48,6 +57,6 @@ for o in "${objects[@]}"; do
 done
 for target in fuzz_decoder fuzz_stream fuzz_headers; do
     "$cxx" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$target.cpp.o" "${lib[@]}" \
-        -o "$out/$target"
+        -ldl -o "$out/$target"
 done
 echo "fuzz targets in $out: fuzz_decoder fuzz_stream fuzz_headers"
