@@ -1,8 +1,13 @@
 #include "host/es_reader.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -212,7 +217,54 @@ bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
     return true;
 }
 
+StreamBytes& StreamBytes::operator=(StreamBytes&& other) noexcept {
+    if (this != &other) {
+        Unmap();
+        owned_ = std::move(other.owned_);
+        map_ = other.map_;
+        map_size_ = other.map_size_;
+        other.map_ = nullptr;
+        other.map_size_ = 0;
+    }
+    return *this;
+}
+
+StreamBytes::~StreamBytes() { Unmap(); }
+
+void StreamBytes::Unmap() {
+    if (map_)
+        munmap(const_cast<uint8_t*>(map_), map_size_);
+    map_ = nullptr;
+    map_size_ = 0;
+}
+
+bool StreamBytes::Map(const std::string& path) {
+    Unmap();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+              static_cast<uint64_t>(info.st_size) <= SIZE_MAX;
+    if (ok) {
+        void* p = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ok = p != MAP_FAILED;
+        if (ok) {
+            map_ = static_cast<const uint8_t*>(p);
+            map_size_ = static_cast<size_t>(info.st_size);
+            madvise(p, map_size_, MADV_SEQUENTIAL);
+        }
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
 EsReader::EsReader(std::string name, std::vector<uint8_t> bytes)
+    : name_(std::move(name)), bytes_(std::move(bytes)) {}
+
+EsReader::EsReader(std::string name, StreamBytes bytes)
     : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
 bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,

@@ -74,10 +74,36 @@ bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
 // code byte is inside the data, or `n` when there is none.
 size_t FindStartCode(const uint8_t* data, size_t n, size_t from);
 
+// The bytes of a stream: held in memory, or a read-only mapping of a file
+// (so that a large file is not copied into memory first).
+class StreamBytes {
+public:
+    StreamBytes() = default;
+    explicit StreamBytes(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {}
+    StreamBytes(StreamBytes&& other) noexcept { *this = std::move(other); }
+    StreamBytes& operator=(StreamBytes&& other) noexcept;
+    StreamBytes(const StreamBytes&) = delete;
+    StreamBytes& operator=(const StreamBytes&) = delete;
+    ~StreamBytes();
+
+    // Maps a regular, non-empty file; false (errno set) when it cannot.
+    bool Map(const std::string& path);
+
+    const uint8_t* data() const { return map_ ? map_ : owned_.data(); }
+    size_t size() const { return map_ ? map_size_ : owned_.size(); }
+
+private:
+    void Unmap();
+    std::vector<uint8_t> owned_;
+    const uint8_t* map_ = nullptr;
+    size_t map_size_ = 0;
+};
+
 class EsReader {
 public:
     // `name` is used in messages only.
     EsReader(std::string name, std::vector<uint8_t> bytes);
+    EsReader(std::string name, StreamBytes bytes);
 
     // Reads a whole file; false with a one-line message when it cannot.
     static bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
@@ -107,7 +133,7 @@ private:
     int ReadPicture(size_t at, EsUnit& unit);
 
     std::string name_;
-    std::vector<uint8_t> bytes_;
+    StreamBytes bytes_;
     std::string error_;
     std::string warning_;
     int height_ = 0;             // picture height of the last sequence header

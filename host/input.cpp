@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "host/es_reader.h"
 
 #if ZRDEC_HAVE_AVFORMAT
@@ -125,6 +127,7 @@ int Demultiplex(const std::string& path, int stream, ElementaryInput& input,
     input.container = long_name ? long_name : name;
     int chosen = -1;
     bool read_error = false;
+    std::vector<uint8_t> video;
     for (;;) {
         int got = av_read_frame(f.ctx, f.packet);
         if (got < 0) {
@@ -145,8 +148,7 @@ int Demultiplex(const std::string& path, int stream, ElementaryInput& input,
             }
         }
         if (index == chosen && f.packet->size > 0)
-            input.bytes.insert(input.bytes.end(), f.packet->data,
-                               f.packet->data + f.packet->size);
+            video.insert(video.end(), f.packet->data, f.packet->data + f.packet->size);
         av_packet_unref(f.packet);
     }
     if (chosen < 0) {
@@ -158,9 +160,10 @@ int Demultiplex(const std::string& path, int stream, ElementaryInput& input,
     }
     if (read_error)
         input.warning = path + ": the " + input.container + " could not be read to its end; "
-                        "decoding the " + std::to_string(input.bytes.size()) +
+                        "decoding the " + std::to_string(video.size()) +
                         " video bytes read before that";
     input.stream_index = chosen;
+    input.bytes = StreamBytes(std::move(video));
     return 1;
 }
 #endif
@@ -206,7 +209,23 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
     input = ElementaryInput{};
     uint8_t head[1024];
     size_t head_size = 0;
-    {
+    struct stat info;
+    const bool found = stat(path.c_str(), &info) == 0;
+    if (found && S_ISDIR(info.st_mode)) {
+        error = path + ": byte 0: cannot read: it is a folder";
+        return false;
+    }
+    // A pipe or device is read whole, once; a regular file is looked at
+    // first and then mapped or demultiplexed.
+    const bool regular = found && S_ISREG(info.st_mode);
+    std::vector<uint8_t> whole;
+    if (!regular) {
+        if (!EsReader::ReadFile(path, whole, error))
+            return false;
+        head_size = std::min(whole.size(), sizeof head);
+        if (head_size)
+            memcpy(head, whole.data(), head_size);
+    } else {
         FILE* file = fopen(path.c_str(), "rb");
         if (!file) {
             error = path + ": byte 0: cannot open: " + strerror(errno);
@@ -216,11 +235,6 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
         bool failed = ferror(file) != 0;
         int saved = errno;
         fclose(file);
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            error = path + ": byte 0: cannot read: it is a folder";
-            return false;
-        }
         if (failed) {
             error = path + ": byte 0: read error: " + strerror(saved);
             return false;
@@ -231,7 +245,12 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
                 "one: it looks like " + DescribeBytes(head, head_size);
         return false;
     }
-    if (!LooksElementary(head, head_size) || SniffContainer(head, head_size).size()) {
+    if (!regular && SniffContainer(head, head_size).size()) {
+        error = path + ": byte 0: an " + SniffContainer(head, head_size) +
+                " from a pipe or device; containers are read from files";
+        return false;
+    }
+    if (regular && (!LooksElementary(head, head_size) || SniffContainer(head, head_size).size())) {
 #if ZRDEC_HAVE_AVFORMAT
         int got = Demultiplex(path, stream, input, error);
         if (got < 0)
@@ -265,8 +284,19 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
     }
     (void)kMissingLibrary;
     (void)stream;
-    if (!EsReader::ReadFile(path, input.bytes, error))
-        return false;
+    if (!regular) {
+        if (!LooksElementary(head, head_size)) {
+            error = path + ": byte 0: not an MPEG video elementary stream: expected a start "
+                    "code (00 00 01); it looks like " + DescribeBytes(head, head_size);
+            return false;
+        }
+        input.bytes = StreamBytes(std::move(whole));
+    } else if (!input.bytes.Map(path)) {
+        std::vector<uint8_t> bytes;
+        if (!EsReader::ReadFile(path, bytes, error))
+            return false;
+        input.bytes = StreamBytes(std::move(bytes));
+    }
     input.file_size = input.bytes.size();
     return true;
 }

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/es_reader.h"
+
 namespace zrdec {
 
 struct ElementaryInput {
-    std::vector<uint8_t> bytes;  // the video elementary stream
+    StreamBytes bytes;           // the video elementary stream
     std::string container;       // empty for an elementary stream, else its kind
     int stream_index = -1;       // the container's stream that was read
     uint64_t file_size = 0;

@@ -121,6 +121,28 @@ TEST(ZrdecFormats, InputThatIsNotMpegVideoIsNamed) {
     remove(mkv.c_str());
 }
 
+// An elementary stream from a pipe decodes as from its file (files are
+// mapped, pipes read whole); a container from a pipe is refused by name.
+TEST(ZrdecFormats, PipedInput) {
+    const std::string sample = Quote(SamplePath());
+    CliResult file = RunZrdec({"-q", "-o", "-", SamplePath()});
+    CliResult piped = RunShell("cat " + sample + " | " + Quote(ZRDEC_PATH) + " -q -o - /dev/stdin");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_GT(file.out.size(), 1000000u);
+    EXPECT_TRUE(piped.out == file.out);
+    std::string packets;
+    for (int i = 0; i < 4; ++i)
+        packets += "\x47" + std::string(187, '\xff');
+    const std::string ts = TempPath("piped.ts");
+    zrdec_test::WriteFileBytes(ts, packets);
+    CliResult container = RunShell("cat " + Quote(ts) + " | " + Quote(ZRDEC_PATH) + " /dev/stdin");
+    EXPECT_EQ(container.status, 1);
+    EXPECT_NE(container.err.find("/dev/stdin: byte 0: an MPEG transport stream from a pipe"),
+              std::string::npos)
+        << container.err;
+    remove(ts.c_str());
+}
+
 // Sizes no frame store should be made for are refused from the sequence
 // header, naming them: the sample with its sizes raised to 16383x16383.
 TEST(ZrdecFormats, ImpossibleGeometryIsRefusedBeforeDecoding) {
