@@ -19,11 +19,12 @@ int ModuleWorkerCount() {
 }
 
 std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds) {
-    char text[96];
+    char text[128];
     int percent = total ? static_cast<int>(done * 100 / total) : 0;
     double fps = seconds > 0 ? frames / seconds : 0;
-    snprintf(text, sizeof text, "frames %llu  %3d%%  %.0f fps",
-             static_cast<unsigned long long>(frames), percent > 100 ? 100 : percent, fps);
+    snprintf(text, sizeof text, "frames %llu  %3d%% of %.1f MB  %.0f fps",
+             static_cast<unsigned long long>(frames), percent > 100 ? 100 : percent,
+             total / 1e6, fps);
     return text;
 }
 

@@ -18,7 +18,8 @@ namespace zrdec {
 // 1 processor 1 worker, 2 processors 2, more 4.
 int ModuleWorkerCount();
 
-// "frames 120  48%  310 fps"; `done` and `total` in input bytes.
+// "frames 120   48% of 12.3 MB  310 fps"; `done` and `total` in bytes of
+// video read.
 std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds);
 
 // "120 frames (I 10, P 30, B 80), 0 field pictures, 1 sequence, 0.39 s, 310 fps,

@@ -281,7 +281,8 @@ TEST(ZrdecFormats, ProgressAndSummary) {
                              " /dev/null");
     EXPECT_EQ(tty.status, 0);
     EXPECT_NE(tty.out.find("\rframes "), std::string::npos) << tty.out;
-    EXPECT_NE(tty.out.find("%  "), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("% of 0.1 MB  "), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find(" fps"), std::string::npos) << tty.out;
     EXPECT_NE(tty.out.find("zrdec: 50 frames written"), std::string::npos) << tty.out;
 }
 
