@@ -93,19 +93,40 @@ std::string StreamList(const AVFormatContext* ctx) {
     return list.empty() ? "none" : list;
 }
 
+// Bytes already in memory (read from a pipe) as the demultiplexer's input.
+struct MemoryInput {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+};
+
+int ReadMemory(void* opaque, uint8_t* buffer, int size) {
+    MemoryInput* in = static_cast<MemoryInput*>(opaque);
+    size_t left = in->bytes->size() - in->at;
+    if (left == 0)
+        return AVERROR_EOF;
+    size_t n = std::min(left, static_cast<size_t>(size));
+    memcpy(buffer, in->bytes->data() + in->at, n);
+    in->at += n;
+    return static_cast<int>(n);
+}
+
 struct FormatContext {
     AVFormatContext* ctx = nullptr;
     AVPacket* packet = nullptr;
+    AVIOContext* io = nullptr;  // ours when reading from memory
+    MemoryInput memory{nullptr};
     ~FormatContext() {
         av_packet_free(&packet);
         avformat_close_input(&ctx);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
     }
 };
 
-// 1 demultiplexed, 0 libavformat does not know the file or finds a raw video
-// elementary stream in it (the caller reads it directly), -1 an error.
-int Demultiplex(const std::string& path, int stream, ElementaryInput& input,
-                std::string& error) {
+int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>* memory,
+                ElementaryInput& input, std::string& error) {
     av_log_set_level(AV_LOG_QUIET);  // our own one-line messages instead
     FormatContext f;
     f.ctx = avformat_alloc_context();
@@ -117,7 +138,22 @@ int Demultiplex(const std::string& path, int stream, ElementaryInput& input,
     // Packets as the container holds them: no parsing into frames, which
     // would take codec code; the decoder finds the start codes itself.
     f.ctx->flags |= AVFMT_FLAG_NOPARSE;
-    if (avformat_open_input(&f.ctx, path.c_str(), nullptr, nullptr) < 0)
+    if (memory) {
+        constexpr int kBufferSize = 1 << 16;
+        uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+        f.memory.bytes = memory;
+        f.io = buffer ? avio_alloc_context(buffer, kBufferSize, 0, &f.memory, ReadMemory,
+                                           nullptr, nullptr)
+                      : nullptr;
+        if (!f.io) {
+            av_free(buffer);
+            error = path + ": out of memory for the demultiplexer";
+            return -1;
+        }
+        f.ctx->pb = f.io;
+        f.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    if (avformat_open_input(&f.ctx, memory ? nullptr : path.c_str(), nullptr, nullptr) < 0)
         return 0;  // freed f.ctx on failure
     const char* name = f.ctx->iformat->name;
     if (!strcmp(name, "mpegvideo") || !strcmp(name, "mpeg1video") ||
@@ -245,14 +281,29 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
                 "one: it looks like " + DescribeBytes(head, head_size);
         return false;
     }
-    if (!regular && SniffContainer(head, head_size).size()) {
-        error = path + ": byte 0: an " + SniffContainer(head, head_size) +
-                " from a pipe or device; containers are read from files";
+    if (!regular && !LooksElementary(head, head_size)) {
+#if ZRDEC_HAVE_AVFORMAT
+        int got = Demultiplex(path, stream, &whole, input, error);
+        if (got < 0)
+            return false;
+        if (got > 0) {
+            input.file_size = whole.size();
+            return true;
+        }
+        error = path + ": byte 0: not an MPEG video elementary stream or a container holding "
+                "one: it looks like " + DescribeBytes(head, head_size);
+#else
+        std::string kind = SniffContainer(head, head_size);
+        error = path + ": byte 0: " +
+                (kind.empty() ? "not an MPEG video elementary stream: expected a start code "
+                                "(00 00 01); it looks like " + DescribeBytes(head, head_size)
+                              : "an " + kind + "; " + kMissingLibrary);
+#endif
         return false;
     }
     if (regular && (!LooksElementary(head, head_size) || SniffContainer(head, head_size).size())) {
 #if ZRDEC_HAVE_AVFORMAT
-        int got = Demultiplex(path, stream, input, error);
+        int got = Demultiplex(path, stream, nullptr, input, error);
         if (got < 0)
             return false;
         if (got > 0) {
@@ -285,11 +336,6 @@ bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& i
     (void)kMissingLibrary;
     (void)stream;
     if (!regular) {
-        if (!LooksElementary(head, head_size)) {
-            error = path + ": byte 0: not an MPEG video elementary stream: expected a start "
-                    "code (00 00 01); it looks like " + DescribeBytes(head, head_size);
-            return false;
-        }
         input.bytes = StreamBytes(std::move(whole));
     } else if (!input.bytes.Map(path)) {
         std::vector<uint8_t> bytes;

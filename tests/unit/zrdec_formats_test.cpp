@@ -121,8 +121,9 @@ TEST(ZrdecFormats, InputThatIsNotMpegVideoIsNamed) {
     remove(mkv.c_str());
 }
 
-// An elementary stream from a pipe decodes as from its file (files are
-// mapped, pipes read whole); a container from a pipe is refused by name.
+// Input from a pipe decodes as from its file (files are mapped or opened by
+// the demultiplexer, pipes read whole once): an elementary stream, and a
+// transport stream where the demultiplexer is built in.
 TEST(ZrdecFormats, PipedInput) {
     const std::string sample = Quote(SamplePath());
     CliResult file = RunZrdec({"-q", "-o", "-", SamplePath()});
@@ -130,16 +131,14 @@ TEST(ZrdecFormats, PipedInput) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_GT(file.out.size(), 1000000u);
     EXPECT_TRUE(piped.out == file.out);
-    std::string packets;
-    for (int i = 0; i < 4; ++i)
-        packets += "\x47" + std::string(187, '\xff');
-    const std::string ts = TempPath("piped.ts");
-    zrdec_test::WriteFileBytes(ts, packets);
-    CliResult container = RunShell("cat " + Quote(ts) + " | " + Quote(ZRDEC_PATH) + " /dev/stdin");
-    EXPECT_EQ(container.status, 1);
-    EXPECT_NE(container.err.find("/dev/stdin: byte 0: an MPEG transport stream from a pipe"),
-              std::string::npos)
-        << container.err;
+    if (!zrdec::HaveContainerSupport() || !HaveFfmpeg())
+        return;
+    const std::string ts = MakeContainer("mpegts", ".ts");
+    ASSERT_FALSE(ts.empty());
+    CliResult container =
+        RunShell("cat " + Quote(ts) + " | " + Quote(ZRDEC_PATH) + " -q -o - /dev/stdin");
+    EXPECT_EQ(container.status, 0) << container.err;
+    EXPECT_TRUE(container.out == file.out);
     remove(ts.c_str());
 }
 
