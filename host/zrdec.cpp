@@ -239,7 +239,12 @@ private:
     }
 
     bool Failed(std::string& error) {
-        error = !writer_->error().empty() ? writer_->error() : sheet_->error();
+        if (!writer_->error().empty())
+            error = writer_->error();
+        else if (sheet_ && !sheet_->error().empty())
+            error = sheet_->error();
+        else
+            error = options_.output + ": write failed";
         return false;
     }
 
