@@ -293,6 +293,9 @@ bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
 void EsReader::Rewind() {
     error_.clear();
     warning_.clear();
+    damaged_ = 0;
+    first_damage_.clear();
+    have_sequence_ = false;
     pos_ = 0;
     started_ = false;
     mpeg2_ = false;
@@ -302,7 +305,7 @@ void EsReader::Rewind() {
 // every other fault is an error.
 int EsReader::FailOrEnd(size_t offset, const std::string& what) {
     if (what.find(kTruncated) == std::string::npos)
-        return Fail(offset, what);
+        return Damaged(offset, what);
     warning_ = name_ + ": byte " + std::to_string(offset) + ": " + what;
     pos_ = bytes_.size();
     return 0;
@@ -323,6 +326,26 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
         warning_ = name_ + ": byte " + std::to_string(at) + ": the file ends inside the last "
                    "picture: its slices stop at macroblock row " + std::to_string(last_row) +
                    " of " + std::to_string(rows);
+}
+
+// A header that cannot be right after the stream has begun well: the unit
+// is skipped (a picture with its slices, a sequence header with its
+// extensions) and reading goes on at the next start code.
+int EsReader::Damaged(size_t offset, const std::string& what) {
+    if (!have_sequence_)
+        return Fail(offset, what);
+    if (damaged_++ == 0)
+        first_damage_ = "byte " + std::to_string(offset) + ": " + what;
+    pos_ = offset + 4;
+    return kSkipped;
+}
+
+std::string EsReader::damage() const {
+    if (damaged_ == 0)
+        return "";
+    return name_ + ": " + std::to_string(damaged_) + " damaged header" +
+           (damaged_ == 1 ? "" : "s") + " skipped with what follows it (the first at " +
+           first_damage_ + ")";
 }
 
 int EsReader::Fail(size_t offset, const std::string& what) {
@@ -376,10 +399,15 @@ int EsReader::Next(EsUnit& unit) {
             return 0;
         }
         uint8_t code = b[at + 3];
+        int got = 0;
         if (code == kSequenceHeaderCode)
-            return ReadSequence(at, unit);
-        if (code == kPictureStartCode)
-            return ReadPicture(at, unit);
+            got = ReadSequence(at, unit);
+        else if (code == kPictureStartCode)
+            got = ReadPicture(at, unit);
+        if (got == kSkipped)
+            continue;
+        if (code == kSequenceHeaderCode || code == kPictureStartCode)
+            return got;
         // Group of pictures, sequence end, user data and extensions outside
         // a picture carry nothing the host needs.
         pos_ = at + 4;
@@ -416,6 +444,7 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
         next = FindStartCode(b, n, next + 4);
     }
     mpeg2_ = unit.sequence.has_extension;
+    have_sequence_ = true;
     const SequenceHeader& seq = unit.sequence;
     height_ = (seq.info.vertical_size_value & 0xFFF) |
               (mpeg2_ ? seq.ext.vertical_size_extension << 12 : 0);

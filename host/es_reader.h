@@ -117,6 +117,9 @@ public:
     // Set when the stream ends inside a header or inside its last picture:
     // what is there is decoded, and this says what is missing.
     const std::string& warning() const { return warning_; }
+    // Damaged headers met after the first sequence header were skipped:
+    // how many and the first, or empty.
+    std::string damage() const;
     const std::string& name() const { return name_; }
     size_t size() const { return bytes_.size(); }
     // Bytes read so far.
@@ -127,6 +130,8 @@ public:
 private:
     int Fail(size_t offset, const std::string& what);
     int FailOrEnd(size_t offset, const std::string& what);
+    int Damaged(size_t offset, const std::string& what);
+    static constexpr int kSkipped = 2;
     void CheckLastPicture(size_t at, const PictureHeader& pic, int last_row);
     int CheckStreamStart();
     int ReadSequence(size_t at, EsUnit& unit);
@@ -136,6 +141,9 @@ private:
     StreamBytes bytes_;
     std::string error_;
     std::string warning_;
+    uint32_t damaged_ = 0;
+    std::string first_damage_;
+    bool have_sequence_ = false;  // a sequence header was read whole
     int height_ = 0;             // picture height of the last sequence header
     bool progressive_ = true;    // ... and whether its frames are progressive
     size_t pos_ = 0;        // next start code to look at

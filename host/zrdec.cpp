@@ -100,6 +100,7 @@ int RunInfo(const Options& options, const ElementaryInput& input, EsReader& read
                                ": no picture in the stream");
     Warn(input.warning);
     Warn(reader.warning());
+    Warn(reader.damage());
     int32_t luma = 0, cb = 0, cr = 0;
     decoder->GetPlaneSizes(&luma, &cb, &cr);
     const PlaneGeometry& g = loop.geometry();
@@ -299,6 +300,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return Fatal(reader.warning());
     Warn(input.warning);
     Warn(reader.warning());
+    Warn(reader.damage());
     if (!options.verify.empty() && outputs.Digest() != options.verify)
         return Fatal(reader.name() + ": MD5 " +
                      (written ? outputs.Digest() : std::string("of no frames")) +

@@ -211,25 +211,32 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
     std::vector<uint8_t> truncated_picture(good.bytes.begin(), good.bytes.begin() + picture_at + 5);
 
     // A header cut by the end of the file ends the stream with a warning
-    // (what came before is decoded); every other fault is an error.
+    // (what came before is decoded); a damaged header after a good sequence
+    // header is skipped and counted; a stream that does not begin as one is
+    // an error.
+    enum Outcome { kError, kWarning, kSkipped };
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
         std::string expected;
-        bool warning;
+        Outcome outcome;
     } kCases[] = {
-        {"empty", {}, "byte 0: empty file", false},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "byte 0: not an MPEG video elementary stream", false},
+        {"empty", {}, "byte 0: empty file", kError},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, "byte 0: not an MPEG video elementary stream", kError},
         {"transport packet", {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3}, "byte 0: not an MPEG",
-         false},
-        {"GOP before any sequence header", gop_first.bytes, "byte 2: no sequence header", false},
-        {"program stream", {0, 0, 1, 0xBA, 0x44}, "byte 0: system stream start code", false},
-        {"truncated sequence header", truncated_header, "byte 0: sequence header truncated", true},
+         kError},
+        {"GOP before any sequence header", gop_first.bytes, "byte 2: no sequence header", kError},
+        {"program stream", {0, 0, 1, 0xBA, 0x44}, "byte 0: system stream start code", kError},
+        {"truncated sequence header", truncated_header, "byte 0: sequence header truncated",
+         kWarning},
         {"truncated sequence extension", truncated_ext, "byte 12: sequence extension truncated",
-         true},
+         kWarning},
         {"truncated picture header", truncated_picture,
-         "byte " + std::to_string(picture_at) + ": picture header truncated", true},
-        {"reserved picture_coding_type", reserved_type.bytes, "picture_coding_type 7", false},
+         "byte " + std::to_string(picture_at) + ": picture header truncated", kWarning},
+        {"reserved picture_coding_type", reserved_type.bytes,
+         "1 damaged header skipped with what follows it (the first at byte 12: picture header "
+         "with the reserved picture_coding_type 7)",
+         kSkipped},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -238,9 +245,11 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
         int got;
         while ((got = reader.Next(unit)) == 1) {
         }
-        EXPECT_EQ(got, c.warning ? 0 : -1);
-        const std::string& message = c.warning ? reader.warning() : reader.error();
-        EXPECT_EQ(message.rfind("synthetic.m2v: byte ", 0), 0u) << message;
+        EXPECT_EQ(got, c.outcome == kError ? -1 : 0);
+        const std::string message = c.outcome == kError     ? reader.error()
+                                    : c.outcome == kWarning ? reader.warning()
+                                                            : reader.damage();
+        EXPECT_EQ(message.rfind("synthetic.m2v: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.expected), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos);
     }

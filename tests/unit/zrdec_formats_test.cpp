@@ -82,6 +82,29 @@ TEST(ZrdecFormats, ContainersDecodeLikeTheElementaryStream) {
     }
 }
 
+// Damaged containers: the demultiplexer hands over what it can and the
+// decoder goes through it to the end, with status 0 and every frame it found.
+TEST(ZrdecFormats, DamagedContainersDecodeToTheEnd) {
+    if (!zrdec::HaveContainerSupport() || !HaveFfmpeg())
+        GTEST_SKIP() << "needs libavformat and ffmpeg";
+    for (const char* format : {"mpeg", "mpegts"}) {
+        SCOPED_TRACE(format);
+        std::string path = MakeContainer(format, std::string(".") + format);
+        ASSERT_FALSE(path.empty());
+        const std::string clean = ReadFileBytes(path);
+        for (size_t step : {997u, 4093u}) {
+            std::string bytes = clean;
+            for (size_t at = step / 2; at < bytes.size(); at += step)
+                bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+            zrdec_test::WriteFileBytes(path, bytes);
+            CliResult r = RunZrdec({"-o", "/dev/null", path});
+            EXPECT_EQ(r.status, 0) << step << ": " << r.err;
+            EXPECT_NE(r.err.find(" frames written"), std::string::npos) << r.err;
+        }
+        remove(path.c_str());
+    }
+}
+
 // Input that is not MPEG-1/2 video: one line naming the file and what it is.
 TEST(ZrdecFormats, InputThatIsNotMpegVideoIsNamed) {
     std::string png = TempPath("picture.png");
