@@ -26,6 +26,16 @@ void ClearBlock(int16_t* block) {
         memset(block, 0, 64 * sizeof(int16_t));
 }
 
+// Clears the blocks that may hold coefficients from earlier macroblocks (or
+// from their allocation); the others are still all zero from their last
+// clear, so every block starts the macroblock at zero.
+void ClearDirtyBlocks(int16_t* const* blocks, uint32_t* dirty) {
+    int i = 0;
+    for (uint32_t mask = *dirty; mask; mask >>= 1, ++i)
+        if (mask & 1) ClearBlock(blocks[i]);
+    *dirty = 0;
+}
+
 // First address beyond the macroblocks that reconstruction can place: those
 // whose 16x16 area lies inside the coded width and the coded height (half of
 // it in a field picture). Without this end a damaged slice could run its
@@ -112,9 +122,13 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
     }
     if (fault_flag) return 0;
 
+    ClearDirtyBlocks(blocks, &dirty_blocks);
+    coded_blocks = 0;
     for (int i = 0; i < block_count; ++i) {
-        ClearBlock(blocks[i]);
         if (!((cbp >> (block_count - 1 - i)) & 1)) continue;
+        // Marked before decoding: a fault can leave the block partly written.
+        dirty_blocks |= 1u << i;
+        coded_blocks |= 1u << i;
         if (intra) {
             if (d.is_mpeg2)
                 DecodeIntraBlockMpeg2(i, state->dc_dct_pred);
@@ -152,7 +166,8 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
 
 void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState* state) {
     const CMPEGDecoder& d = *parent;
-    for (int i = 0; i < d.block_count; ++i) ClearBlock(blocks[i]);
+    ClearDirtyBlocks(blocks, &dirty_blocks);
+    coded_blocks = 0;
     for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;
     if (d.picture_coding_type == kPictureP)
         state->PMV[0] = state->PMV[1] = state->PMV[4] = state->PMV[5] = 0;

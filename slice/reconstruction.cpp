@@ -115,7 +115,7 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
                       dmvector);
     const AddBlockFn add = dsp && dsp->add_block ? dsp->add_block : AddBlockScalar;
     for (int i = 0; i < dec.block_count; ++i)
-        add(blocks[i], target.First(i), target.Step(i));
+        if ((coded_blocks >> i) & 1) add(blocks[i], target.First(i), target.Step(i));
 }
 
 int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {

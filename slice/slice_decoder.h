@@ -135,6 +135,12 @@ public:
     int32_t bit_count = 0;    // valid bits at the top of bit_window, 25..32
     int32_t fault_flag = 0;
     int16_t* blocks[12] = {};  // 64 coefficients each, 64-byte aligned
+    // Bit i set: block i may hold coefficients. Blocks outside dirty_blocks
+    // are all zero and are not cleared again; reconstruction adds only the
+    // coded_blocks of a non-intra macroblock (adding a zero block changes no
+    // sample).
+    uint32_t dirty_blocks = 0xFFF;
+    uint32_t coded_blocks = 0xFFF;
     int32_t quantiser_scale = 0;
 
     // The window never loads bytes at or beyond data_end: it reads zeros

@@ -237,6 +237,7 @@ TEST_F(MacroblockTest, SkippedMacroblockState) {
         state.macroblock_type = kI | kF | kB | kP;
         state.motion_type = 3;
         for (int i = 0; i < 6; ++i) h.slice.blocks[i][i] = 1;
+        h.slice.dirty_blocks = 0x3F;  // written here, outside the decoder
         h.slice.DecodeSkippedMacroblock(&state);
         const std::string what = std::to_string(c.picture_type) + "/" + std::to_string(c.structure);
         EXPECT_EQ(state.macroblock_type, kF | kB | kP) << what;
@@ -319,6 +320,7 @@ TEST_F(MacroblockTest, CodedBlockPatternSelectsBlocks) {
             if (c.coded >> i & 1) bits += " 10 10";
         h.Load(bits);
         for (int i = 0; i < 12; ++i) h.slice.blocks[i][63] = 1;
+        h.slice.dirty_blocks = 0xFFF;  // written here, outside the decoder
         h.slice.quantiser_scale = 62;  // large enough to survive the transform
         state = SliceState{};
         ASSERT_EQ(h.slice.DecodeMacroblock(&state), 1) << c.pattern;
