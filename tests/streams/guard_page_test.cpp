@@ -1,6 +1,7 @@
 // Buffer bounds: every picture's bytes and every plane end right before an
-// inaccessible page, so the first byte read past a picture or written past a
-// plane of the reported size faults. Clean streams must also decode to the
+// inaccessible page (and, in a second pass, start right after one), so the
+// first byte read or written outside a picture or a plane of the reported
+// size faults. Clean streams must also decode to the
 // same samples as from ordinary heap buffers.
 #include <gtest/gtest.h>
 
@@ -30,24 +31,26 @@ std::vector<PictureRecord> Decode(const std::vector<uint8_t>& bytes, const Drive
     return DrivePictures(holder.decoder, bytes, o);
 }
 
-TEST(GuardedBuffer, EndsRightBeforeAnInaccessiblePage) {
-    GuardedBuffer b(1000 * 16);
-    ASSERT_NE(b.data(), nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % 16, 0u);
-    memset(b.data(), 1, b.size());  // the whole region is writable
-    EXPECT_DEATH(b.data()[b.size()] = 0, "");
+TEST(GuardedBuffer, TouchesAnInaccessiblePageOnTheChosenSide) {
+    GuardedBuffer end(1000 * 16, GuardSide::kEnd), start(1000 * 16, GuardSide::kStart);
+    ASSERT_NE(end.data(), nullptr);
+    ASSERT_NE(start.data(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(end.data()) % 16, 0u);
+    memset(end.data(), 1, end.size());  // the whole region is writable
+    memset(start.data(), 1, start.size());
+    EXPECT_DEATH(end.data()[end.size()] = 0, "");
+    EXPECT_DEATH(start.data()[-1] = 0, "");
 }
 
 class GuardPageTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(GuardPageTest, CleanAndDamagedCopiesStayInsideTheirBuffers) {
-    const std::vector<uint8_t> whole = ReadWholeFile(GetParam());
-    ASSERT_FALSE(whole.empty()) << GetParam();
-    const std::vector<uint8_t> clean = FirstPictures(whole, kMaxPictures);
-
+// Decodes the clean stream and a few damaged copies with every picture and
+// plane against a guard page on the given side.
+void CheckInsideBuffers(const std::vector<uint8_t>& clean, GuardSide side) {
     DriveOptions heap;
     DriveOptions guarded;
     guarded.guard_pages = true;
+    guarded.guard_side = side;
     const std::vector<PictureRecord> expected = Decode(clean, heap);
     const std::vector<PictureRecord> got = Decode(clean, guarded);
     ASSERT_EQ(got.size(), expected.size());
@@ -66,6 +69,20 @@ TEST_P(GuardPageTest, CleanAndDamagedCopiesStayInsideTheirBuffers) {
         SCOPED_TRACE(c.Name());
         const DamagedStream damaged = MakeDamaged(clean, c);
         Decode(damaged.bytes, guarded);  // a fault ends the test binary
+    }
+}
+
+TEST_P(GuardPageTest, CleanAndDamagedCopiesStayInsideTheirBuffers) {
+    const std::vector<uint8_t> whole = ReadWholeFile(GetParam());
+    ASSERT_FALSE(whole.empty()) << GetParam();
+    const std::vector<uint8_t> clean = FirstPictures(whole, kMaxPictures);
+    {
+        SCOPED_TRACE("guard after the end");
+        CheckInsideBuffers(clean, GuardSide::kEnd);
+    }
+    {
+        SCOPED_TRACE("guard before the start");
+        CheckInsideBuffers(clean, GuardSide::kStart);
     }
 }
 

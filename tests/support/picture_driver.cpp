@@ -17,7 +17,7 @@ namespace zrtest {
 
 // --- GuardedBuffer ---------------------------------------------------------
 
-GuardedBuffer::GuardedBuffer(size_t size) {
+GuardedBuffer::GuardedBuffer(size_t size, GuardSide side) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t body = (size + page - 1) / page * page + (size == 0 ? page : 0);
     mapping_size_ = body + 2 * page;
@@ -30,9 +30,10 @@ GuardedBuffer::GuardedBuffer(size_t size) {
     mapping_ = static_cast<uint8_t*>(m);
     mprotect(mapping_, page, PROT_NONE);
     mprotect(mapping_ + page + body, page, PROT_NONE);
-    // The region's last byte is the last accessible one. Plane sizes are
-    // multiples of 16, so planes placed this way start 16-byte aligned.
-    data_ = mapping_ + page + body - size;
+    // kEnd: the region's last byte is the last accessible one (plane sizes
+    // are multiples of 16, so planes placed this way start 16-byte aligned).
+    // kStart: the region's first byte is the first accessible one.
+    data_ = side == GuardSide::kStart ? mapping_ + page : mapping_ + page + body - size;
     size_ = size;
 }
 
@@ -108,13 +109,13 @@ bool ReadGeometry(IZrMpegKernelDecoder* decoder, int64_t max_luma, Geometry* g) 
     return g->size[0] % g->pitch[0] == 0 && g->size[1] % g->pitch[1] == 0;
 }
 
-std::unique_ptr<Store> NewStore(const Geometry& g, bool guard) {
+std::unique_ptr<Store> NewStore(const Geometry& g, bool guard, GuardSide side) {
     auto store = std::make_unique<Store>();
     uint8_t* p[3];
     for (int i = 0; i < 3; ++i) {
         const size_t n = static_cast<size_t>(g.size[i]);
         if (guard) {
-            store->guarded[i] = GuardedBuffer(n);
+            store->guarded[i] = GuardedBuffer(n, side);
             p[i] = store->guarded[i].data();
             if (!p[i]) return nullptr;
         } else {
@@ -225,7 +226,7 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
     auto acquire = [&]() -> Store* {
         for (auto& s : stores)
             if (s.get() != older && s.get() != newer && s.get() != open_field) return s.get();
-        auto s = NewStore(g, options.guard_pages);
+        auto s = NewStore(g, options.guard_pages, options.guard_side);
         if (!s) return nullptr;
         stores.push_back(std::move(s));
         return stores.back().get();
@@ -352,7 +353,7 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
         GuardedBuffer guarded_bytes;
         const uint8_t* picture = bytes;
         if (options.guard_pages) {
-            guarded_bytes = GuardedBuffer(item.length);
+            guarded_bytes = GuardedBuffer(item.length, options.guard_side);
             memcpy(guarded_bytes.data(), bytes, item.length);
             picture = guarded_bytes.data();
         }

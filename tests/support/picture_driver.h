@@ -24,12 +24,15 @@
 
 namespace zrtest {
 
-// A region of memory that ends right before a PROT_NONE page, with another
-// inaccessible page somewhere before its start. Move-only.
+// A region of memory between two PROT_NONE pages: it ends right before one
+// (kEnd, for overruns) or starts right after the other (kStart, for reads or
+// writes before the start). Move-only.
+enum class GuardSide { kEnd, kStart };
+
 class GuardedBuffer {
 public:
     GuardedBuffer() = default;
-    explicit GuardedBuffer(size_t size);
+    explicit GuardedBuffer(size_t size, GuardSide side = GuardSide::kEnd);
     ~GuardedBuffer();
     GuardedBuffer(GuardedBuffer&& other) noexcept;
     GuardedBuffer& operator=(GuardedBuffer&& other) noexcept;
@@ -70,6 +73,7 @@ struct PictureRecord {
 
 struct DriveOptions {
     bool guard_pages = false;
+    GuardSide guard_side = GuardSide::kEnd;  // which end of each plane touches its guard
     CleanMap clean_map;        // null: the stream is the clean one
     // The records of the clean stream's decode. With them a picture counts as
     // untouched only when its clean twin had the same references, so that
