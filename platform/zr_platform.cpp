@@ -121,13 +121,14 @@ inline void CpuRelax() {
 #endif
 }
 
-// A wait that is about to block first watches its events for a few tens of
+// A wait that is about to block first watches its events for ten
 // microseconds, when the process may run on more than one processor: the
-// slice hand-overs of a picture follow each other that closely, and a
-// thread that catches its event while spinning saves both the sleep and the
-// wake-up of the futex. On one processor spinning would only keep the
-// thread that sets the event from running.
-constexpr auto kSpinTime = std::chrono::microseconds(40);
+// slice hand-overs of a picture follow each other that closely, and a thread
+// that catches its event while spinning saves both the sleep and the wake-up
+// of the futex. Longer spins cost more than they save once the dispatcher
+// shares the processors with the workers; on one processor spinning would
+// only keep the thread that sets the event from running.
+constexpr auto kSpinTime = std::chrono::microseconds(10);
 
 void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
     static const bool spin = ProcessorCount() > 1;
