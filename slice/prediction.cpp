@@ -67,15 +67,16 @@ struct AreaPlanes {
 
 // False when the area fails the bounds test (its whole-sample position, 16
 // rows counted also for 8-row areas).
-inline bool FormArea(const CMPEGDecoder& dec, const Area& area, AreaPlanes* planes) {
+inline bool FormArea(const CMPEGDecoder& dec, int field_lines, int rows, int32_t x, int32_t y,
+                     int32_t dx, int32_t dy, AreaPlanes* planes) {
     const int64_t W = dec.coded_width, H = dec.coded_height;
-    const int64_t sx = int64_t{area.x} + (area.dx >> 1);
-    const int64_t sy = int64_t{area.y} + (area.dy >> 1);
+    const int64_t sx = int64_t{x} + (dx >> 1);
+    const int64_t sy = int64_t{y} + (dy >> 1);
     if (sx < 0 || sy < 0 || sx + 16 > W) return false;
-    if (area.field_lines ? 2 * sy + 32 > H : sy + 16 > H) return false;
+    if (field_lines ? 2 * sy + 32 > H : sy + 16 > H) return false;
 
-    const ptrdiff_t luma_stride = area.field_lines ? 2 * W : W;
-    planes->luma = PlaneArea{luma_stride, 2 * W, 16, area.rows, area.x, area.y, area.dx, area.dy};
+    const ptrdiff_t luma_stride = field_lines ? 2 * W : W;
+    planes->luma = PlaneArea{luma_stride, 2 * W, 16, rows, x, y, dx, dy};
     PlaneArea& chroma = planes->chroma;
     chroma = planes->luma;
     if (dec.chroma_format != 3) {
@@ -130,7 +131,7 @@ void PredictArea(const CMPEGDecoder& dec, const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
     if (!HasPlanes(area.source)) return;
     AreaPlanes p;
-    if (!FormArea(dec, area, &p)) return;
+    if (!FormArea(dec, area.field_lines, area.rows, area.x, area.y, area.dx, area.dy, &p)) return;
     int64_t luma_offset, chroma_offset;
     if (!AreaReadsInside(dec, p, area.source_parity, &luma_offset, &chroma_offset)) return;
     RunArea(area.source, dec.current_frame, p, luma_offset, chroma_offset, area.dest_parity,
@@ -145,26 +146,29 @@ void PredictArea(const CMPEGDecoder& dec, const Area& area) {
 // kernel call per plane, rows one line apart; the samples are the same.
 // Otherwise (a test fails, or the reference is the output itself, where the
 // order of the rows matters) the two areas are formed one after the other.
+// The two field-line areas of frame prediction, one after the other.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
+                            int32_t y, int32_t dx, int32_t dy, int average) {
+    PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
+    PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
+}
+
 void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
                        int32_t dx, int32_t dy, int average) {
-    const Area top{ref, 0, 0, 0, 8, x, y, dx, dy, average};
-    const Area bottom{ref, 1, 1, 0, 8, x, y, dx, dy, average};
     const FramePlanes& dst = dec.current_frame;
     AreaPlanes p;
     int64_t luma_offset, chroma_offset;
-    if (!HasPlanes(ref) || !FormArea(dec, top, &p) ||
-        !AreaReadsInside(dec, p, 1, &luma_offset, &chroma_offset) || ref.y == dst.y ||
-        ref.cb == dst.cb || ref.cr == dst.cr) {
-        PredictArea(dec, top);
-        PredictArea(dec, bottom);
-        return;
-    }
-    // The bottom area reads inside every plane; the top one starts one line
-    // above it and ends one line above its end, so it reads inside too
+    // The test of the bottom area (source parity 1); the top one starts one
+    // line above it and ends one line above its end, so it reads inside too
     // unless it starts before the plane.
-    if (luma_offset - p.luma.step / 2 < 0 || chroma_offset - p.chroma.step / 2 < 0) {
-        PredictArea(dec, top);
-        PredictArea(dec, bottom);
+    if (!HasPlanes(ref) || !FormArea(dec, 0, 8, x, y, dx, dy, &p) ||
+        !AreaReadsInside(dec, p, 1, &luma_offset, &chroma_offset) || ref.y == dst.y ||
+        ref.cb == dst.cb || ref.cr == dst.cr || luma_offset - p.luma.step / 2 < 0 ||
+        chroma_offset - p.chroma.step / 2 < 0) {
+        PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
         return;
     }
     luma_offset -= p.luma.step / 2;
