@@ -47,6 +47,8 @@ public:
         return value;
     }
 
+    size_t position() const { return bit_; }
+
     bool overrun = false;
 
 private:
@@ -189,6 +191,13 @@ bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::str
                std::to_string(pic.picture_coding_type);
         return false;
     }
+    if (pic.picture_coding_type == 2 || pic.picture_coding_type == 3)
+        bits.Get(4);  // full_pel_forward_vector, forward_f_code
+    if (pic.picture_coding_type == 3)
+        bits.Get(4);  // full_pel_backward_vector, backward_f_code
+    while (!bits.overrun && bits.Get(1))  // extra_bit_picture
+        bits.Get(8);                      // extra_information_picture
+    pic.header_bytes = (bits.position() + 7) / 8;
     return true;
 }
 
@@ -462,25 +471,32 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
     std::string what;
     if (!ParsePictureHeader(b + at + 4, n - at - 4, unit.picture, what))
         return FailOrEnd(at, what);
-    bool in_slices = false;
+    // The decoder reads the picture coding extension from whatever start
+    // code follows the picture header, and the output of a bottom field must
+    // be addressed one plane row down. So that both read the same
+    // picture_structure, an MPEG-2 picture whose header is not followed
+    // directly by its coding extension is damaged and not handed over.
+    size_t end = FindStartCode(b, n, std::min(n, at + 4 + unit.picture.header_bytes));
+    if (mpeg2_) {
+        if (end >= n || b[end + 3] != kExtensionStartCode || n - end - 4 == 0 ||
+            (b[end + 4] >> 4) != 8) {
+            if (end >= n)
+                return FailOrEnd(at, Truncated("picture without its coding extension", 8 * 8,
+                                               n - at - 4));
+            return FailOrEnd(end, "start code " + Hex2(b[end + 3]) +
+                                      " where the picture coding extension was expected");
+        }
+        if (!ParsePictureCodingExtension(b + end + 4, n - end - 4, unit.picture, what))
+            return FailOrEnd(end, what);
+    }
     int last_row = 0;
-    size_t end = FindStartCode(b, n, at + 4);
     for (; end < n; end = FindStartCode(b, n, end + 4)) {
         uint8_t code = b[end + 3];
         if (code == kPictureStartCode || code == kGroupStartCode ||
             code == kSequenceHeaderCode || code == kSequenceEndCode)
             break;
-        if (code >= 0x01 && code <= 0xAF) {
-            in_slices = true;
+        if (code >= 0x01 && code <= 0xAF)
             last_row = code > last_row ? code : last_row;
-        }
-        // The picture coding extension is the first extension after the
-        // picture header, before the first slice.
-        if (mpeg2_ && !in_slices && !unit.picture.has_coding_extension &&
-            code == kExtensionStartCode && n - end - 4 > 0 && (b[end + 4] >> 4) == 8) {
-            if (!ParsePictureCodingExtension(b + end + 4, n - end - 4, unit.picture, what))
-                return FailOrEnd(end, what);
-        }
     }
     if (end >= n)
         CheckLastPicture(at, unit.picture, last_row);

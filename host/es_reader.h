@@ -46,6 +46,9 @@ struct PictureHeader {
     uint8_t top_field_first = 0;
     uint8_t repeat_first_field = 0;
     uint8_t progressive_frame = 1;
+    // Bytes of picture_header() after its start code, extra information
+    // included: where the search for the next start code begins.
+    size_t header_bytes = 0;
 };
 
 struct EsUnit {

@@ -55,7 +55,10 @@ void SequenceExtension(Bits& b, int chroma_format, int hx, int vx, int progressi
 }
 
 void Picture(Bits& b, int temporal_reference, int type) {
-    b.StartCode(0x00).Put(temporal_reference, 10).Put(type, 3).Put(0xFFFF, 16).Put(0, 3);
+    b.StartCode(0x00).Put(temporal_reference, 10).Put(type, 3).Put(0xFFFF, 16);
+    if (type == 2 || type == 3) b.Put(0b0001, 4);  // full_pel_forward_vector, forward_f_code
+    if (type == 3) b.Put(0b0001, 4);
+    b.Put(0, 1);  // extra_bit_picture
 }
 
 void PictureCodingExtension(Bits& b, int structure, int top_field_first) {
@@ -205,6 +208,14 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
     Bits reserved_type;
     SequenceHeader(reserved_type, 32, 32, nullptr);
     Picture(reserved_type, 0, 7);
+    // The decoder would read the slice as the coding extension (here a bottom
+    // field), the reader would call the picture a frame: it is not handed over.
+    Bits no_coding_extension;
+    SequenceHeader(no_coding_extension, 32, 32, nullptr);
+    SequenceExtension(no_coding_extension, 1, 0, 0, 1);
+    const size_t slice_at = no_coding_extension.bytes.size() + 8;
+    Picture(no_coding_extension, 0, 1);
+    Slice(no_coding_extension, 1);
 
     std::vector<uint8_t> truncated_header(good.bytes.begin(), good.bytes.begin() + 9);
     std::vector<uint8_t> truncated_ext(good.bytes.begin(), good.bytes.begin() + 17);
@@ -236,6 +247,10 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
         {"reserved picture_coding_type", reserved_type.bytes,
          "1 damaged header skipped with what follows it (the first at byte 12: picture header "
          "with the reserved picture_coding_type 7)",
+         kSkipped},
+        {"picture without its coding extension", no_coding_extension.bytes,
+         "(the first at byte " + std::to_string(slice_at) +
+             ": start code 01 where the picture coding extension was expected)",
          kSkipped},
     };
     for (const auto& c : kCases) {
