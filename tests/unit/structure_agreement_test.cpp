@@ -2,13 +2,13 @@
 // The decoder takes whatever start code follows an MPEG-2 picture header as
 // the picture coding extension, without checking it (its picture_structure
 // included), and a host must address the output as the decoder reads the
-// picture: a bottom field one plane row down. The host's reader instead looks
-// for the first extension with identifier 8 before the slices and calls a
-// picture without one a frame. For a picture without a coding extension whose
-// next start code reads as a bottom field, the host hands over frame
-// addresses, and the second field's same-frame prediction then reads a plane
-// row before the planes. The case decodes as the host does into planes that
-// start right after an inaccessible page.
+// picture: a bottom field one plane row down. The host's reader used to look
+// for the first extension with identifier 8 before the slices and call a
+// picture without one a frame; for a picture without a coding extension whose
+// next start code reads as a bottom field it handed over frame addresses, and
+// the second field's same-frame prediction read a plane row before the
+// planes. The case decodes as the host does into planes that start right
+// after an inaccessible page.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
