@@ -28,11 +28,12 @@ void ClearBlock(int16_t* block) {
 
 // Clears the blocks that may hold coefficients from earlier macroblocks (or
 // from their allocation); the others are still all zero from their last
-// clear, so every block starts the macroblock at zero.
+// clear, so every block starts the macroblock at zero. A block whose
+// allocation failed is passed over (a slice decoder with one is never used).
 void ClearDirtyBlocks(int16_t* const* blocks, uint32_t* dirty) {
     int i = 0;
     for (uint32_t mask = *dirty; mask; mask >>= 1, ++i)
-        if (mask & 1) ClearBlock(blocks[i]);
+        if ((mask & 1) && blocks[i]) ClearBlock(blocks[i]);
     *dirty = 0;
 }
 
