@@ -175,9 +175,9 @@ int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length
     // beyond data + length.
     d.picture_length = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
     if (d.picture_structure == 3 && d.second_field == 1) d.second_field = 0;
-    d.DecodeSlices();
+    const bool decoded = d.DecodeSlices();
     if (d.picture_structure != 3) d.second_field = d.second_field == 0 ? 1 : 0;
-    return 1;
+    return decoded ? 1 : 0;
 }
 
 int32_t CZrMpegKernelDecoder::GetChromaFormat() {

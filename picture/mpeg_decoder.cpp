@@ -21,7 +21,10 @@ CMPEGDecoder::CMPEGDecoder() {
     CreateWorkers();
 }
 
-CMPEGDecoder::~CMPEGDecoder() { DestroyWorkers(); }
+CMPEGDecoder::~CMPEGDecoder() {
+    DestroyWorkers();
+    ReleaseMacroblockClaims();
+}
 
 void CMPEGDecoder::SetSequence(const MpegSequenceInfo* seq,
                                const MpegSequenceExtInfo* ext,

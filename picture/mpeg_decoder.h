@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "module/records.h"
 #include "platform/zr_platform.h"
 #include "zrzizare/kernel_codec.h"
@@ -53,7 +55,24 @@ public:
     // Worker pool.
     void CreateWorkers();
     void DestroyWorkers();
-    void DecodeSlices();
+    // false when the picture could not be decoded for want of memory.
+    bool DecodeSlices();
+
+    // Each macroblock of a picture is written by one slice only: a worker
+    // claims a macroblock before it writes it, and a slice that meets a
+    // macroblock another slice of the same picture has written (damaged or
+    // repeated slices) ends there. Without this two workers could write the
+    // same samples at once.
+    bool BeginMacroblockClaims();
+    void ReleaseMacroblockClaims();
+    bool ClaimMacroblock(uint32_t index) const {
+        if (!macroblock_claims) return true;  // decoding outside DecodeSlices
+        if (index >= macroblock_claim_count) return false;
+        std::atomic<uint32_t>& claim = macroblock_claims[index];
+        uint32_t seen = claim.load(std::memory_order_relaxed);
+        return seen != picture_serial &&
+               claim.compare_exchange_strong(seen, picture_serial, std::memory_order_relaxed);
+    }
 
     // --- Record copies ---------------------------------------------------
     MpegSequenceInfo sequence_info;
@@ -74,6 +93,10 @@ public:
     zr::Thread* worker_threads[kMaxWorkers] = {};
     SliceWorkerParams worker_params[kMaxWorkers] = {};
     SliceDispatchHooks* dispatch_hooks = nullptr;
+    // Per macroblock, the serial of the picture that last claimed it.
+    std::atomic<uint32_t>* macroblock_claims = nullptr;
+    uint32_t macroblock_claim_count = 0;
+    uint32_t picture_serial = 0;
 
     int32_t is_mpeg2 = 1;
     int32_t second_field = 0;

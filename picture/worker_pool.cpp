@@ -112,10 +112,45 @@ void CMPEGDecoder::DestroyWorkers() {
     worker_count = 0;
 }
 
-void CMPEGDecoder::DecodeSlices() {
-    if (worker_count == 0 || !picture_data) return;
+namespace {
+// Macroblock positions reconstruction can place: coded_height counts the
+// rows of a frame; a field picture has half as many.
+uint32_t MacroblockPositions(const CMPEGDecoder& d) {
+    return uint32_t(d.mb_width) * uint32_t(d.coded_height / 16);
+}
+}  // namespace
+
+void CMPEGDecoder::ReleaseMacroblockClaims() {
+    delete[] macroblock_claims;
+    macroblock_claims = nullptr;
+    macroblock_claim_count = 0;
+}
+
+bool CMPEGDecoder::BeginMacroblockClaims() {
+    const uint32_t needed = MacroblockPositions(*this);
+    if (needed > macroblock_claim_count) {
+        ReleaseMacroblockClaims();
+        macroblock_claims = new (std::nothrow) std::atomic<uint32_t>[needed];
+        if (!macroblock_claims) return false;
+        macroblock_claim_count = needed;
+        for (uint32_t i = 0; i < needed; ++i) macroblock_claims[i].store(0, std::memory_order_relaxed);
+        picture_serial = 0;
+    }
+    // A new serial per picture, so nothing needs clearing between pictures;
+    // after 2^32 pictures the claims start over.
+    if (++picture_serial == 0) {
+        for (uint32_t i = 0; i < macroblock_claim_count; ++i)
+            macroblock_claims[i].store(0, std::memory_order_relaxed);
+        picture_serial = 1;
+    }
+    return true;
+}
+
+bool CMPEGDecoder::DecodeSlices() {
+    if (worker_count == 0 || !picture_data) return true;
     // A sequence without usable geometry decodes nothing.
-    if (mb_width == 0) return;
+    if (mb_width == 0) return true;
+    if (!BeginMacroblockClaims()) return false;
 
     const uint8_t* base = picture_data;
     int64_t L = picture_length;
@@ -157,4 +192,5 @@ wait_all:
     // earlier would report a picture that is still being written and let the
     // next picture change the parameters under a running slice.
     zr::WaitForEvents(idle_events, worker_count, true, zr::kInfinite);
+    return true;
 }

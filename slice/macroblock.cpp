@@ -70,6 +70,7 @@ void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
                               state->motion_type, state->PMV,
                               state->motion_vertical_field_select, state->dmvector,
                               state->dct_type);
+        if (fault_flag) return;  // the macroblock belongs to another slice
         ++state->macroblock_address;
         --state->address_increment;
     }

@@ -100,6 +100,12 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     if (x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX) return;
     const int32_t mx = static_cast<int32_t>(x), my = static_cast<int32_t>(y);
     if (!IsMacroblockInPicture(mx, my)) return;
+    // Another slice of this picture has written this macroblock: this slice
+    // is damaged or repeated and ends here.
+    if (!dec.ClaimMacroblock(uint32_t(my / 16) * uint32_t(dec.mb_width) + uint32_t(mx / 16))) {
+        fault_flag = 1;
+        return;
+    }
 
     const MacroblockTarget target(dec, mx, my, dct_type);
     const BlockDsp* dsp = g_block_dsp;
