@@ -80,13 +80,14 @@ void ReadMatrix(HeaderBits& bits, uint8_t natural[64]) {
 }  // namespace
 
 size_t FindStartCode(const uint8_t* data, size_t n, size_t from) {
-    for (size_t i = from; i + 3 < n; ++i) {
-        if (data[i + 2] > 1) {
-            i += 2;  // no prefix can end at i + 1 or i + 2
-            continue;
-        }
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
-            return i;
+    // memchr finds each 01 that could end a prefix (and the code byte after
+    // it must lie in the data); the two bytes before it must be zero.
+    for (size_t i = from + 2; i + 1 < n;) {
+        const void* hit = memchr(data + i, 1, n - 1 - i);
+        if (!hit) break;
+        i = size_t(static_cast<const uint8_t*>(hit) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
+        ++i;
     }
     return n;
 }
