@@ -13,9 +13,14 @@
 #if ZRDEC_HAVE_AVFORMAT
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/version.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 #include <libavutil/log.h>
+#include <libavutil/version.h>
 }
+
+#include "host/optional_library.h"
 #endif
 
 namespace zrdec {
@@ -77,17 +82,64 @@ const char kMissingLibrary[] =
     "(FFmpeg's demultiplexer library) and rebuild, or demultiplex the video first";
 
 #if ZRDEC_HAVE_AVFORMAT
+// The demultiplexer's calls, bound the first time a container is opened.
+struct AvCalls {
+    decltype(&av_log_set_level) log_set_level = nullptr;
+    decltype(&av_malloc) malloc = nullptr;
+    decltype(&av_free) free = nullptr;
+    decltype(&av_freep) freep = nullptr;
+    decltype(&av_get_media_type_string) get_media_type_string = nullptr;
+    decltype(&av_packet_alloc) packet_alloc = nullptr;
+    decltype(&av_packet_free) packet_free = nullptr;
+    decltype(&av_packet_unref) packet_unref = nullptr;
+    decltype(&avcodec_get_name) codec_get_name = nullptr;
+    decltype(&avformat_alloc_context) alloc_context = nullptr;
+    decltype(&avformat_open_input) open_input = nullptr;
+    decltype(&avformat_close_input) close_input = nullptr;
+    decltype(&av_read_frame) read_frame = nullptr;
+    decltype(&avio_alloc_context) io_alloc_context = nullptr;
+    decltype(&avio_context_free) io_context_free = nullptr;
+};
+
+const AvCalls* LoadAv(std::string& error) {
+    static OptionalLibrary util("libavutil.so." ZRDEC_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+    static OptionalLibrary codec("libavcodec.so." ZRDEC_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+    static OptionalLibrary format("libavformat.so." ZRDEC_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+    static AvCalls c;
+    static bool bound = false;
+    if (!bound) {
+        if (!util.Open(error) || !codec.Open(error) || !format.Open(error) ||
+            !util.Bind(c.log_set_level, "av_log_set_level", error) ||
+            !util.Bind(c.malloc, "av_malloc", error) || !util.Bind(c.free, "av_free", error) ||
+            !util.Bind(c.freep, "av_freep", error) ||
+            !util.Bind(c.get_media_type_string, "av_get_media_type_string", error) ||
+            !codec.Bind(c.packet_alloc, "av_packet_alloc", error) ||
+            !codec.Bind(c.packet_free, "av_packet_free", error) ||
+            !codec.Bind(c.packet_unref, "av_packet_unref", error) ||
+            !codec.Bind(c.codec_get_name, "avcodec_get_name", error) ||
+            !format.Bind(c.alloc_context, "avformat_alloc_context", error) ||
+            !format.Bind(c.open_input, "avformat_open_input", error) ||
+            !format.Bind(c.close_input, "avformat_close_input", error) ||
+            !format.Bind(c.read_frame, "av_read_frame", error) ||
+            !format.Bind(c.io_alloc_context, "avio_alloc_context", error) ||
+            !format.Bind(c.io_context_free, "avio_context_free", error))
+            return nullptr;
+        bound = true;
+    }
+    return &c;
+}
+
 bool IsMpegVideo(const AVCodecParameters* p) {
     return p->codec_type == AVMEDIA_TYPE_VIDEO &&
            (p->codec_id == AV_CODEC_ID_MPEG1VIDEO || p->codec_id == AV_CODEC_ID_MPEG2VIDEO);
 }
 
-std::string StreamList(const AVFormatContext* ctx) {
+std::string StreamList(const AvCalls& av, const AVFormatContext* ctx) {
     std::string list;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVCodecParameters* p = ctx->streams[i]->codecpar;
-        const char* type = av_get_media_type_string(p->codec_type);
-        list += (i ? ", " : "") + std::to_string(i) + " " + avcodec_get_name(p->codec_id) +
+        const char* type = av.get_media_type_string(p->codec_type);
+        list += (i ? ", " : "") + std::to_string(i) + " " + av.codec_get_name(p->codec_id) +
                 " " + (type ? type : "data");
     }
     return list.empty() ? "none" : list;
@@ -111,26 +163,34 @@ int ReadMemory(void* opaque, uint8_t* buffer, int size) {
 }
 
 struct FormatContext {
+    explicit FormatContext(const AvCalls& calls) : av(calls) {}
+    const AvCalls& av;
     AVFormatContext* ctx = nullptr;
     AVPacket* packet = nullptr;
     AVIOContext* io = nullptr;  // ours when reading from memory
     MemoryInput memory{nullptr};
     ~FormatContext() {
-        av_packet_free(&packet);
-        avformat_close_input(&ctx);
+        av.packet_free(&packet);
+        av.close_input(&ctx);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            av.freep(&io->buffer);
+            av.io_context_free(&io);
         }
     }
 };
 
 int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>* memory,
                 ElementaryInput& input, std::string& error) {
-    av_log_set_level(AV_LOG_QUIET);  // our own one-line messages instead
-    FormatContext f;
-    f.ctx = avformat_alloc_context();
-    f.packet = av_packet_alloc();
+    const AvCalls* calls = LoadAv(error);
+    if (!calls) {
+        error = path + ": byte 0: reading containers: " + error;
+        return -1;
+    }
+    const AvCalls& av = *calls;
+    av.log_set_level(AV_LOG_QUIET);  // our own one-line messages instead
+    FormatContext f(av);
+    f.ctx = av.alloc_context();
+    f.packet = av.packet_alloc();
     if (!f.ctx || !f.packet) {
         error = path + ": out of memory for the demultiplexer";
         return -1;
@@ -140,20 +200,20 @@ int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>*
     f.ctx->flags |= AVFMT_FLAG_NOPARSE;
     if (memory) {
         constexpr int kBufferSize = 1 << 16;
-        uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+        uint8_t* buffer = static_cast<uint8_t*>(av.malloc(kBufferSize));
         f.memory.bytes = memory;
-        f.io = buffer ? avio_alloc_context(buffer, kBufferSize, 0, &f.memory, ReadMemory,
-                                           nullptr, nullptr)
+        f.io = buffer ? av.io_alloc_context(buffer, kBufferSize, 0, &f.memory, ReadMemory,
+                                            nullptr, nullptr)
                       : nullptr;
         if (!f.io) {
-            av_free(buffer);
+            av.free(buffer);
             error = path + ": out of memory for the demultiplexer";
             return -1;
         }
         f.ctx->pb = f.io;
         f.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    if (avformat_open_input(&f.ctx, memory ? nullptr : path.c_str(), nullptr, nullptr) < 0)
+    if (av.open_input(&f.ctx, memory ? nullptr : path.c_str(), nullptr, nullptr) < 0)
         return 0;  // freed f.ctx on failure
     const char* name = f.ctx->iformat->name;
     if (!strcmp(name, "mpegvideo") || !strcmp(name, "mpeg1video") ||
@@ -165,7 +225,7 @@ int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>*
     bool read_error = false;
     std::vector<uint8_t> video;
     for (;;) {
-        int got = av_read_frame(f.ctx, f.packet);
+        int got = av.read_frame(f.ctx, f.packet);
         if (got < 0) {
             read_error = got != AVERROR_EOF;
             break;
@@ -176,8 +236,8 @@ int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>*
             if (stream < 0 ? IsMpegVideo(p) : index == stream) {
                 if (!IsMpegVideo(p)) {
                     error = path + ": stream " + std::to_string(stream) + " of this " +
-                            input.container + " is " + avcodec_get_name(p->codec_id) +
-                            ", not MPEG-1/2 video (streams: " + StreamList(f.ctx) + ")";
+                            input.container + " is " + av.codec_get_name(p->codec_id) +
+                            ", not MPEG-1/2 video (streams: " + StreamList(av, f.ctx) + ")";
                     return -1;
                 }
                 chosen = index;
@@ -185,13 +245,13 @@ int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>*
         }
         if (index == chosen && f.packet->size > 0)
             video.insert(video.end(), f.packet->data, f.packet->data + f.packet->size);
-        av_packet_unref(f.packet);
+        av.packet_unref(f.packet);
     }
     if (chosen < 0) {
         error = path + ": " + input.container +
                 (stream < 0 ? std::string(" with no MPEG-1/2 video stream")
                             : " has no stream " + std::to_string(stream)) +
-                " (streams: " + StreamList(f.ctx) + ")";
+                " (streams: " + StreamList(av, f.ctx) + ")";
         return -1;
     }
     if (read_error)

@@ -9,6 +9,9 @@
 
 #if ZRDEC_HAVE_MD5
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
+
+#include "host/optional_library.h"
 #endif
 
 namespace zrdec {
@@ -153,18 +156,58 @@ public:
 };
 
 #if ZRDEC_HAVE_MD5
+// libcrypto's digest calls, bound when the first MD5 writer opens.
+struct DigestCalls {
+    decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+    decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+    decltype(&EVP_md5) md5 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) finish = nullptr;
+};
+
+const DigestCalls* LoadDigest(std::string& error) {
+#ifdef OPENSSL_SHLIB_VERSION
+    static OptionalLibrary library("libcrypto.so." ZRDEC_STRINGIFY(OPENSSL_SHLIB_VERSION));
+#else
+    static OptionalLibrary library("libcrypto.so." SHLIB_VERSION_NUMBER);
+#endif
+    static DigestCalls calls;
+    static bool bound = false;
+    if (!bound) {
+        if (!library.Open(error) || !library.Bind(calls.ctx_new, "EVP_MD_CTX_new", error) ||
+            !library.Bind(calls.ctx_free, "EVP_MD_CTX_free", error) ||
+            !library.Bind(calls.md5, "EVP_md5", error) ||
+            !library.Bind(calls.init, "EVP_DigestInit_ex", error) ||
+            !library.Bind(calls.update, "EVP_DigestUpdate", error) ||
+            !library.Bind(calls.finish, "EVP_DigestFinal_ex", error))
+            return nullptr;
+        bound = true;
+    }
+    return &calls;
+}
+
 // MD5 of the visible planes of all frames, Y then Cb then Cr per frame, the
 // same bytes as the raw writer's file. Printed the way md5sum prints a digest
 // of its standard input.
 class Md5Writer : public FileWriter {
 public:
     using FileWriter::FileWriter;
-    ~Md5Writer() override { EVP_MD_CTX_free(context_); }
+    ~Md5Writer() override {
+        if (context_)
+            calls_->ctx_free(context_);
+    }
 
     bool Open(const VideoFormat& format) override {
         format_ = format;
-        context_ = EVP_MD_CTX_new();
-        if (!context_ || EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) {
+        std::string why;
+        calls_ = LoadDigest(why);
+        if (!calls_) {
+            error_ = "MD5: " + why;
+            return false;
+        }
+        context_ = calls_->ctx_new();
+        if (!context_ || calls_->init(context_, calls_->md5(), nullptr) != 1) {
             error_ = "MD5: libcrypto could not set up a digest";
             return false;
         }
@@ -176,7 +219,7 @@ public:
     }
     bool Write(const VideoFrame& frame) override {
         return ForEachRow(format_, frame, [this](const uint8_t* row, size_t n) {
-            return EVP_DigestUpdate(context_, row, n) == 1;
+            return calls_->update(context_, row, n) == 1;
         });
     }
     bool Close() override {
@@ -184,11 +227,11 @@ public:
             return true;
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        if (EVP_DigestFinal_ex(context_, digest, &length) != 1) {
+        if (calls_->finish(context_, digest, &length) != 1) {
             error_ = "MD5: libcrypto could not finish the digest";
             return false;
         }
-        EVP_MD_CTX_free(context_);
+        calls_->ctx_free(context_);
         context_ = nullptr;
         static const char kHex[] = "0123456789abcdef";
         for (unsigned int i = 0; i < length; ++i) {
@@ -205,6 +248,7 @@ public:
     std::string Digest() const override { return digest_; }
 
 private:
+    const DigestCalls* calls_ = nullptr;
     EVP_MD_CTX* context_ = nullptr;
     std::string digest_;
 };

@@ -9,6 +9,8 @@
 
 #if ZRDEC_HAVE_PNG
 #include <png.h>
+
+#include "host/optional_library.h"
 #endif
 
 namespace zrdec {
@@ -228,6 +230,30 @@ private:
     std::vector<Thumb> thumbs_;
 };
 
+#if ZRDEC_HAVE_PNG
+// libpng's simplified writing calls, bound the first time a PNG is written.
+struct PngCalls {
+    decltype(&png_image_write_to_memory) write_to_memory = nullptr;
+    decltype(&png_image_free) free = nullptr;
+};
+
+const PngCalls* LoadPng(std::string& error) {
+    static OptionalLibrary library("libpng" ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MAJOR)
+                                       ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MINOR) ".so."
+                                           ZRDEC_STRINGIFY(PNG_LIBPNG_VER_SONUM));
+    static PngCalls calls;
+    static bool bound = false;
+    if (!bound) {
+        if (!library.Open(error) ||
+            !library.Bind(calls.write_to_memory, "png_image_write_to_memory", error) ||
+            !library.Bind(calls.free, "png_image_free", error))
+            return nullptr;
+        bound = true;
+    }
+    return &calls;
+}
+#endif
+
 }  // namespace
 
 void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) {
@@ -268,6 +294,11 @@ void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) 
 
 bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
 #if ZRDEC_HAVE_PNG
+    const PngCalls* calls = LoadPng(error);
+    if (!calls) {
+        error = path + ": PNG output: " + error;
+        return false;
+    }
     png_image png;
     memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -275,18 +306,19 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
     // Encoded in memory, so that every write error is ours to see and report.
+    // A first call without a buffer asks for the size.
     png_alloc_size_t size = 0;
     const png_int_32 stride = image.width * 3;
-    if (!png_image_write_get_memory_size(png, size, 0, image.pixels.data(), stride, nullptr)) {
+    if (!calls->write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), stride, nullptr)) {
         error = path + ": PNG encoding failed: " + png.message;
-        png_image_free(&png);
+        calls->free(&png);
         return false;
     }
     std::vector<uint8_t> encoded(size);
-    if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), stride,
-                                   nullptr)) {
+    if (!calls->write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), stride,
+                                nullptr)) {
         error = path + ": PNG encoding failed: " + png.message;
-        png_image_free(&png);
+        calls->free(&png);
         return false;
     }
     FILE* file = fopen(path.c_str(), "wb");
