@@ -68,9 +68,42 @@ void RunPredict(benchmark::State& state, bool vector, int kernel) {
     state.SetBytesProcessed(state.iterations() * kAreas * width * 8);
 }
 
+// The three-plane 4:2:0 kernels on joined frame-based areas (16 luma rows
+// one line apart, 8 chroma rows half a luma line apart) at the scattered
+// positions of the reference.
+void RunPredict420(benchmark::State& state, bool vector) {
+    static const Frames frames;
+    const Tables& tables = GetTables();
+    if (vector && !tables.sse2) {
+        state.SkipWithError("no SSE2");
+        return;
+    }
+    const Predict420Fn fn = (vector ? tables.vector : tables.scalar).predict_420[state.range(0)];
+    const uint8_t* ref = frames.reference.data();
+    uint8_t* out = frames.output;
+    const ptrdiff_t half = ptrdiff_t(kWidth) * kHeight / 2;
+    for (auto _ : state) {
+        for (int i = 0; i < kAreas; ++i) {
+            const ptrdiff_t s = frames.source_offsets[size_t(i)];
+            const ptrdiff_t d = frames.dest_offsets[size_t(i)];
+            const uint8_t* const src[3] = {ref + s, ref + s / 4, ref + half + s / 4};
+            uint8_t* const dst[3] = {out + d, out + d / 4, out + half + d / 4};
+            fn(src, dst, 16, kWidth, kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kAreas);
+}
+
 }  // namespace
 
 namespace bench {
+
+// Arguments: Predict420Index(luma kernel, chroma kernel).
+void Pred420_c(benchmark::State& state) { RunPredict420(state, false); }
+BENCHMARK(Pred420_c)->Arg(0)->Arg(7)->Arg(24)->Arg(31);
+void Pred420_sse2(benchmark::State& state) { RunPredict420(state, true); }
+BENCHMARK(Pred420_sse2)->Arg(0)->Arg(7)->Arg(24)->Arg(31);
 
 #define ZR_PREDICT_BENCH(name)                                                          \
     void name##_c(benchmark::State& state) { RunPredict(state, false, k##name); }     \

@@ -50,8 +50,22 @@ struct BlockDsp {
     MismatchSumFn mismatch_sum;
 };
 
+// One prediction area of a 4:2:0 picture in all three planes at once: the
+// luma area of 16 samples by rows rows (src[0], dst[0]) and the two chroma
+// areas of 8 samples by rows / 2 (Cb src[1], dst[1]; Cr src[2], dst[2]) with
+// half the neighbour distance and half the step. Each plane's samples are
+// those of its PredictFn kernel; one call replaces three.
+typedef void (*Predict420Fn)(const uint8_t* const* src, uint8_t* const* dst, int rows,
+                             ptrdiff_t neighbour, ptrdiff_t step);
+
+// Index of the 4:2:0 kernel whose luma runs PredictKernel luma and whose
+// chroma runs chroma (both with the same average flag).
+constexpr int Predict420Index(int luma, int chroma) { return 8 * (luma >> 1) + chroma; }
+constexpr int kPredict420Count = 32;
+
 struct PredictDsp {
     PredictFn predict[kPredKernelCount];
+    Predict420Fn predict_420[kPredict420Count];
 };
 
 // The tables in use. Read-only once the module is loaded.

@@ -8,6 +8,8 @@
 // instead of 0). Builds with ZR_EXACT_HALFPEL use the standard's formula
 // instead, a test-only switch that lets the remaining differences to another
 // decoder be attributed; the product always uses the cascade.
+#include <utility>
+
 #include "slice/dsp.h"
 
 #if defined(__SSE2__)
@@ -19,6 +21,7 @@ void PredHalfH_sse2(const uint8_t*, uint8_t*, int, int, ptrdiff_t, ptrdiff_t);
 void PredHalfHAvg_sse2(const uint8_t*, uint8_t*, int, int, ptrdiff_t, ptrdiff_t);
 void PredHalfHV_sse2(const uint8_t*, uint8_t*, int, int, ptrdiff_t, ptrdiff_t);
 void PredHalfHVAvg_sse2(const uint8_t*, uint8_t*, int, int, ptrdiff_t, ptrdiff_t);
+void InitPredict420Sse2(Predict420Fn* table);  // slice/x86/predict_kernels_sse2.cpp
 #endif
 
 namespace {
@@ -91,6 +94,28 @@ void PredHalfHVAvg_c(const uint8_t* src, uint8_t* dst, int width, int rows,
     }
 }
 
+constexpr PredictFn kScalarKernels[kPredKernelCount] = {
+    PredCopy_c,  PredCopyAvg_c,  PredHalfV_c,  PredHalfVAvg_c,
+    PredHalfH_c, PredHalfHAvg_c, PredHalfHV_c, PredHalfHVAvg_c,
+};
+
+// The 4:2:0 kernel of Predict420Index(luma, chroma) = index: the three plane
+// kernels one after the other.
+template <int index>
+void Pred420_c(const uint8_t* const* src, uint8_t* const* dst, int rows, ptrdiff_t neighbour,
+               ptrdiff_t step) {
+    constexpr PredictFn luma = kScalarKernels[2 * (index >> 3) + (index & 1)];
+    constexpr PredictFn chroma = kScalarKernels[index & 7];
+    luma(src[0], dst[0], 16, rows, neighbour, step);
+    chroma(src[1], dst[1], 8, rows >> 1, neighbour >> 1, step >> 1);
+    chroma(src[2], dst[2], 8, rows >> 1, neighbour >> 1, step >> 1);
+}
+
+template <int... index>
+void FillPredict420(Predict420Fn* table, std::integer_sequence<int, index...>) {
+    ((table[index] = Pred420_c<index>), ...);
+}
+
 }  // namespace
 
 void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2) {
@@ -103,6 +128,7 @@ void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2) {
     c[kPredHalfHAvg] = PredHalfHAvg_c;
     c[kPredHalfHV] = PredHalfHV_c;
     c[kPredHalfHVAvg] = PredHalfHVAvg_c;
+    FillPredict420(scalar->predict_420, std::make_integer_sequence<int, kPredict420Count>());
     *vector = *scalar;
 #if defined(__SSE2__)
     if (sse2) {
@@ -115,6 +141,7 @@ void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2) {
         v[kPredHalfHAvg] = PredHalfHAvg_sse2;
         v[kPredHalfHV] = PredHalfHV_sse2;
         v[kPredHalfHVAvg] = PredHalfHVAvg_sse2;
+        InitPredict420Sse2(vector->predict_420);
     }
 #else
     (void)sse2;

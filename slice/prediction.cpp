@@ -52,12 +52,16 @@ inline int KernelOf(const PlaneArea& a, int average) {
     return 4 * (a.dx & 1) + 2 * (a.dy & 1) + average;
 }
 
+// The first destination byte of one plane's area.
+inline ptrdiff_t DestOffset(const PlaneArea& a, int dest_parity) {
+    return dest_parity * (a.step / 2) + a.stride * a.y + a.x;
+}
+
 // Runs the kernel of one plane's area, whose source offset is known.
 inline void PredictPlaneArea(PredictFn fn, const uint8_t* source, int64_t source_offset,
                              uint8_t* dest, const PlaneArea& a, int dest_parity) {
     const uint8_t* s = source + static_cast<ptrdiff_t>(source_offset);
-    uint8_t* d = dest + dest_parity * (a.step / 2) + a.stride * a.y + a.x;
-    fn(s, d, a.width, a.rows, a.stride, a.step);
+    fn(s, dest + DestOffset(a, dest_parity), a.width, a.rows, a.stride, a.step);
 }
 
 // The plane areas of one area: luma, and chroma (the same for Cb and Cr).
@@ -113,29 +117,97 @@ inline bool AreaReadsInside(const CMPEGDecoder& dec, const AreaPlanes& p, int so
 
 inline bool HasPlanes(const FramePlanes& p) { return p.y && p.cb && p.cr; }
 
-// The luma area and the two chroma areas, rows step bytes apart.
-inline void RunArea(const FramePlanes& src, const FramePlanes& dst, const AreaPlanes& p,
-                    int64_t luma_offset, int64_t chroma_offset, int dest_parity,
-                    int average) {
-    if (!g_predict_dsp) return;
-    const PredictFn luma_fn = g_predict_dsp->predict[KernelOf(p.luma, average)];
-    const PredictFn chroma_fn = g_predict_dsp->predict[KernelOf(p.chroma, average)];
+// The luma area and the two chroma areas, rows step bytes apart. A 4:2:0
+// area (chroma with half the rows, stride and step of luma) is one call of
+// the three-plane kernel.
+inline void RunArea(const CMPEGDecoder& dec, const FramePlanes& src, const FramePlanes& dst,
+                    const AreaPlanes& p, int64_t luma_offset, int64_t chroma_offset,
+                    int dest_parity, int average) {
+    const PredictDsp* dsp = g_predict_dsp;
+    if (!dsp) return;
+    const int luma_kernel = KernelOf(p.luma, average);
+    const int chroma_kernel = KernelOf(p.chroma, average);
+    if (dec.chroma_format == 1) {
+        const Predict420Fn fn = dsp->predict_420[Predict420Index(luma_kernel, chroma_kernel)];
+        if (!fn) return;
+        const ptrdiff_t chroma_source = static_cast<ptrdiff_t>(chroma_offset);
+        const ptrdiff_t chroma_dest = DestOffset(p.chroma, dest_parity);
+        const uint8_t* const s[3] = {src.y + static_cast<ptrdiff_t>(luma_offset),
+                                     src.cb + chroma_source, src.cr + chroma_source};
+        uint8_t* const d[3] = {dst.y + DestOffset(p.luma, dest_parity), dst.cb + chroma_dest,
+                               dst.cr + chroma_dest};
+        fn(s, d, p.luma.rows, p.luma.stride, p.luma.step);
+        return;
+    }
+    const PredictFn luma_fn = dsp->predict[luma_kernel];
+    const PredictFn chroma_fn = dsp->predict[chroma_kernel];
     if (!luma_fn || !chroma_fn) return;
     PredictPlaneArea(luma_fn, src.y, luma_offset, dst.y, p.luma, dest_parity);
     PredictPlaneArea(chroma_fn, src.cb, chroma_offset, dst.cb, p.chroma, dest_parity);
     PredictPlaneArea(chroma_fn, src.cr, chroma_offset, dst.cr, p.chroma, dest_parity);
 }
 
+// 4:2:0 areas take this path: the bounds test, the read test of the three
+// planes and one call of the three-plane kernel, with the arithmetic of
+// FormArea, AreaReadsInside and RunArea inlined (the same areas are skipped,
+// the same samples written). step is the luma row step: 2W for every area,
+// W for the joined frame-based pair (parities 0). False when the area is
+// skipped.
+inline bool PredictArea420(const CMPEGDecoder& dec, const FramePlanes& src, int source_parity,
+                           int dest_parity, int field_lines, int rows, int64_t step, int32_t x,
+                           int32_t y, int32_t dx, int32_t dy, int average) {
+    const int64_t W = dec.coded_width, H = dec.coded_height;
+    const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
+    if (sx < 0 || sy < 0 || sx + 16 > W) return false;
+    if (field_lines ? 2 * sy + 32 > H : sy + 16 > H) return false;
+    const int64_t stride = field_lines ? 2 * W : W;
+    const int xh = dx & 1, yh = dy & 1;
+    const int64_t luma_source = source_parity * W + stride * sy + sx;
+    if (luma_source + (rows - 1) * step + (yh ? stride : 0) + 16 + xh > W * H) return false;
+
+    const int32_t cdx = dx / 2, cdy = dy / 2;  // truncating toward zero
+    const int cxh = cdx & 1, cyh = cdy & 1;
+    const int64_t cstride = stride >> 1, cstep = step >> 1;
+    const int64_t cx = x >> 1, cy = y >> 1;
+    const int64_t chroma_source =
+        source_parity * (W / 2) + cstride * (cy + (cdy >> 1)) + cx + (cdx >> 1);
+    if (chroma_source < 0 ||
+        chroma_source + ((rows >> 1) - 1) * cstep + (cyh ? cstride : 0) + 8 + cxh >
+            int64_t{dec.chroma_width} * dec.chroma_height)
+        return false;
+
+    const PredictDsp* dsp = g_predict_dsp;
+    if (!dsp) return true;
+    const Predict420Fn fn = dsp->predict_420[Predict420Index(4 * xh + 2 * yh + average,
+                                                             4 * cxh + 2 * cyh + average)];
+    if (!fn) return true;
+    const FramePlanes& out = dec.current_frame;
+    const ptrdiff_t luma_dest = static_cast<ptrdiff_t>(dest_parity * W + stride * y + x);
+    const ptrdiff_t chroma_dest = static_cast<ptrdiff_t>(dest_parity * (W / 2) + cstride * cy + cx);
+    const ptrdiff_t cs = static_cast<ptrdiff_t>(chroma_source);
+    const uint8_t* const s[3] = {src.y + static_cast<ptrdiff_t>(luma_source), src.cb + cs,
+                                 src.cr + cs};
+    uint8_t* const d[3] = {out.y + luma_dest, out.cb + chroma_dest, out.cr + chroma_dest};
+    fn(s, d, rows, static_cast<ptrdiff_t>(stride), static_cast<ptrdiff_t>(step));
+    return true;
+}
+
 // Bounds test, then the luma area and the two chroma areas.
 void PredictArea(const CMPEGDecoder& dec, const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
     if (!HasPlanes(area.source)) return;
+    if (dec.chroma_format == 1) {
+        PredictArea420(dec, area.source, area.source_parity, area.dest_parity, area.field_lines,
+                       area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y, area.dx,
+                       area.dy, area.average);
+        return;
+    }
     AreaPlanes p;
     if (!FormArea(dec, area.field_lines, area.rows, area.x, area.y, area.dx, area.dy, &p)) return;
     int64_t luma_offset, chroma_offset;
     if (!AreaReadsInside(dec, p, area.source_parity, &luma_offset, &chroma_offset)) return;
-    RunArea(area.source, dec.current_frame, p, luma_offset, chroma_offset, area.dest_parity,
-            area.average);
+    RunArea(dec, area.source, dec.current_frame, p, luma_offset, chroma_offset,
+            area.dest_parity, area.average);
 }
 
 // Frame prediction in a frame picture: the area of the top field lines
@@ -159,6 +231,16 @@ void PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref, int
 void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
                        int32_t dx, int32_t dy, int average) {
     const FramePlanes& dst = dec.current_frame;
+    const bool apart_reference =
+        !HasPlanes(ref) || ref.y == dst.y || ref.cb == dst.cb || ref.cr == dst.cr;
+    if (dec.chroma_format == 1) {
+        // The joined area reads what the bottom area reads and the line
+        // above it: its own read test is the two tests of the pair.
+        if (apart_reference || !PredictArea420(dec, ref, 0, 0, 0, 16, dec.coded_width, x, y,
+                                               dx, dy, average))
+            PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
+        return;
+    }
     AreaPlanes p;
     int64_t luma_offset, chroma_offset;
     // The test of the bottom area (source parity 1); the top one starts one
@@ -177,7 +259,7 @@ void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t 
     p.luma.step = p.luma.stride;
     p.chroma.rows *= 2;
     p.chroma.step = p.chroma.stride;
-    RunArea(ref, dst, p, luma_offset, chroma_offset, 0, average);
+    RunArea(dec, ref, dst, p, luma_offset, chroma_offset, 0, average);
 }
 
 // The first field of the frame being decoded, as a reference addressing the

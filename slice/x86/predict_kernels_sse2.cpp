@@ -8,6 +8,8 @@
 
 #include <emmintrin.h>
 
+#include <utility>
+
 #include "slice/dsp.h"
 
 namespace {
@@ -72,7 +74,122 @@ void Predict(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t ne
     }
 }
 
+// --- 4:2:0 areas: luma and both chroma planes in one call ------------------
+// The luma row is one vector; the Cb and Cr rows of 8 samples share one
+// vector, Cb in the low half and Cr in the high half, so both chroma areas
+// cost what one does. The bytes read and written are those of the three
+// plane kernels.
+
+#if defined(ZR_EXACT_HALFPEL)
+constexpr bool kCascade = false;
+#else
+constexpr bool kCascade = true;
+#endif
+
+struct LumaSource {
+    const uint8_t* s;
+    __m128i Load(ptrdiff_t offset) const { return Load16(s + offset); }
+    void Next(ptrdiff_t step) { s += step; }
+};
+struct LumaDest {
+    uint8_t* d;
+    __m128i Load() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(d)); }
+    void Store(__m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(d), v); }
+    void Next(ptrdiff_t step) { d += step; }
+};
+struct ChromaSource {
+    const uint8_t* cb;
+    const uint8_t* cr;
+    __m128i Load(ptrdiff_t offset) const {
+        return _mm_unpacklo_epi64(Load8(cb + offset), Load8(cr + offset));
+    }
+    void Next(ptrdiff_t step) {
+        cb += step;
+        cr += step;
+    }
+};
+struct ChromaDest {
+    uint8_t* cb;
+    uint8_t* cr;
+    __m128i Load() const { return _mm_unpacklo_epi64(Load8(cb), Load8(cr)); }
+    void Store(__m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpackhi_epi64(v, v));
+    }
+    void Next(ptrdiff_t step) {
+        cb += step;
+        cr += step;
+    }
+};
+
+// The interpolated value of the row at in, neighbour row n bytes below.
+template <Half kind, class In>
+inline __m128i RowValue(const In& in, ptrdiff_t n) {
+    switch (kind) {
+    case Half::kNone: return in.Load(0);
+    case Half::kV: return _mm_avg_epu8(in.Load(0), in.Load(n));
+    case Half::kH: return _mm_avg_epu8(in.Load(0), in.Load(1));
+    case Half::kHV: return Avg4(in.Load(0), in.Load(1), in.Load(n), in.Load(n + 1));
+    }
+    return _mm_setzero_si128();
+}
+
+// The part of a vertical or cascaded 2-D value that one line contributes.
+template <Half kind, class In>
+inline __m128i LineValue(const In& in, ptrdiff_t offset) {
+    if (kind == Half::kHV) return _mm_avg_epu8(in.Load(offset), in.Load(offset + 1));
+    return in.Load(offset);
+}
+
+template <Half kind, bool average, class In, class Out>
+inline void PredictRows(In in, Out out, int rows, ptrdiff_t n, ptrdiff_t step) {
+    // When the neighbour row is the next row of the area, the lower line of
+    // one row is the upper line of the next: its loads and its horizontal
+    // average are kept (the cascade is an average of two line values).
+    constexpr bool reuse = kind == Half::kV || (kind == Half::kHV && kCascade);
+    if (reuse && n == step) {
+        __m128i upper = LineValue<kind>(in, 0);
+        for (int r = 0; r < rows; ++r, in.Next(step), out.Next(step)) {
+            const __m128i lower = LineValue<kind>(in, n);
+            __m128i v = _mm_avg_epu8(upper, lower);
+            upper = lower;
+            if (average) v = _mm_avg_epu8(v, out.Load());
+            out.Store(v);
+        }
+        return;
+    }
+    for (int r = 0; r < rows; ++r, in.Next(step), out.Next(step)) {
+        __m128i v = RowValue<kind>(in, n);
+        if (average) v = _mm_avg_epu8(v, out.Load());
+        out.Store(v);
+    }
+}
+
+// Half kind of PredictKernel k (4 dx + 2 dy + average): k >> 1 in the order
+// kNone, kV, kH, kHV.
+constexpr Half KindOf(int kernel) { return static_cast<Half>(kernel >> 1); }
+
+template <int index>
+void Pred420_sse2(const uint8_t* const* src, uint8_t* const* dst, int rows, ptrdiff_t neighbour,
+                  ptrdiff_t step) {
+    constexpr bool average = (index & 1) != 0;
+    PredictRows<KindOf(2 * (index >> 3)), average>(LumaSource{src[0]}, LumaDest{dst[0]}, rows,
+                                                   neighbour, step);
+    PredictRows<KindOf(index & 7), average>(ChromaSource{src[1], src[2]},
+                                            ChromaDest{dst[1], dst[2]}, rows >> 1,
+                                            neighbour >> 1, step >> 1);
+}
+
+template <int... index>
+void FillPredict420(Predict420Fn* table, std::integer_sequence<int, index...>) {
+    ((table[index] = Pred420_sse2<index>), ...);
+}
+
 }  // namespace
+
+void InitPredict420Sse2(Predict420Fn* table) {
+    FillPredict420(table, std::make_integer_sequence<int, kPredict420Count>());
+}
 
 void PredCopy_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
                    ptrdiff_t step) {

@@ -4,6 +4,7 @@
 // that an over-read shows up under the address sanitizer), 8-sample
 // destinations off 16-byte alignment, random and saturating samples, guard
 // bytes around and between the destination rows.
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -70,6 +71,78 @@ CHECKASM_TEST(predict) {
             if (!got.CheckOutsideUnchanged(k.name) || !got.CheckAreaEquals(want, k.name))
                 checkasm::Fail("width %d rows %d neighbour %td step %td offset %d", width, rows,
                                neighbour, step, offset);
+        }
+    }
+}
+
+// A destination plane for the three-plane kernels: random bytes, 16-byte
+// aligned, with guard bytes before, between and after the area's rows.
+struct DestPlane {
+    static constexpr size_t kGuard = 32;
+    std::vector<uint8_t> storage;
+    size_t start, bytes;
+    explicit DestPlane(size_t area_bytes) : storage(area_bytes + 2 * kGuard + 16) {
+        start = kGuard + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16;
+        bytes = area_bytes;
+        for (uint8_t& b : storage) b = Sample(RandInt(0, 3));
+    }
+    // The same bytes around its own aligned area.
+    DestPlane(const DestPlane& other) : DestPlane(other.bytes) {
+        memcpy(area() - kGuard, other.area() - kGuard, bytes + 2 * kGuard);
+    }
+    uint8_t* area() { return storage.data() + start; }
+    const uint8_t* area() const { return storage.data() + start; }
+    bool operator==(const DestPlane& other) const {
+        return bytes == other.bytes &&
+               memcmp(area() - kGuard, other.area() - kGuard, bytes + 2 * kGuard) == 0;
+    }
+};
+
+// The 32 three-plane kernels of 4:2:0 areas against their scalar twins, in
+// the three geometries the decoder uses (rows one line apart with frame-line
+// neighbours, two lines apart with frame-line or field-line neighbours), luma
+// rows 16 or 8. Each source plane is an exact-size allocation; every byte of
+// the destination buffers is compared, guards included.
+CHECKASM_TEST(predict_420) {
+    static char names[kPredict420Count][24];
+    for (int index = 0; index < kPredict420Count; ++index) {
+        snprintf(names[index], sizeof names[index], "Pred420_%d", index);
+        const Predict420Fn reference = checkasm::Reference().predict->predict_420[index];
+        const Predict420Fn tested = target.predict->predict_420[index];
+        if (!checkasm::CheckKernel(tested, reference, names[index])) continue;
+
+        for (int n = 0; n < 300 && !checkasm::KernelFailed(); ++n) {
+            const int rows = RandInt(0, 1) ? 16 : 8;
+            const ptrdiff_t line = 16 * RandInt(2, 5);
+            const int geometry = RandInt(0, 2);
+            const ptrdiff_t step = geometry == 0 ? line : 2 * line;
+            const ptrdiff_t neighbour = geometry == 2 ? 2 * line : line;
+            const ptrdiff_t luma_offset = RandInt(0, 31), chroma_offset = RandInt(0, 31);
+            const int source_kind = RandInt(0, 3);
+            std::vector<uint8_t> luma_source(
+                size_t(luma_offset + (rows - 1) * step + neighbour + 16 + 1));
+            std::vector<uint8_t> chroma_source[2];
+            for (std::vector<uint8_t>& c : chroma_source)
+                c.resize(size_t(chroma_offset + (rows / 2 - 1) * (step / 2) + neighbour / 2 + 9));
+            for (uint8_t& b : luma_source) b = Sample(source_kind);
+            for (std::vector<uint8_t>& c : chroma_source)
+                for (uint8_t& b : c) b = Sample(source_kind);
+
+            DestPlane want[3] = {DestPlane(size_t(rows * step)),
+                                 DestPlane(size_t(rows / 2 * step / 2)),
+                                 DestPlane(size_t(rows / 2 * step / 2))};
+            DestPlane got[3] = {want[0], want[1], want[2]};
+            const uint8_t* const source[3] = {luma_source.data() + luma_offset,
+                                              chroma_source[0].data() + chroma_offset,
+                                              chroma_source[1].data() + chroma_offset};
+            uint8_t* const want_dest[3] = {want[0].area(), want[1].area(), want[2].area()};
+            uint8_t* const got_dest[3] = {got[0].area(), got[1].area(), got[2].area()};
+            reference(source, want_dest, rows, neighbour, step);
+            tested(source, got_dest, rows, neighbour, step);
+            for (int p = 0; p < 3; ++p)
+                if (!(want[p] == got[p]))
+                    checkasm::Fail("plane %d: rows %d neighbour %td step %td", p, rows,
+                                   neighbour, step);
         }
     }
 }
