@@ -19,6 +19,14 @@ bool IsReferenceType(uint8_t picture_coding_type) {
     return picture_coding_type != 3;
 }
 
+// The three planes of `from` onto those of `to`.
+void PlaneRanges(const FramePlanes& to, const FramePlanes& from, size_t luma, size_t chroma,
+                 CopyRange ranges[3]) {
+    ranges[0] = {to.y, from.y, luma};
+    ranges[1] = {to.cb, from.cb, chroma};
+    ranges[2] = {to.cr, from.cr, chroma};
+}
+
 }  // namespace
 
 struct DecodeLoop::FrameStore {
@@ -59,7 +67,7 @@ bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& g) {
 DecodeLoop::DecodeLoop(IZrMpegKernelDecoder* decoder, Sink sink)
     : decoder_(decoder), sink_(std::move(sink)) {}
 
-DecodeLoop::~DecodeLoop() = default;
+DecodeLoop::~DecodeLoop() { SettlePrefetch(); }
 
 int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what) {
     what.clear();
@@ -98,6 +106,7 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
         return false;
     }
     ++counts_.sequences;
+    SettlePrefetch();
     decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
     PlaneGeometry g;
     if (!QueryGeometry(decoder_, g)) {
@@ -114,6 +123,7 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
         // display leaves first.
         FlushAll();
         stores_.clear();
+        spare_.reset();
         if (have_sequence_)
             ++counts_.size_changes;
     }
@@ -123,23 +133,33 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
     return true;
 }
 
+bool DecodeLoop::AllocateStore(FrameStore& store, bool black) const {
+    size_t luma = AlignUp(static_cast<size_t>(geometry_.luma_size));
+    size_t chroma = AlignUp(static_cast<size_t>(geometry_.chroma_size));
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kStoreAlignment, luma + 2 * chroma) != 0)
+        return false;
+    store.memory = static_cast<uint8_t*>(memory);
+    // Black, so that areas a damaged picture leaves unwritten are defined.
+    // The spare needs none: it is always written whole before anything
+    // reads it.
+    if (black) {
+        memset(store.memory, 16, luma);
+        memset(store.memory + luma, 128, 2 * chroma);
+    }
+    store.planes.y = store.memory;
+    store.planes.cb = store.memory + luma;
+    store.planes.cr = store.memory + luma + chroma;
+    return true;
+}
+
 DecodeLoop::FrameStore* DecodeLoop::Acquire() {
     for (auto& store : stores_)
         if (!store->is_reference && !store->awaiting_output && store.get() != open_field_)
             return store.get();
     auto store = std::make_unique<FrameStore>();
-    size_t luma = AlignUp(static_cast<size_t>(geometry_.luma_size));
-    size_t chroma = AlignUp(static_cast<size_t>(geometry_.chroma_size));
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kStoreAlignment, luma + 2 * chroma) != 0)
+    if (!AllocateStore(*store, true))
         return nullptr;
-    store->memory = static_cast<uint8_t*>(memory);
-    // Black, so that areas a damaged picture leaves unwritten are defined.
-    memset(store->memory, 16, luma);
-    memset(store->memory + luma, 128, 2 * chroma);
-    store->planes.y = store->memory;
-    store->planes.cb = store->memory + luma;
-    store->planes.cr = store->memory + luma + chroma;
     stores_.push_back(std::move(store));
     return stores_.back().get();
 }
@@ -155,18 +175,89 @@ FramePlanes DecodeLoop::FieldPlanes(const FrameStore* store, int picture_structu
     return planes;
 }
 
-void DecodeLoop::Conceal(FrameStore* store, const FrameStore* source) const {
+FrameCopier& DecodeLoop::Copier() {
+    if (!copier_)
+        copier_ = std::make_unique<FrameCopier>(
+            copy_helpers_ < 0 ? FrameCopier::DefaultHelpers() : copy_helpers_);
+    return *copier_;
+}
+
+void DecodeLoop::Conceal(FrameStore* store, const FrameStore* source) {
     const size_t luma = static_cast<size_t>(geometry_.luma_size);
     const size_t chroma = static_cast<size_t>(geometry_.chroma_size);
+    if (source && source == prefetched_from_) {
+        // The copy was made into the spare while the previous picture
+        // decoded, from this same reference, unchanged since. The store's
+        // own bytes were about to be overwritten whole: it takes the spare's
+        // memory and leaves its own as the next spare.
+        copier_->Wait();
+        prefetched_from_ = nullptr;
+        std::swap(store->memory, spare_->memory);
+        std::swap(store->planes, spare_->planes);
+        return;
+    }
+    SettlePrefetch();
     if (source) {
-        memcpy(store->planes.y, source->planes.y, luma);
-        memcpy(store->planes.cb, source->planes.cb, chroma);
-        memcpy(store->planes.cr, source->planes.cr, chroma);
+        CopyRange ranges[3];
+        PlaneRanges(store->planes, source->planes, luma, chroma, ranges);
+        Copier().CopyNow(ranges, 3);
     } else {
         memset(store->planes.y, 16, luma);
         memset(store->planes.cb, 128, chroma);
         memset(store->planes.cr, 128, chroma);
     }
+}
+
+// The reference a P or B frame (or first field) arriving now would start
+// from, or null; `second_field` tells that it completes the open field pair
+// instead (no copy then).
+const DecodeLoop::FrameStore* DecodeLoop::ConcealSource(const PictureHeader& pic,
+                                                        bool* second_field) const {
+    const int structure = pic.picture_structure;
+    const bool is_b = !IsReferenceType(pic.picture_coding_type);
+    *second_field = open_field_ && structure != 3 && structure != open_structure_ &&
+                    is_b == open_is_b_;
+    if (*second_field)
+        return nullptr;
+    if (pic.picture_coding_type == 2)
+        return newer_;
+    if (is_b)
+        return older_ ? older_ : newer_;
+    return nullptr;
+}
+
+// Called just before `decoding` is handed to the decoder, with every
+// reference already in place for the next picture. When the next picture
+// will start as a copy of a reference other than the one being decoded, that
+// reference is complete and nothing writes to it until the next picture: a
+// helper copies it into the spare meanwhile.
+void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore* decoding) {
+    bool second_field = false;
+    const FrameStore* source = ConcealSource(next, &second_field);
+    if (!source || source == decoding)
+        return;
+    FrameCopier& copier = Copier();
+    if (copier.helpers() == 0)
+        return;  // one processor: the copy costs the same now or later
+    if (!spare_) {
+        auto spare = std::make_unique<FrameStore>();
+        if (!AllocateStore(*spare, false))
+            return;
+        spare_ = std::move(spare);
+    }
+    CopyRange ranges[3];
+    PlaneRanges(spare_->planes, source->planes, static_cast<size_t>(geometry_.luma_size),
+                static_cast<size_t>(geometry_.chroma_size), ranges);
+    copier.CopyInBackground(ranges, 3);
+    prefetched_from_ = source;
+}
+
+// A copy in the spare that no picture took: waited for and dropped, before
+// anything could write to its reference or free it.
+void DecodeLoop::SettlePrefetch() {
+    if (copier_)
+        copier_->Wait();
+    prefetched_from_ = nullptr;
 }
 
 void DecodeLoop::Output(FrameStore* store) {
@@ -210,7 +301,7 @@ void DecodeLoop::FlushAll() {
     older_ = newer_ = nullptr;
 }
 
-void DecodeLoop::Picture(const EsUnit& unit, bool decode) {
+void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
     if (stopped_ || !have_sequence_)
         return;
     const PictureHeader& pic = unit.picture;
@@ -284,6 +375,12 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode) {
     }
 
     if (decode) {
+        // A background copy still running would race this decode if its
+        // reference were the store written now.
+        if (prefetched_from_)
+            SettlePrefetch();
+        if (next && conceal_)
+            PrefetchConcealment(*next, store);
         FramePlanes output = FieldPlanes(store, structure);
         decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
                                 forward ? &forward->planes : nullptr,
@@ -294,6 +391,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode) {
 }
 
 void DecodeLoop::Finish() {
+    SettlePrefetch();
     FlushAll();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/es_reader.h"
+#include "host/frame_copier.h"
 #include "host/output.h"
 #include "zrzizare/kernel_codec.h"
 
@@ -76,8 +77,12 @@ public:
     bool Sequence(const EsUnit& unit, const std::string& name, std::string& error);
 
     // A coded picture. With `decode` false everything happens except the
-    // decoder call (reference and display bookkeeping only).
-    void Picture(const EsUnit& unit, bool decode);
+    // decoder call (reference and display bookkeeping only). `next`, when
+    // known, is the header of the picture that follows (with no sequence
+    // header between): its concealment copy can then be made while this
+    // picture decodes. It is a hint only; what the frames hold is the same
+    // with it or without it.
+    void Picture(const EsUnit& unit, bool decode, const PictureHeader* next = nullptr);
 
     // End of stream: releases the frames still held.
     void Finish();
@@ -86,6 +91,9 @@ public:
     // the nearest reference frame, black when there is none, so macroblocks
     // that damaged slices leave unwritten show the previous picture.
     void set_conceal(bool on) { conceal_ = on; }
+    // Helper threads for the concealment copies; by default one fewer than
+    // the processors (none on one processor). Before the first picture.
+    void set_copy_helpers(int helpers) { copy_helpers_ = helpers; }
 
     bool stopped() const { return stopped_; }
     // Why the loop stopped by itself ("byte N: ..."); empty otherwise.
@@ -102,7 +110,12 @@ private:
     void CloseOpenField();
     void FlushAll();
     FramePlanes FieldPlanes(const FrameStore* store, int picture_structure) const;
-    void Conceal(FrameStore* store, const FrameStore* source) const;
+    void Conceal(FrameStore* store, const FrameStore* source);
+    const FrameStore* ConcealSource(const PictureHeader& pic, bool* second_field) const;
+    void PrefetchConcealment(const PictureHeader& next, const FrameStore* decoding);
+    void SettlePrefetch();
+    bool AllocateStore(FrameStore& store, bool black) const;
+    FrameCopier& Copier();
 
     IZrMpegKernelDecoder* decoder_;
     Sink sink_;
@@ -117,6 +130,13 @@ private:
     bool open_is_b_ = false;
     bool stopped_ = false;
     bool conceal_ = true;
+    // The next picture's concealment copy, made into `spare_` while the
+    // current picture decodes; the store the next picture gets then trades
+    // its memory for the spare's (see PrefetchConcealment).
+    std::unique_ptr<FrameStore> spare_;
+    const FrameStore* prefetched_from_ = nullptr;  // null: no copy in the spare
+    int copy_helpers_ = -1;                        // -1: FrameCopier::DefaultHelpers
+    std::unique_ptr<FrameCopier> copier_;
     std::string error_;
     PictureCounts counts_;
 };

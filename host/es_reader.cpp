@@ -424,6 +424,36 @@ int EsReader::Next(EsUnit& unit) {
     }
 }
 
+bool EsReader::PeekPicture(PictureHeader& pic) const {
+    if (!started_)
+        return false;
+    const uint8_t* b = bytes_.data();
+    const size_t n = bytes_.size();
+    // A group of pictures header (and its user data) may stand before the
+    // picture; a sequence header or a run of other codes ends the look.
+    size_t at = pos_;
+    for (int codes = 0;; ++codes) {
+        at = FindStartCode(b, n, at);
+        if (at >= n || codes == 4 || b[at + 3] == kSequenceHeaderCode)
+            return false;
+        if (b[at + 3] == kPictureStartCode)
+            break;
+        at += 4;
+    }
+    std::string what;
+    pic = PictureHeader{};
+    if (!ParsePictureHeader(b + at + 4, n - at - 4, pic, what))
+        return false;
+    if (mpeg2_) {
+        size_t end = FindStartCode(b, n, std::min(n, at + 4 + pic.header_bytes));
+        if (end >= n || b[end + 3] != kExtensionStartCode || n - end - 4 == 0 ||
+            (b[end + 4] >> 4) != 8 ||
+            !ParsePictureCodingExtension(b + end + 4, n - end - 4, pic, what))
+            return false;
+    }
+    return true;
+}
+
 int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     const uint8_t* b = bytes_.data();
     size_t n = bytes_.size();

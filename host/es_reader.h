@@ -117,6 +117,10 @@ public:
     int Next(EsUnit& unit);
 
     const std::string& error() const { return error_; }
+    // The header of the picture Next would return now, when a picture (not a
+    // sequence header) comes next and its headers read cleanly; changes
+    // nothing. A look ahead for the decode loop, not a promise.
+    bool PeekPicture(PictureHeader& pic) const;
     // Set when the stream ends inside a header or inside its last picture:
     // what is there is decoded, and this says what is missing.
     const std::string& warning() const { return warning_; }

@@ -58,6 +58,7 @@ template <typename DecodeWhich>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         IZrMpegKernelDecoder* decoder, int* first_field_order) {
     EsUnit unit;
+    PictureHeader next;
     std::string error;
     int got = 0;
     while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
@@ -67,7 +68,10 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
             continue;
         }
         uint32_t number = loop.counts().pictures;
-        loop.Picture(unit, decode_picture(number));
+        const bool decode = decode_picture(number);
+        // The next picture's header lets the loop prepare its frame store
+        // while this one decodes.
+        loop.Picture(unit, decode, decode && reader.PeekPicture(next) ? &next : nullptr);
         if (number == 0 && first_field_order)
             *first_field_order = decoder->GetFieldOrder();
     }

@@ -67,18 +67,36 @@ struct Shown {
 struct Result {
     std::vector<Call> calls;
     std::vector<Shown> shown;
+    std::vector<uint64_t> planes;  // a hash of each displayed frame's three planes
 };
 
-Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conceal = true) {
+uint64_t HashPlanes(const zrdec::DisplayFrame& f) {
+    uint64_t h = 1469598103934665603u;
+    for (int p = 0; p < 3; ++p) {
+        const size_t n = static_cast<size_t>(p ? f.geometry->chroma_size : f.geometry->luma_size);
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ f.frame.plane[p][i]) * 1099511628211u;
+    }
+    return h;
+}
+
+// What the loop is told of the picture after each one.
+enum class Hints { kNone, kTrue, kMisleading };
+
+// `helpers` -1: the machine's default number of copy threads.
+Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conceal = true,
+               int helpers = -1, Hints hints = Hints::kNone) {
     MarkingDecoder decoder;
     Result result;
     zrdec::DecodeLoop loop(&decoder, [&](const zrdec::DisplayFrame& f) {
         const uint8_t* y = f.frame.plane[0];
         const uint8_t* cb = f.frame.plane[1];
         result.shown.push_back({y[0], y[f.frame.stride[0]], cb[0], cb[f.frame.stride[1]]});
+        result.planes.push_back(HashPlanes(f));
         return stop_after == 0 || result.shown.size() < stop_after;
     });
     loop.set_conceal(conceal);
+    loop.set_copy_helpers(helpers);
     zrdec::EsUnit sequence;
     sequence.kind = zrdec::EsUnit::kSequence;
     sequence.sequence.info.horizontal_size_value = kWidth;
@@ -87,14 +105,25 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
     EXPECT_TRUE(loop.Sequence(sequence, "test.m2v", error)) << error;
     EXPECT_EQ(loop.geometry().coded_width, kWidth);
     EXPECT_EQ(loop.geometry().chroma_width, kChromaWidth);
-    for (const Coded& c : coded) {
+    auto header = [](const Coded& c) {
+        zrdec::PictureHeader pic;
+        pic.picture_coding_type = c.type == 'I' ? 1 : c.type == 'P' ? 2 : 3;
+        pic.picture_structure = c.structure == 'T' ? 1 : c.structure == 'B' ? 2 : 3;
+        return pic;
+    };
+    for (size_t i = 0; i < coded.size(); ++i) {
         zrdec::EsUnit unit;
         unit.kind = zrdec::EsUnit::kPicture;
-        unit.data = &c.id;
+        unit.data = &coded[i].id;
         unit.length = 1;
-        unit.picture.picture_coding_type = c.type == 'I' ? 1 : c.type == 'P' ? 2 : 3;
-        unit.picture.picture_structure = c.structure == 'T' ? 1 : c.structure == 'B' ? 2 : 3;
-        loop.Picture(unit, true);
+        unit.picture = header(coded[i]);
+        // A misleading hint names the picture two ahead instead.
+        const size_t hinted = hints == Hints::kMisleading ? i + 2 : i + 1;
+        zrdec::PictureHeader next;
+        if (hints != Hints::kNone && hinted < coded.size())
+            next = header(coded[hinted]);
+        loop.Picture(unit, true,
+                     hints != Hints::kNone && hinted < coded.size() ? &next : nullptr);
         if (loop.stopped())
             break;
     }
@@ -242,6 +271,55 @@ TEST(ZrdecDecodeLoop, ConcealmentFillsUnwrittenPicturesFromTheReference) {
             EXPECT_EQ(r.shown[i].top, c.tops[i]) << "display position " << i;
             if (i < c.bottoms.size())
                 EXPECT_EQ(r.shown[i].bottom, c.bottoms[i]) << "display position " << i;
+        }
+    }
+}
+
+// Concealment copies made ahead on helper threads (the next picture's header
+// as a hint, right or misleading) and copies split across threads leave
+// every frame as the plain copy in place does, lost I pictures included,
+// which show whatever their store held before.
+TEST(ZrdecDecodeLoop, ConcealmentCopiedAheadMatchesTheCopyInPlace) {
+    const uint8_t L = kLost;
+    const struct {
+        const char* name;
+        std::vector<Coded> coded;
+    } kCases[] = {
+        {"frames, I B B P",
+         {{0, 'I', 'F'}, {3, 'P', 'F'}, {uint8_t(L | 1), 'B', 'F'}, {2, 'B', 'F'},
+          {uint8_t(L | 6), 'P', 'F'}, {uint8_t(L | 4), 'B', 'F'}, {5, 'B', 'F'},
+          {uint8_t(L | 9), 'I', 'F'}, {uint8_t(L | 7), 'B', 'F'}, {8, 'B', 'F'},
+          {12, 'P', 'F'}, {uint8_t(L | 10), 'B', 'F'}, {uint8_t(L | 11), 'B', 'F'}}},
+        {"frames, I and P only",
+         {{0, 'I', 'F'}, {uint8_t(L | 1), 'P', 'F'}, {2, 'P', 'F'}, {uint8_t(L | 3), 'P', 'F'},
+          {uint8_t(L | 4), 'I', 'F'}, {uint8_t(L | 5), 'P', 'F'}, {6, 'I', 'F'}}},
+        {"field pairs and frames",
+         {{0, 'I', 'T'}, {uint8_t(L | 0), 'P', 'B'}, {uint8_t(L | 3), 'P', 'T'}, {3, 'P', 'B'},
+          {uint8_t(L | 1), 'B', 'T'}, {1, 'B', 'B'}, {2, 'B', 'B'}, {uint8_t(L | 2), 'B', 'T'},
+          {uint8_t(L | 5), 'P', 'F'}, {uint8_t(L | 4), 'B', 'T'}, {uint8_t(L | 8), 'I', 'T'},
+          {uint8_t(L | 8), 'I', 'B'}, {uint8_t(L | 6), 'B', 'F'}}},
+    };
+    const struct {
+        int helpers;
+        Hints hints;
+    } kModes[] = {
+        {0, Hints::kTrue}, {1, Hints::kTrue}, {3, Hints::kTrue},
+        {1, Hints::kMisleading}, {3, Hints::kNone},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Result plain = RunLoop(c.coded, 0, true, 0, Hints::kNone);
+        ASSERT_EQ(plain.planes.size(), plain.shown.size());
+        for (const auto& mode : kModes) {
+            SCOPED_TRACE("helpers " + std::to_string(mode.helpers) + ", hints " +
+                         std::to_string(static_cast<int>(mode.hints)));
+            const Result r = RunLoop(c.coded, 0, true, mode.helpers, mode.hints);
+            EXPECT_EQ(r.planes, plain.planes);
+            ASSERT_EQ(r.calls.size(), plain.calls.size());
+            for (size_t i = 0; i < r.calls.size(); ++i) {
+                EXPECT_EQ(r.calls[i].forward, plain.calls[i].forward) << "coded picture " << i;
+                EXPECT_EQ(r.calls[i].backward, plain.calls[i].backward) << "coded picture " << i;
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/es_reader.h"
+#include "zrdec_cli.h"
 
 namespace {
 
@@ -295,3 +296,61 @@ TEST(ZrdecEsReader, WarnsWhenTheLastPictureIsCut) {
 }
 
 }  // namespace
+
+// The look ahead names the picture Next returns next (its type and
+// structure), says nothing before a sequence header, and moves nothing:
+// synthetic units with a group header between pictures, then every
+// reference stream.
+TEST(ZrdecEsReader, PeekPictureNamesWhatNextReturns) {
+    Bits b;
+    SequenceHeader(b, 64, 64, nullptr);
+    SequenceExtension(b, 1, 0, 0, 0);
+    Picture(b, 0, 1);
+    PictureCodingExtension(b, 3, 1);
+    Slice(b, 1);
+    b.StartCode(0xB8).Put(0, 27).Put(0, 5);  // group_of_pictures_header
+    Picture(b, 1, 3);
+    PictureCodingExtension(b, 2, 0);
+    Slice(b, 1);
+    SequenceHeader(b, 64, 64, nullptr);
+    SequenceExtension(b, 1, 0, 0, 0);
+    Picture(b, 2, 2);
+    PictureCodingExtension(b, 1, 0);
+    Slice(b, 1);
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> streams = {
+        {"synthetic.m2v", b.bytes}};
+    const std::string dir = zrdec_test::StreamsDir();
+    for (const char* name : {"tcela-tcela-8-fp-dp.m2v", "gi-gi4.m2v", "edge-mpeg1_full_pix.m2v",
+                             "tcela-tcela-18-d-pict.m2v"}) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!dir.empty() && EsReader::ReadFile(dir + name, bytes, error))
+            streams.push_back({name, std::move(bytes)});
+    }
+    for (auto& [name, bytes] : streams) {
+        SCOPED_TRACE(name);
+        EsReader reader(name, bytes);
+        EsUnit unit;
+        zrdec::PictureHeader peeked;
+        // Every picture is named ahead (each follows a sequence header or
+        // a picture).
+        int pictures = 0, seen = 0;
+        bool have_peek = false;
+        while (reader.Next(unit) == 1) {
+            const bool is_picture = unit.kind == EsUnit::kPicture;
+            if (have_peek) {
+                ASSERT_TRUE(is_picture) << "at byte " << unit.offset;
+                EXPECT_EQ(unit.picture.picture_coding_type, peeked.picture_coding_type);
+                EXPECT_EQ(unit.picture.picture_structure, peeked.picture_structure);
+                ++seen;
+            }
+            pictures += is_picture;
+            const size_t position = reader.position();
+            have_peek = reader.PeekPicture(peeked);
+            EXPECT_EQ(reader.position(), position);
+        }
+        EXPECT_FALSE(have_peek);
+        EXPECT_EQ(seen, pictures);
+    }
+}
