@@ -9,12 +9,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <linux/futex.h>
+#include <linux/time_types.h>
+#include <time.h>
+
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <vector>
 
 namespace zr {
 
@@ -38,78 +38,124 @@ uint32_t ProcessorCount() {
 }
 
 // ---------------------------------------------------------------------------
-// Events: all events share one lock, and each waiting thread registers its
-// own condition variable with the events it waits on, so that a Set wakes
-// exactly the threads that wait for that event. The critical sections are a
-// few instructions long, so one lock for the process costs nothing measurable.
+// Events. Each event is one 32-bit word that the Linux futex calls sleep on:
+// bit 0 is the signalled state, the bits above count the threads sleeping on
+// the word (in steps of 2). Signalling an event nobody sleeps on, and a wait
+// that finds its event signalled, are single atomic operations; only a
+// thread that has to sleep, and a Set that finds sleepers, enter the kernel,
+// and no lock is held while a thread is woken, so the woken thread can run at
+// once. A wait on several events sleeps on all their words at once
+// (futex_waitv); kernels without it fall back to one process-wide word that
+// every Set with sleepers advances.
 // ---------------------------------------------------------------------------
 namespace {
-std::mutex& EventLock() {
-    static std::mutex lock;
-    return lock;
+constexpr uint32_t kSignalled = 1;
+constexpr uint32_t kSleeper = 2;
+
+long FutexWait(std::atomic<uint32_t>* word, uint32_t expected,
+               const struct timespec* relative) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word),
+                   FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
 }
 
-struct Waiter {
-    std::condition_variable wake;
-};
+void FutexWakeAll(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE,
+            INT32_MAX, nullptr, nullptr, 0);
+}
+
+// 1 when futex_waitv works, 0 when the kernel lacks it, -1 not yet known.
+std::atomic<int> g_have_waitv{-1};
+// The fallback's word for waits on several events: advanced and woken by
+// every Set that finds sleepers while the fallback is in use.
+std::atomic<uint32_t> g_fallback_epoch{0};
 }  // namespace
 
 struct Event {
+    std::atomic<uint32_t> word;
     bool manual_reset;
-    // Changed only with the lock held; read without it while a wait spins.
-    std::atomic<bool> signalled;
-    std::vector<Waiter*> waiters;
 };
 
 Event* CreateEvent(bool manual_reset, bool initially_signalled) {
     Event* event = new (std::nothrow) Event;
     if (!event) return nullptr;
     event->manual_reset = manual_reset;
-    event->signalled.store(initially_signalled, std::memory_order_relaxed);
-    event->waiters.reserve(4);
+    event->word.store(initially_signalled ? kSignalled : 0, std::memory_order_relaxed);
     return event;
 }
 
 void CloseEvent(Event* event) { delete event; }
 
 void SetEvent(Event* event) {
-    std::lock_guard<std::mutex> guard(EventLock());
-    event->signalled = true;
-    for (Waiter* waiter : event->waiters) waiter->wake.notify_one();
+    // Release: whatever the setter wrote before is visible to the thread whose
+    // wait this Set satisfies.
+    const uint32_t old = event->word.fetch_or(kSignalled, std::memory_order_acq_rel);
+    if (old >= kSleeper) {
+        // Every sleeper is woken, not one: a thread waiting for all of several
+        // events may be among them and go back to sleep, and the one that
+        // can proceed must not be left asleep.
+        FutexWakeAll(&event->word);
+        if (g_have_waitv.load(std::memory_order_relaxed) == 0) {
+            g_fallback_epoch.fetch_add(1, std::memory_order_acq_rel);
+            FutexWakeAll(&g_fallback_epoch);
+        }
+    }
 }
 
 void ResetEvent(Event* event) {
-    std::lock_guard<std::mutex> guard(EventLock());
-    event->signalled = false;
+    event->word.fetch_and(~kSignalled, std::memory_order_acq_rel);
 }
 
 namespace {
-// With the lock held: tests the wait condition and, when it holds, consumes
-// the automatic-reset events that satisfy it.
-bool TryConsume(Event* const* events, uint32_t count, bool wait_all,
-                uint32_t* result) {
-    if (wait_all) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (!events[i]->signalled) return false;
-        for (uint32_t i = 0; i < count; ++i)
-            if (!events[i]->manual_reset) events[i]->signalled = false;
-        *result = kWaitObject0;
-        return true;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        if (events[i]->signalled) {
-            if (!events[i]->manual_reset) events[i]->signalled = false;
-            *result = kWaitObject0 + i;
+// Consumes the event's signal when it is automatic-reset; whether it was
+// signalled.
+bool TryTake(Event* event) {
+    uint32_t w = event->word.load(std::memory_order_acquire);
+    if (event->manual_reset) return (w & kSignalled) != 0;
+    while (w & kSignalled) {
+        if (event->word.compare_exchange_weak(w, w & ~kSignalled,
+                                              std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
             return true;
-        }
     }
     return false;
 }
 
-// Without the lock: whether the wait condition looks satisfied now.
+bool IsSignalled(const Event* event) {
+    return (event->word.load(std::memory_order_acquire) & kSignalled) != 0;
+}
+
+// Tests the wait condition and, when it holds, consumes the automatic-reset
+// events that satisfy it. For a wait on all, the automatic-reset events are
+// taken one by one once all were seen signalled; should one have been taken
+// by another thread meanwhile, those already taken are given back and the
+// wait goes on.
+bool TryConsume(Event* const* events, uint32_t count, bool wait_all,
+                uint32_t* result) {
+    if (!wait_all) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (TryTake(events[i])) {
+                *result = kWaitObject0 + i;
+                return true;
+            }
+        }
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        if (!IsSignalled(events[i])) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (events[i]->manual_reset || TryTake(events[i])) continue;
+        for (uint32_t k = 0; k < i; ++k)
+            if (!events[k]->manual_reset) SetEvent(events[k]);
+        return false;
+    }
+    *result = kWaitObject0;
+    return true;
+}
+
+// Without consuming anything: whether the wait condition looks satisfied.
 bool LooksReady(Event* const* events, uint32_t count, bool wait_all) {
     for (uint32_t i = 0; i < count; ++i) {
-        const bool set = events[i]->signalled.load(std::memory_order_acquire);
+        const bool set = IsSignalled(events[i]);
         if (set != wait_all) return set;
     }
     return wait_all;
@@ -121,78 +167,121 @@ inline void CpuRelax() {
 #endif
 }
 
-// A wait that is about to block first watches its events for ten
+int64_t NowNs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A wait that is about to sleep first watches its events for a few
 // microseconds, when the process may run on more than one processor: the
 // slice hand-overs of a picture follow each other that closely, and a thread
-// that catches its event while spinning saves both the sleep and the wake-up
-// of the futex. Longer spins cost more than they save once the dispatcher
-// shares the processors with the workers; on one processor spinning would
-// only keep the thread that sets the event from running.
-constexpr auto kSpinTime = std::chrono::microseconds(10);
+// that catches its event while spinning saves both the sleep and the wake-up.
+// Between looks it yields the processor: with more threads than processors
+// the thread that will set the event may be waiting for this very one, and
+// the yield lets it run at once instead of after the spin. On one processor
+// spinning would only keep the setter from running.
+constexpr int64_t kSpinNs = 10000;
 
 void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
     static const bool spin = ProcessorCount() > 1;
     if (!spin) return;
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    const int64_t until = NowNs() + kSpinNs;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 16; ++i) {
             if (LooksReady(events, count, wait_all)) return;
             CpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= until) return;
+        if (NowNs() >= until) return;
+        sched_yield();
     }
 }
 
-void Unregister(Event* const* events, uint32_t count, Waiter* waiter) {
-    for (uint32_t i = 0; i < count; ++i) {
-        std::vector<Waiter*>& list = events[i]->waiters;
-        for (size_t k = 0; k < list.size(); ++k) {
-            if (list[k] == waiter) {
-                list[k] = list.back();
-                list.pop_back();
-                break;
-            }
-        }
+// Sleeps until one of the words differs from its value in seen, a wake-up,
+// or the deadline (ns of CLOCK_MONOTONIC; negative: none).
+void SleepOnWords(Event* const* events, const uint32_t* seen, uint32_t count,
+                  int64_t deadline_ns, uint32_t epoch) {
+    struct timespec relative;
+    const struct timespec* timeout = nullptr;
+    if (deadline_ns >= 0) {
+        const int64_t left = deadline_ns - NowNs();
+        if (left <= 0) return;
+        relative.tv_sec = time_t(left / 1000000000);
+        relative.tv_nsec = long(left % 1000000000);
+        timeout = &relative;
     }
+    if (count == 1) {
+        FutexWait(&events[0]->word, seen[0], timeout);
+        return;
+    }
+#if defined(SYS_futex_waitv) && defined(FUTEX_32)
+    if (g_have_waitv.load(std::memory_order_relaxed) != 0) {
+        struct futex_waitv list[kMaxWaitEvents];
+        for (uint32_t i = 0; i < count; ++i) {
+            list[i].val = seen[i];
+            list[i].uaddr = uint64_t(uintptr_t(&events[i]->word));
+            list[i].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
+            list[i].__reserved = 0;
+        }
+        // The call takes an absolute time in the kernel's 64-bit layout, also
+        // on 32-bit processes.
+        struct __kernel_timespec absolute;
+        if (deadline_ns >= 0) {
+            absolute.tv_sec = deadline_ns / 1000000000;
+            absolute.tv_nsec = deadline_ns % 1000000000;
+        }
+        const long r = syscall(SYS_futex_waitv, list, count, 0,
+                               deadline_ns >= 0 ? &absolute : nullptr, CLOCK_MONOTONIC);
+        if (r >= 0 || errno != ENOSYS) {
+            g_have_waitv.store(1, std::memory_order_relaxed);
+            return;
+        }
+        g_have_waitv.store(0, std::memory_order_relaxed);
+        return;  // the caller looks again, now with the fallback
+    }
+#else
+    g_have_waitv.store(0, std::memory_order_relaxed);
+#endif
+    FutexWait(&g_fallback_epoch, epoch, timeout);
 }
 }  // namespace
 
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
                        uint32_t timeout_ms) {
-    if (count == 0 || !events) return kWaitFailed;
+    if (count == 0 || count > kMaxWaitEvents || !events) return kWaitFailed;
     for (uint32_t i = 0; i < count; ++i)
         if (!events[i]) return kWaitFailed;
 
-    if (timeout_ms != 0) SpinUntilReady(events, count, wait_all);
-    std::unique_lock<std::mutex> lock(EventLock());
     uint32_t result = kWaitTimeout;
     if (TryConsume(events, count, wait_all, &result)) return result;
     if (timeout_ms == 0) return kWaitTimeout;
+    const int64_t deadline =
+        timeout_ms == kInfinite ? -1 : NowNs() + int64_t(timeout_ms) * 1000000;
 
-    Waiter waiter;
-    for (uint32_t i = 0; i < count; ++i) events[i]->waiters.push_back(&waiter);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(timeout_ms);
-    bool done = false;
+    SpinUntilReady(events, count, wait_all);
     for (;;) {
-        if (TryConsume(events, count, wait_all, &result)) {
-            done = true;
-            break;
-        }
-        if (timeout_ms == kInfinite) {
-            waiter.wake.wait(lock);
-        } else if (waiter.wake.wait_until(lock, deadline) ==
-                   std::cv_status::timeout) {
-            done = TryConsume(events, count, wait_all, &result);
-            break;
-        }
+        if (TryConsume(events, count, wait_all, &result)) return result;
+        if (deadline >= 0 && NowNs() >= deadline) return kWaitTimeout;
+        // Counted as a sleeper before the last look: a Set after this sees
+        // the count and wakes; one before it is seen by the look, or changes
+        // the word so that the sleep returns at once.
+        const uint32_t epoch = g_fallback_epoch.load(std::memory_order_acquire);
+        uint32_t seen[kMaxWaitEvents];
+        for (uint32_t i = 0; i < count; ++i)
+            seen[i] = events[i]->word.fetch_add(kSleeper, std::memory_order_acq_rel) + kSleeper;
+        if (!LooksReady(events, count, wait_all))
+            SleepOnWords(events, seen, count, deadline, epoch);
+        for (uint32_t i = 0; i < count; ++i)
+            events[i]->word.fetch_sub(kSleeper, std::memory_order_acq_rel);
     }
-    Unregister(events, count, &waiter);
-    return done ? result : kWaitTimeout;
 }
 
 uint32_t WaitForEvent(Event* event, uint32_t timeout_ms) {
     return WaitForEvents(&event, 1, false, timeout_ms);
+}
+
+void UseEventWaitFallback(bool fallback) {
+    g_have_waitv.store(fallback ? 0 : -1, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,12 +30,18 @@ constexpr uint32_t kWaitTimeout = 0x102;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;   // time-out that never expires
 
+// At most this many events in one wait; more fail the wait.
+constexpr uint32_t kMaxWaitEvents = 64;
+
 uint32_t WaitForEvent(Event* event, uint32_t timeout_ms);
 // wait_all false: returns kWaitObject0 + the lowest index among the signalled
 // events and consumes only that one. wait_all true: returns kWaitObject0 once
 // all are signalled at the same moment, consuming all automatic-reset ones.
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
                        uint32_t timeout_ms);
+// Test hook: waits on several events use the path for kernels without a
+// multi-word futex wait. Only to be changed while no thread waits.
+void UseEventWaitFallback(bool fallback);
 
 // ---------------------------------------------------------------------------
 // Threads.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,77 @@ TEST(PlatformEvents, AutoResetEventReleasesOneWaiterPerSet) {
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(woken.load(), 4);
     zr::CloseEvent(e);
+}
+
+TEST(PlatformEvents, FailedWaitAllConsumesNothingAndTimeOutsLastTheirTime) {
+    zr::Event* e[2] = {zr::CreateEvent(false, true), zr::CreateEvent(false, false)};
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(zr::WaitForEvents(e, 2, true, 20), zr::kWaitTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+    EXPECT_EQ(zr::WaitForEvent(e[0], 0), zr::kWaitObject0);  // still signalled
+    zr::SetEvent(e[0]);
+    zr::SetEvent(e[1]);
+    EXPECT_EQ(zr::WaitForEvents(e, 2, true, 0), zr::kWaitObject0);
+    EXPECT_EQ(zr::WaitForEvents(e, 2, false, 0), zr::kWaitTimeout);  // both consumed
+    for (zr::Event* ev : e) zr::CloseEvent(ev);
+}
+
+// Two threads hand a token back and forth through automatic-reset events
+// thousands of times, now and then pausing before the Set so that the other
+// side has gone to sleep: a wake-up lost between a waiter's last look and its
+// sleep shows as a wait that times out.
+TEST(PlatformEvents, PingPongLosesNoWakeUp) {
+    struct Case {
+        const char* name;
+        uint32_t count;  // events each way
+        bool wait_all;
+        bool fallback;
+    } cases[] = {
+        {"one event", 1, false, false},
+        {"any of two", 2, false, false},
+        {"all of two", 2, true, false},
+        {"any of two, fallback", 2, false, true},
+        {"all of two, fallback", 2, true, true},
+    };
+    constexpr int kRounds = 3000;
+    for (const Case& c : cases) {
+        zr::UseEventWaitFallback(c.fallback);
+        zr::Event* to_b[2] = {zr::CreateEvent(false, false), zr::CreateEvent(false, false)};
+        zr::Event* to_a[2] = {zr::CreateEvent(false, false), zr::CreateEvent(false, false)};
+        auto signal = [&](zr::Event* const* events, int round) {
+            if (round % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (c.wait_all || c.count == 1) {
+                for (uint32_t i = 0; i < c.count; ++i) zr::SetEvent(events[i]);
+            } else {
+                zr::SetEvent(events[round % 2]);
+            }
+        };
+        auto expected = [&](int round) {
+            return zr::kWaitObject0 + (c.wait_all || c.count == 1 ? 0 : round % 2);
+        };
+        std::atomic<int> b_failures{0};
+        std::thread b([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (zr::WaitForEvents(to_b, c.count, c.wait_all, 5000) != expected(round)) {
+                    ++b_failures;
+                    return;
+                }
+                signal(to_a, round + 1);
+            }
+        });
+        int a_failures = 0;
+        for (int round = 0; round < kRounds && a_failures == 0 && b_failures == 0; ++round) {
+            signal(to_b, round);
+            if (zr::WaitForEvents(to_a, c.count, c.wait_all, 5000) != expected(round + 1))
+                ++a_failures;
+        }
+        if (a_failures) zr::SetEvent(to_b[0]), zr::SetEvent(to_b[1]);
+        b.join();
+        EXPECT_EQ(a_failures + b_failures.load(), 0) << c.name;
+        for (zr::Event* ev : to_b) zr::CloseEvent(ev);
+        for (zr::Event* ev : to_a) zr::CloseEvent(ev);
+    }
+    zr::UseEventWaitFallback(false);
 }
 
 uint32_t ReturnArgument(void* argument) {
