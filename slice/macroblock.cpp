@@ -19,21 +19,28 @@ constexpr int32_t kMotionField = 1;
 constexpr int32_t kMotionFrame = 2;
 constexpr int32_t kMotionDualPrime = 3;
 
-void ClearBlock(int16_t* block) {
-    if (g_block_dsp && g_block_dsp->clear_block)
-        g_block_dsp->clear_block(block);
-    else
-        memset(block, 0, 64 * sizeof(int16_t));
+// GetBits inlined: the macroblock layer's reads stay in the caller.
+inline uint32_t ReadBits(CMPEGSliceDec* slice, int n) {
+    const uint32_t value = slice->PeekBits(n);
+    slice->FlushBits(n);
+    return value;
+}
+
+// Eight aligned 128-bit stores, inlined (the blocks are 64-byte aligned); a
+// call of the clear_block kernel per block costs more than the stores.
+inline void ClearBlock(int16_t* block) {
+    memset(__builtin_assume_aligned(block, 64), 0, 64 * sizeof(int16_t));
 }
 
 // Clears the blocks that may hold coefficients from earlier macroblocks (or
 // from their allocation); the others are still all zero from their last
 // clear, so every block starts the macroblock at zero. A block whose
 // allocation failed is passed over (a slice decoder with one is never used).
-void ClearDirtyBlocks(int16_t* const* blocks, uint32_t* dirty) {
-    int i = 0;
-    for (uint32_t mask = *dirty; mask; mask >>= 1, ++i)
-        if ((mask & 1) && blocks[i]) ClearBlock(blocks[i]);
+inline void ClearDirtyBlocks(int16_t* const* blocks, uint32_t* dirty) {
+    for (uint32_t mask = *dirty & 0xFFF; mask; mask &= mask - 1) {
+        int16_t* block = blocks[__builtin_ctz(mask)];
+        if (block) ClearBlock(block);
+    }
     *dirty = 0;
 }
 
@@ -83,7 +90,7 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
     const int32_t type = state->macroblock_type;
     const bool intra = (type & kMacroblockIntra) != 0;
 
-    if (type & kMacroblockQuant) quantiser_scale = QuantiserScale(GetBits(5));
+    if (type & kMacroblockQuant) quantiser_scale = QuantiserScale(ReadBits(this, 5));
 
     if ((type & kMacroblockMotionForward) || (intra && d.concealment_motion_vectors)) {
         if (d.is_mpeg2)
@@ -116,9 +123,9 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
     if (type & kMacroblockPattern) {
         cbp = GetCodedBlockPattern();
         if (d.chroma_format == 2)
-            cbp = cbp * 4 + static_cast<int32_t>(GetBits(2));  // coded_block_pattern_1
+            cbp = cbp * 4 + static_cast<int32_t>(ReadBits(this, 2));  // coded_block_pattern_1
         else if (d.chroma_format == 3)
-            cbp = cbp * 64 + static_cast<int32_t>(GetBits(6));  // coded_block_pattern_2
+            cbp = cbp * 64 + static_cast<int32_t>(ReadBits(this, 6));  // coded_block_pattern_2
     } else if (intra) {
         cbp = (1 << block_count) - 1;
     }
@@ -126,18 +133,23 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
 
     ClearDirtyBlocks(blocks, &dirty_blocks);
     coded_blocks = 0;
-    for (int i = 0; i < block_count; ++i) {
-        if (!((cbp >> (block_count - 1 - i)) & 1)) continue;
+    // Block i is bit (block_count - 1 - i) of cbp: the coded blocks in
+    // increasing order are the set bits from the most significant down.
+    const bool mpeg2 = d.is_mpeg2 != 0;
+    for (uint32_t pending = static_cast<uint32_t>(cbp) & ((1u << block_count) - 1); pending;) {
+        const int bit = 31 - __builtin_clz(pending);
+        pending &= ~(1u << bit);
+        const int i = block_count - 1 - bit;
         // Marked before decoding: a fault can leave the block partly written.
         dirty_blocks |= 1u << i;
         coded_blocks |= 1u << i;
         if (intra) {
-            if (d.is_mpeg2)
+            if (mpeg2)
                 DecodeIntraBlockMpeg2(i, state->dc_dct_pred);
             else
                 DecodeIntraBlockMpeg1(i, state->dc_dct_pred);
         } else {
-            if (d.is_mpeg2)
+            if (mpeg2)
                 DecodeNonIntraBlockMpeg2(i);
             else
                 DecodeNonIntraBlockMpeg1(i);
@@ -197,7 +209,7 @@ MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
         if (frame_picture && d.frame_pred_frame_dct)
             state->motion_type = kMotionFrame;
         else
-            state->motion_type = static_cast<int32_t>(GetBits(2));  // frame/field_motion_type
+            state->motion_type = static_cast<int32_t>(ReadBits(this, 2));  // frame/field_motion_type
     } else if ((type & kMacroblockIntra) && d.concealment_motion_vectors) {
         state->motion_type = frame_picture ? kMotionFrame : kMotionField;
     } else {
@@ -217,7 +229,7 @@ MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
 
     if (frame_picture && !d.frame_pred_frame_dct &&
         (type & (kMacroblockIntra | kMacroblockPattern)))
-        state->dct_type = static_cast<int32_t>(GetBits(1));  // dct_type
+        state->dct_type = static_cast<int32_t>(ReadBits(this, 1));  // dct_type
     else
         state->dct_type = 0;
     return modes;
@@ -226,33 +238,25 @@ MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
 int32_t CMPEGSliceDec::GetMacroblockType() {
     switch (parent->picture_coding_type) {
     case kPictureI:  // Table B-2: 1 intra, 01 intra + quant
-        if (GetBits(1)) return kMacroblockIntra;
-        if (!GetBits(1)) fault_flag = 1;
+        if (ReadBits(this, 1)) return kMacroblockIntra;
+        if (!ReadBits(this, 1)) fault_flag = 1;
         return kMacroblockIntra | kMacroblockQuant;
-    case kPictureP: {
-        const uint32_t code = PeekBits(6);
-        if (code == 0) {
-            fault_flag = 1;
-            return 0;
-        }
-        const VlcEntry& e =
-            code >= 8 ? MacroblockTypePShort[code >> 3] : MacroblockTypePLong[code];
-        FlushBits(e.length);
-        return e.value;
-    }
+    case kPictureP:
     case kPictureB: {
-        const uint32_t code = PeekBits(6);
-        if (code == 0) {
+        // The short and long tables in one: code 0 (length 0) is invalid and
+        // consumes nothing.
+        const ShortVlcTable<64>& table =
+            parent->picture_coding_type == kPictureP ? MacroblockTypeP64 : MacroblockTypeB64;
+        const ShortVlc e = table.e[PeekBits(6)];
+        if (e.length == 0) {
             fault_flag = 1;
             return 0;
         }
-        const VlcEntry& e =
-            code >= 8 ? MacroblockTypeBShort[code >> 2] : MacroblockTypeBLong[code];
         FlushBits(e.length);
         return e.value;
     }
     case kPictureD:  // ISO/IEC 11172-2 Table B.2d: the single code 1
-        if (!GetBits(1)) fault_flag = 1;
+        if (!ReadBits(this, 1)) fault_flag = 1;
         return kMacroblockIntra;
     default:
         return 0;
@@ -260,18 +264,12 @@ int32_t CMPEGSliceDec::GetMacroblockType() {
 }
 
 int32_t CMPEGSliceDec::GetCodedBlockPattern() {
-    const uint32_t code = PeekBits(9);
-    const VlcEntry* e;
-    if (code >= 128) {
-        e = &CodedBlockPattern5[code >> 4];
-    } else if (code >= 8) {
-        e = &CodedBlockPattern8[code >> 1];
-    } else if (code == 0) {
+    // CBP 5, CBP 8 and CBP 9 in one table; 0000 0000 0 (length 0) is invalid.
+    const ShortVlc e = CodedBlockPattern512.e[PeekBits(9)];
+    if (e.length == 0) {
         fault_flag = 1;
         return 0;
-    } else {
-        e = &CodedBlockPattern9[code];
     }
-    FlushBits(e->length);
-    return e->value;
+    FlushBits(e.length);
+    return e.value;
 }

@@ -12,14 +12,14 @@ constexpr int32_t F = kMacroblockMotionForward;
 constexpr int32_t Q = kMacroblockQuant;
 }  // namespace
 
-const VlcEntry MacroblockTypePShort[8] = {
+constexpr VlcEntry MacroblockTypePShort[8] = {
     {0, 0},
     {F, 3},                              // 001
     {P, 2}, {P, 2},                      // 01
     {F | P, 1}, {F | P, 1}, {F | P, 1}, {F | P, 1},  // 1
 };
 
-const VlcEntry MacroblockTypePLong[8] = {
+constexpr VlcEntry MacroblockTypePLong[8] = {
     {0, 0},
     {I | Q, 6},                          // 0000 01
     {P | Q, 5}, {P | Q, 5},              // 0000 1
@@ -27,7 +27,7 @@ const VlcEntry MacroblockTypePLong[8] = {
     {I, 5}, {I, 5},                      // 0001 1
 };
 
-const VlcEntry MacroblockTypeBShort[16] = {
+constexpr VlcEntry MacroblockTypeBShort[16] = {
     {0, 0}, {0, 0},
     {F, 4},                              // 0010
     {F | P, 4},                          // 0011
@@ -37,7 +37,7 @@ const VlcEntry MacroblockTypeBShort[16] = {
     {F | B | P, 2}, {F | B | P, 2}, {F | B | P, 2}, {F | B | P, 2},  // 11
 };
 
-const VlcEntry MacroblockTypeBLong[8] = {
+constexpr VlcEntry MacroblockTypeBLong[8] = {
     {0, 0},
     {I | Q, 6},                          // 0000 01
     {B | P | Q, 6},                      // 0000 10
@@ -46,7 +46,7 @@ const VlcEntry MacroblockTypeBLong[8] = {
     {I, 5}, {I, 5},                      // 0001 1
 };
 
-const VlcEntry CodedBlockPattern5[32] = {
+constexpr VlcEntry CodedBlockPattern5[32] = {
     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
     {62, 5}, {2, 5}, {61, 5}, {1, 5},    // 0100 0, 0100 1, 0101 0, 0101 1
     {56, 5}, {52, 5}, {44, 5}, {28, 5},  // 0110 0 .. 0111 1
@@ -56,7 +56,7 @@ const VlcEntry CodedBlockPattern5[32] = {
     {60, 3}, {60, 3}, {60, 3}, {60, 3},  // 111
 };
 
-const VlcEntry CodedBlockPattern8[64] = {
+constexpr VlcEntry CodedBlockPattern8[64] = {
     {0, 0}, {0, 0}, {0, 0}, {0, 0},
     {58, 8}, {54, 8}, {46, 8}, {30, 8},  // 0000 0100 .. 0000 0111
     {57, 8}, {53, 8}, {45, 8}, {29, 8},  // 0000 1000 .. 0000 1011
@@ -75,7 +75,7 @@ const VlcEntry CodedBlockPattern8[64] = {
     {24, 6}, {24, 6}, {24, 6}, {24, 6},  // 0011 11
 };
 
-const VlcEntry CodedBlockPattern9[8] = {
+constexpr VlcEntry CodedBlockPattern9[8] = {
     {0, 0},
     {0, 9},                              // 0000 0000 1
     {39, 9}, {27, 9},                    // 0000 0001 0, 0000 0001 1
@@ -83,7 +83,7 @@ const VlcEntry CodedBlockPattern9[8] = {
     {47, 9}, {31, 9},                    // 0000 0011 0, 0000 0011 1
 };
 
-const MotionCodeTables kMotionCodeTables = {
+constexpr MotionCodeTables kMotionCodeTables = {
     // A: 1, 01, 001 after the leading 0
     {{0, 0}, {3, 3}, {2, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
     // B: 0000 11, 0001 00, 0001 01, 0001 1
@@ -92,3 +92,63 @@ const MotionCodeTables kMotionCodeTables = {
     {{16, 9}, {15, 9}, {14, 9}, {13, 9}, {12, 9}, {11, 9},
      {10, 8}, {10, 8}, {9, 8}, {9, 8}, {8, 8}, {8, 8}},
 };
+
+namespace {
+constexpr ShortVlc Short(const VlcEntry& v) {
+    return {static_cast<int8_t>(v.value), static_cast<uint8_t>(v.length)};
+}
+
+// The lookups of GetMacroblockType, GetCodedBlockPattern and DecodeMotionCode
+// resolved for every possible peek.
+constexpr ShortVlcTable<64> MakeMacroblockType(const VlcEntry* short_table, int short_shift,
+                                               const VlcEntry* long_table) {
+    ShortVlcTable<64> t{};
+    for (int code = 1; code < 64; ++code)
+        t.e[code] = Short(code >= 8 ? short_table[code >> short_shift] : long_table[code]);
+    return t;
+}
+
+constexpr ShortVlcTable<512> MakeCodedBlockPattern() {
+    ShortVlcTable<512> t{};
+    for (int code = 1; code < 512; ++code) {
+        if (code >= 128)
+            t.e[code] = Short(CodedBlockPattern5[code >> 4]);
+        else if (code >= 8)
+            t.e[code] = Short(CodedBlockPattern8[code >> 1]);
+        else
+            t.e[code] = Short(CodedBlockPattern9[code]);
+    }
+    return t;
+}
+
+constexpr ShortVlcTable<2048> MakeMotionCode() {
+    ShortVlcTable<2048> t{};
+    for (int code = 0; code < 2048; ++code) {
+        if (code >= 1024) {  // '1': motion_code 0, no sign bit
+            t.e[code] = {0, 1};
+            continue;
+        }
+        const int v = code >> 1;  // the 9 bits after the leading 0
+        const VlcEntry* e = nullptr;
+        if (v >= 64)
+            e = &kMotionCodeTables.a[v >> 6];
+        else if (v >= 24)
+            e = &kMotionCodeTables.b[v >> 3];
+        else if (v >= 12)
+            e = &kMotionCodeTables.c[v - 12];
+        if (!e) continue;  // invalid: length 0
+        const int length = 1 + e->length;  // with the leading 0; the sign bit follows
+        const bool negative = (code >> (10 - length)) & 1;
+        t.e[code] = {static_cast<int8_t>(negative ? -e->value : e->value),
+                     static_cast<uint8_t>(length + 1)};
+    }
+    return t;
+}
+}  // namespace
+
+constexpr ShortVlcTable<64> MacroblockTypeP64 =
+    MakeMacroblockType(MacroblockTypePShort, 3, MacroblockTypePLong);
+constexpr ShortVlcTable<64> MacroblockTypeB64 =
+    MakeMacroblockType(MacroblockTypeBShort, 2, MacroblockTypeBLong);
+constexpr ShortVlcTable<512> CodedBlockPattern512 = MakeCodedBlockPattern();
+constexpr ShortVlcTable<2048> MotionCode2048 = MakeMotionCode();

@@ -34,4 +34,24 @@ struct MotionCodeTables {
 };
 extern const MotionCodeTables kMotionCodeTables;
 
+// Single-lookup forms of the tables above, derived from them at compile time,
+// for the decoder's hot path: one peek, one load. Length 0 marks the invalid
+// codes (the all-zero prefixes).
+struct ShortVlc {
+    int8_t value;
+    uint8_t length;
+};
+template <int kSize>
+struct ShortVlcTable {
+    ShortVlc e[kSize];
+};
+// macroblock_type by 6 peeked bits, P and B pictures.
+extern const ShortVlcTable<64> MacroblockTypeP64;
+extern const ShortVlcTable<64> MacroblockTypeB64;
+// coded_block_pattern_420 by 9 peeked bits.
+extern const ShortVlcTable<512> CodedBlockPattern512;
+// Signed motion_code by 11 peeked bits: the leading bit, the code bits after
+// it and the sign bit, lengths counting all of them ('1' alone is 0, length 1).
+extern const ShortVlcTable<2048> MotionCode2048;
+
 #endif  // ZR_SLICE_MACROBLOCK_TABLES_H

@@ -18,27 +18,29 @@ int ClampRSize(int r_size) {
     return r_size;
 }
 
+// GetBits inlined.
+inline uint32_t ReadBits(CMPEGSliceDec* slice, int n) {
+    const uint32_t value = slice->PeekBits(n);
+    slice->FlushBits(n);
+    return value;
+}
+
 // Halving with rounding away from zero, of a and of 3a (7.6.3.6).
 int32_t HalfAway(int32_t a) { return (a + (a > 0 ? 1 : 0)) >> 1; }
 int32_t ThreeHalvesAway(int32_t a) { return (3 * a + (a > 0 ? 1 : 0)) >> 1; }
 }  // namespace
 
 int32_t CMPEGSliceDec::DecodeMotionCode() {
-    if (GetBits(1)) return 0;  // '1': motion_code 0, no sign bit
-    const uint32_t v = PeekBits(9);
-    const VlcEntry* e;
-    if (v >= 64)
-        e = &kMotionCodeTables.a[v >> 6];
-    else if (v >= 24)
-        e = &kMotionCodeTables.b[v >> 3];
-    else if (v >= 12)
-        e = &kMotionCodeTables.c[v - 12];
-    else {
+    // One look at 11 bits resolves the leading bit, tables A to C and the
+    // sign bit. An invalid code (length 0) consumes only its leading 0.
+    const ShortVlc e = MotionCode2048.e[PeekBits(11)];
+    if (e.length == 0) {
+        FlushBits(1);
         fault_flag = 1;
         return 0;
     }
-    FlushBits(e->length);
-    return GetBits(1) ? -e->value : e->value;
+    FlushBits(e.length);
+    return e.value;
 }
 
 void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r_size_h,
@@ -48,7 +50,7 @@ void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r
         const int r = ClampRSize(t == 0 ? r_size_h : r_size_v);
         const int32_t motion_code = DecodeMotionCode();
         int32_t motion_residual = 0;
-        if (r != 0 && motion_code != 0) motion_residual = static_cast<int32_t>(GetBits(r));
+        if (r != 0 && motion_code != 0) motion_residual = static_cast<int32_t>(ReadBits(this, r));
 
         // A field vector in a frame picture is predicted from, and stored
         // as, the vertical predictor in frame lines.
@@ -68,10 +70,10 @@ void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r
         if (t == 1 && field_in_frame) vector[1] = p * 2;
 
         if (dmv) {  // dmvector: 0, 10 (+1) or 11 (-1)
-            if (!GetBits(1))
+            if (!ReadBits(this, 1))
                 dmvector[t] = 0;
             else
-                dmvector[t] = GetBits(1) ? -1 : 1;
+                dmvector[t] = ReadBits(this, 1) ? -1 : 1;
         }
     }
 }
@@ -85,7 +87,7 @@ void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
     int32_t* second = &PMV[4 + 2 * s];  // PMV[1][s]
     if (motion_vector_count == 1) {
         if (mv_format == 0 && !dmv) {
-            const int32_t select = static_cast<int32_t>(GetBits(1));
+            const int32_t select = static_cast<int32_t>(ReadBits(this, 1));
             motion_vertical_field_select[s] = select;      // [0][s]
             motion_vertical_field_select[2 + s] = select;  // [1][s]
         }
@@ -93,9 +95,9 @@ void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
         second[0] = first[0];
         second[1] = first[1];
     } else {
-        motion_vertical_field_select[s] = static_cast<int32_t>(GetBits(1));
+        motion_vertical_field_select[s] = static_cast<int32_t>(ReadBits(this, 1));
         DecodeMotionVector(first, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
-        motion_vertical_field_select[2 + s] = static_cast<int32_t>(GetBits(1));
+        motion_vertical_field_select[2 + s] = static_cast<int32_t>(ReadBits(this, 1));
         DecodeMotionVector(second, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
     }
 }
