@@ -69,12 +69,20 @@ void PixelAspect(const SequenceHeader& seq, int width, int height, uint32_t& num
         Reduce(num, den);
 }
 
-// Writes the visible rows of every plane through `sink(bytes, count)`.
+// Writes the visible rows of every plane through `sink(bytes, count)`; a
+// plane whose rows follow each other without a gap (the width is a whole
+// number of macroblocks) goes in one call, so that writers make a few large
+// writes per frame instead of one per row.
 template <typename Sink>
 bool ForEachRow(const VideoFormat& f, const VideoFrame& frame, Sink sink) {
     for (int p = 0; p < 3; ++p) {
         int w = p ? f.chroma_width : f.width;
         int h = p ? f.chroma_height : f.height;
+        if (frame.stride[p] == static_cast<size_t>(w)) {
+            if (h > 0 && !sink(frame.plane[p], static_cast<size_t>(w) * static_cast<size_t>(h)))
+                return false;
+            continue;
+        }
         for (int y = 0; y < h; ++y)
             if (!sink(frame.plane[p] + static_cast<size_t>(y) * frame.stride[p],
                       static_cast<size_t>(w)))
@@ -84,6 +92,8 @@ bool ForEachRow(const VideoFormat& f, const VideoFrame& frame, Sink sink) {
 }
 
 // Writers into a file that is created on Open; "-" is standard output.
+constexpr size_t kWriteBuffer = size_t{1} << 20;
+
 class FileWriter : public FrameWriter {
 public:
     FileWriter(std::string path, FILE* standard_output)
@@ -101,6 +111,11 @@ public:
         file_ = to_stdout ? standard_output_ : fopen(path_.c_str(), "wb");
         if (!file_)
             return Failed("cannot create");
+        // Rows of frames whose width is not a whole number of macroblocks
+        // are written one by one: a large buffer keeps that to a few writes
+        // per frame. Standard output got its buffer in main.
+        if (file_ != standard_output_)
+            setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
         return true;
     }
 

@@ -332,6 +332,10 @@ int Main(int argc, char** argv) {
     int video_fd = dup(STDOUT_FILENO);
     if (video_fd >= 0) {
         FILE* duplicate = fdopen(video_fd, "wb");
+        // Video on standard output goes in large writes (see FileWriter);
+        // a terminal keeps its usual buffering.
+        if (duplicate && !isatty(video_fd))
+            setvbuf(duplicate, nullptr, _IOFBF, size_t{1} << 20);
         if (duplicate && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0)
             out = duplicate;
         else if (!duplicate)
