@@ -31,13 +31,17 @@ TEST(ZrdecStartup, OptionalLibrariesLoadOnlyWhenNeeded) {
     struct Case {
         std::string arguments;
         bool crypto, png, avformat;
+        bool built;  // the output exists in this build
     } cases[] = {
-        {Quote(SamplePath()) + " -o /dev/null", false, false, false},
-        {Quote(SamplePath()) + " -o - > /dev/null", false, false, false},
-        {Quote(SamplePath()) + " -o " + Quote(md5), ZRDEC_HAVE_MD5 != 0, false, false},
-        {"--frames 1 " + Quote(SamplePath()) + " -o " + Quote(png), false, ZRDEC_HAVE_PNG != 0, false},
+        {Quote(SamplePath()) + " -o /dev/null", false, false, false, true},
+        {Quote(SamplePath()) + " -o - > /dev/null", false, false, false, true},
+        {Quote(SamplePath()) + " -o " + Quote(md5), true, false, false, ZRDEC_HAVE_MD5 != 0},
+        {"--frames 1 " + Quote(SamplePath()) + " -o " + Quote(png), false, true, false,
+         ZRDEC_HAVE_PNG != 0},
     };
     for (const Case& c : cases) {
+        if (!c.built)
+            continue;
         CliResult r = RunWatchingLoads(c.arguments);
         EXPECT_EQ(r.status, 0) << c.arguments;
         EXPECT_EQ(Loaded(r, "libcrypto"), c.crypto) << c.arguments;
