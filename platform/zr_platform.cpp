@@ -262,17 +262,29 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
     for (;;) {
         if (TryConsume(events, count, wait_all, &result)) return result;
         if (deadline >= 0 && NowNs() >= deadline) return kWaitTimeout;
+        // A wait for all sleeps on the first event not yet signalled only:
+        // the others' Sets need not wake it, and it looks at them again when
+        // that one comes.
+        Event* const* sleep_on = events;
+        uint32_t sleep_count = count;
+        if (wait_all) {
+            uint32_t first = 0;
+            while (first < count && IsSignalled(events[first])) ++first;
+            if (first == count) continue;
+            sleep_on = events + first;
+            sleep_count = 1;
+        }
         // Counted as a sleeper before the last look: a Set after this sees
         // the count and wakes; one before it is seen by the look, or changes
         // the word so that the sleep returns at once.
         const uint32_t epoch = g_fallback_epoch.load(std::memory_order_acquire);
         uint32_t seen[kMaxWaitEvents];
-        for (uint32_t i = 0; i < count; ++i)
-            seen[i] = events[i]->word.fetch_add(kSleeper, std::memory_order_acq_rel) + kSleeper;
-        if (!LooksReady(events, count, wait_all))
-            SleepOnWords(events, seen, count, deadline, epoch);
-        for (uint32_t i = 0; i < count; ++i)
-            events[i]->word.fetch_sub(kSleeper, std::memory_order_acq_rel);
+        for (uint32_t i = 0; i < sleep_count; ++i)
+            seen[i] = sleep_on[i]->word.fetch_add(kSleeper, std::memory_order_acq_rel) + kSleeper;
+        if (!LooksReady(sleep_on, sleep_count, false))
+            SleepOnWords(sleep_on, seen, sleep_count, deadline, epoch);
+        for (uint32_t i = 0; i < sleep_count; ++i)
+            sleep_on[i]->word.fetch_sub(kSleeper, std::memory_order_acq_rel);
     }
 }
 
