@@ -27,9 +27,16 @@ inline uint32_t ReadBits(CMPEGSliceDec* slice, int n) {
 }
 
 // Eight aligned 128-bit stores, inlined (the blocks are 64-byte aligned); a
-// call of the clear_block kernel per block costs more than the stores.
+// call of the clear_block kernel per block costs more than the stores, and a
+// memset of 128 bytes can become a slow string instruction.
 inline void ClearBlock(int16_t* block) {
-    memset(__builtin_assume_aligned(block, 64), 0, 64 * sizeof(int16_t));
+#if defined(__GNUC__)
+    typedef int16_t Row __attribute__((vector_size(16)));
+    Row* rows = static_cast<Row*>(__builtin_assume_aligned(block, 64));
+    for (int i = 0; i < 8; ++i) rows[i] = Row{};
+#else
+    memset(block, 0, 64 * sizeof(int16_t));
+#endif
 }
 
 // Clears the blocks that may hold coefficients from earlier macroblocks (or
