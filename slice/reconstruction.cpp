@@ -109,9 +109,10 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
 
     const MacroblockTarget target(dec, mx, my, dct_type);
     const BlockDsp* dsp = g_block_dsp;
+    const int block_count = dec.block_count;
     if (macroblock_type & kMacroblockIntra) {
         const StoreBlockFn store = dsp && dsp->store_block ? dsp->store_block : StoreBlockScalar;
-        for (int i = 0; i < dec.block_count; ++i) {
+        for (int i = 0; i < block_count; ++i) {
             InverseDct8x8(blocks[i]);
             store(blocks[i], target.First(i), target.Step(i));
         }
@@ -119,9 +120,13 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     }
     PredictMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
                       dmvector);
+    // Only the coded blocks: the others are zero and would change nothing.
     const AddBlockFn add = dsp && dsp->add_block ? dsp->add_block : AddBlockScalar;
-    for (int i = 0; i < dec.block_count; ++i)
-        if ((coded_blocks >> i) & 1) add(blocks[i], target.First(i), target.Step(i));
+    for (uint32_t pending = coded_blocks & ((1u << block_count) - 1); pending;
+         pending &= pending - 1) {
+        const int i = __builtin_ctz(pending);
+        add(blocks[i], target.First(i), target.Step(i));
+    }
 }
 
 int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
