@@ -70,8 +70,9 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         uint32_t number = loop.counts().pictures;
         const bool decode = decode_picture(number);
         // The next picture's header lets the loop prepare its frame store
-        // while this one decodes.
-        loop.Picture(unit, decode, decode && reader.PeekPicture(next) ? &next : nullptr);
+        // while this one decodes (when that one is decoded too).
+        const bool look_ahead = decode && decode_picture(number + 1) && reader.PeekPicture(next);
+        loop.Picture(unit, decode, look_ahead ? &next : nullptr);
         if (number == 0 && first_field_order)
             *first_field_order = decoder->GetFieldOrder();
     }
