@@ -9,10 +9,19 @@
 
 namespace {
 
+// Eight aligned stores, written out: as a loop the compiler turns them into
+// a string store (rep stos) whose start-up costs several times the stores.
 void clear_block_sse2(int16_t* block) {
     const __m128i zero = _mm_setzero_si128();
     __m128i* b = reinterpret_cast<__m128i*>(block);
-    for (int i = 0; i < 8; ++i) _mm_store_si128(b + i, zero);
+    _mm_store_si128(b + 0, zero);
+    _mm_store_si128(b + 1, zero);
+    _mm_store_si128(b + 2, zero);
+    _mm_store_si128(b + 3, zero);
+    _mm_store_si128(b + 4, zero);
+    _mm_store_si128(b + 5, zero);
+    _mm_store_si128(b + 6, zero);
+    _mm_store_si128(b + 7, zero);
 }
 
 // Hides a value's origin from the optimiser. GCC 12 at -O3 turns the
