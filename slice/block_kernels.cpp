@@ -55,3 +55,7 @@ void InitBlockDsp(BlockDsp* scalar, BlockDsp* vector, bool sse2) {
     (void)sse2;
 #endif
 }
+
+void InitBlockDspAvx2(BlockDsp* dsp) {
+    (void)dsp;  // no AVX2 block kernel is faster than the SSE2 ones yet
+}

@@ -1,8 +1,11 @@
 #include "slice/dsp.h"
 
 namespace {
-IdctDsp idct_scalar, idct_vector;
-BlockDsp block_scalar, block_vector;
+// Scalar, SSE2 and AVX2 tables of each family; the AVX2 table starts as a
+// copy of the SSE2 one, so that it holds the best kernel of every entry.
+// Prediction has no AVX2 kernels yet.
+IdctDsp idct_scalar, idct_vector, idct_avx2;
+BlockDsp block_scalar, block_vector, block_avx2;
 PredictDsp predict_scalar, predict_vector;
 bool initialised = false;
 }  // namespace
@@ -19,19 +22,35 @@ bool HaveSse2() {
 #endif
 }
 
+bool HaveAvx2() {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZR_FORCE_SCALAR)
+    // The check includes the operating system's support of the 256-bit state.
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 void InitDsp() {
     if (initialised) return;
     const bool sse2 = HaveSse2();
     InitIdctDsp(&idct_scalar, &idct_vector, sse2);
     InitBlockDsp(&block_scalar, &block_vector, sse2);
     InitPredictDsp(&predict_scalar, &predict_vector, sse2);
+    idct_avx2 = idct_vector;
+    block_avx2 = block_vector;
+    if (sse2 && HaveAvx2()) {
+        InitIdctDspAvx2(&idct_avx2);
+        InitBlockDspAvx2(&block_avx2);
+    }
     initialised = true;
     ForceScalarDsp(false);
 }
 
 void ForceScalarDsp(bool scalar_only) {
     const bool vector = !scalar_only && HaveSse2();
-    g_idct_dsp = vector ? &idct_vector : &idct_scalar;
-    g_block_dsp = vector ? &block_vector : &block_scalar;
+    const bool avx2 = vector && HaveAvx2();
+    g_idct_dsp = avx2 ? &idct_avx2 : vector ? &idct_vector : &idct_scalar;
+    g_block_dsp = avx2 ? &block_avx2 : vector ? &block_vector : &block_scalar;
     g_predict_dsp = vector ? &predict_vector : &predict_scalar;
 }

@@ -10,6 +10,10 @@
 
 // In-place 8x8 inverse DCT of 64 coefficients (16-byte aligned).
 typedef void (*InverseDctFn)(int16_t* block);
+// The inverse DCT fused with add_block or store_block: the transformed block
+// goes straight into 8 rows of 8 samples, line_step bytes apart, and the
+// block is left all zero (it needs no clearing before it is used again).
+typedef void (*InverseDctWriteFn)(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 
 // Block kernels. block: 64 coefficients, 16-byte aligned, raster order.
 typedef void (*ClearBlockFn)(int16_t* block);
@@ -41,6 +45,8 @@ enum PredictKernel {
 
 struct IdctDsp {
     InverseDctFn inverse_dct_8x8;
+    InverseDctWriteFn inverse_dct_add;    // transform, d = clamp(d + b), block left zero
+    InverseDctWriteFn inverse_dct_store;  // transform, d = clamp(b + 128), block left zero
 };
 
 struct BlockDsp {
@@ -80,11 +86,18 @@ void InitDsp();
 void ForceScalarDsp(bool scalar_only);
 // Whether the processor (and build) has SSE2 kernels.
 bool HaveSse2();
+// Whether the processor (and build) has the AVX2 kernels, which the kernel
+// tables use in place of SSE2 ones where they exist.
+bool HaveAvx2();
 
 // Per-family set-up, one per kernel family file: fill the scalar table and,
 // when sse2, the vector table (starting as a copy of the scalar one).
 void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2);
 void InitBlockDsp(BlockDsp* scalar, BlockDsp* vector, bool sse2);
 void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2);
+// AVX2 set-up: replace the entries that have an AVX2 kernel in a copy of the
+// vector table (call only when HaveAvx2()).
+void InitIdctDspAvx2(IdctDsp* dsp);
+void InitBlockDspAvx2(BlockDsp* dsp);
 
 #endif  // ZR_SLICE_DSP_H

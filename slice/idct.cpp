@@ -2,6 +2,8 @@
 // it, and the set-up of the inverse DCT kernel table.
 #include "slice/idct.h"
 
+#include <string.h>
+
 namespace {
 
 // sat16(x): clamp to the signed 16-bit range.
@@ -101,12 +103,52 @@ void InverseDct8x8_c(int16_t* block) {
         ColumnPass(block + column);
 }
 
+namespace {
+
+uint8_t ClampSample(int32_t x) {
+    if (x < 0) return 0;
+    if (x > 255) return 255;
+    return static_cast<uint8_t>(x);
+}
+
+}  // namespace
+
+void InverseDct8x8Add_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
+    InverseDct8x8_c(block);
+    for (int y = 0; y < 8; ++y, dst += line_step)
+        for (int x = 0; x < 8; ++x) dst[x] = ClampSample(dst[x] + block[8 * y + x]);
+    memset(block, 0, 64 * sizeof(int16_t));
+}
+
+void InverseDct8x8Store_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
+    InverseDct8x8_c(block);
+    for (int y = 0; y < 8; ++y, dst += line_step)
+        for (int x = 0; x < 8; ++x) dst[x] = ClampSample(block[8 * y + x] + 128);
+    memset(block, 0, 64 * sizeof(int16_t));
+}
+
 void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2) {
     scalar->inverse_dct_8x8 = InverseDct8x8_c;
+    scalar->inverse_dct_add = InverseDct8x8Add_c;
+    scalar->inverse_dct_store = InverseDct8x8Store_c;
     *vector = *scalar;
 #if defined(__SSE2__)
-    if (sse2) vector->inverse_dct_8x8 = InverseDct8x8_sse2;
+    if (sse2) {
+        vector->inverse_dct_8x8 = InverseDct8x8_sse2;
+        vector->inverse_dct_add = InverseDct8x8Add_sse2;
+        vector->inverse_dct_store = InverseDct8x8Store_sse2;
+    }
 #else
     (void)sse2;
+#endif
+}
+
+void InitIdctDspAvx2(IdctDsp* dsp) {
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    dsp->inverse_dct_8x8 = InverseDct8x8_avx2;
+    dsp->inverse_dct_add = InverseDct8x8Add_avx2;
+    dsp->inverse_dct_store = InverseDct8x8Store_avx2;
+#else
+    (void)dsp;
 #endif
 }

@@ -11,6 +11,7 @@
 #ifndef ZR_SLICE_IDCT_H
 #define ZR_SLICE_IDCT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "slice/dsp.h"
@@ -47,8 +48,23 @@ inline constexpr int16_t kIdctCos4 = 23170;   // cos(pi/4) * 32768
 // In-place transform of 64 coefficients in raster order (row r = vertical
 // frequency r), 16-byte aligned. On return row r holds line r of samples.
 void InverseDct8x8_c(int16_t* block);
+// The transform fused with the writing of its samples: Add adds them to 8
+// lines of 8 samples line_step bytes apart (d = clamp(d + y, 0, 255)), Store
+// stores them with the bias of 128 (d = clamp(y + 128, 0, 255)). Both leave
+// the block all zero. The samples are those of InverseDct8x8 followed by
+// add_block or store_block.
+void InverseDct8x8Add_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
+void InverseDct8x8Store_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 #if defined(__SSE2__)
 void InverseDct8x8_sse2(int16_t* block);
+void InverseDct8x8Add_sse2(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
+void InverseDct8x8Store_sse2(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// Only on a processor with AVX2 (HaveAvx2()).
+void InverseDct8x8_avx2(int16_t* block);
+void InverseDct8x8Add_avx2(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
+void InverseDct8x8Store_avx2(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 #endif
 
 // The transform the decoder uses: the kernel table's choice.

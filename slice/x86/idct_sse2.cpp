@@ -1,11 +1,14 @@
 // SSE2 inverse DCT: each row is four multiply-adds of eight 16-bit products
 // into four 32-bit lanes; the column pass runs all eight columns at once, one
-// per 16-bit lane. Same bits as InverseDct8x8_c for every input.
+// per 16-bit lane. Same bits as InverseDct8x8_c for every input. The fused
+// forms write the result lines straight into the plane (added, or stored with
+// the bias of 128) and leave the block zero.
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
 
 #include "slice/idct.h"
+#include "slice/x86/idct_column_sse2.h"
 
 namespace {
 
@@ -64,21 +67,10 @@ constexpr Rounding kRowRounding[8] = {
     Replicate(kIdctRowRounding[6]), Replicate(kIdctRowRounding[7]),
 };
 
-struct alignas(16) Lanes16 {
-    int16_t v[8];
-};
-
-constexpr Lanes16 Broadcast(int16_t c) { return Lanes16{{c, c, c, c, c, c, c, c}}; }
-
-constexpr Lanes16 kTg1 = Broadcast(kIdctTg1);
-constexpr Lanes16 kTg2 = Broadcast(kIdctTg2);
-constexpr Lanes16 kTg3 = Broadcast(kIdctTg3);
-constexpr Lanes16 kCos4 = Broadcast(kIdctCos4);
-
 inline __m128i Load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
 // One row x0..x7 -> y0..y7.
-inline __m128i RowPass(__m128i x, int row) {
+ZR_IDCT_INLINE __m128i RowPass(__m128i x, int row) {
     const RowTable& t = kRowTables[kIdctRowTableOfRow[row]];
     // 32-bit lanes (x0,x2) (x1,x3) (x4,x6) (x5,x7).
     const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)),
@@ -100,11 +92,9 @@ inline __m128i RowPass(__m128i x, int row) {
     return _mm_packs_epi32(y0123, y4567);
 }
 
-}  // namespace
-
-void InverseDct8x8_sse2(int16_t* block) {
-    __m128i* rows = reinterpret_cast<__m128i*>(block);
-
+// Both passes; out[r] receives line r of samples.
+ZR_IDCT_INLINE void Transform(const int16_t* block, __m128i out[8]) {
+    const __m128i* rows = reinterpret_cast<const __m128i*>(block);
     const __m128i R0 = RowPass(_mm_load_si128(rows + 0), 0);
     const __m128i R1 = RowPass(_mm_load_si128(rows + 1), 1);
     const __m128i R2 = RowPass(_mm_load_si128(rows + 2), 2);
@@ -113,45 +103,48 @@ void InverseDct8x8_sse2(int16_t* block) {
     const __m128i R5 = RowPass(_mm_load_si128(rows + 5), 5);
     const __m128i R6 = RowPass(_mm_load_si128(rows + 6), 6);
     const __m128i R7 = RowPass(_mm_load_si128(rows + 7), 7);
+    IdctColumnPass(R0, R1, R2, R3, R4, R5, R6, R7, out);
+}
 
-    const __m128i tg1 = Load(kTg1.v), tg2 = Load(kTg2.v), tg3 = Load(kTg3.v);
-    const __m128i cos4 = Load(kCos4.v);
+void StoreRows(const __m128i out[8], int16_t* block) {
+    __m128i* rows = reinterpret_cast<__m128i*>(block);
+    for (int r = 0; r < 8; ++r) _mm_store_si128(rows + r, out[r]);
+}
 
-    const __m128i t0 = _mm_adds_epi16(R0, R4);
-    const __m128i t1 = _mm_subs_epi16(R0, R4);
+// Written out: a loop of zero stores would become a slower string store.
+void ClearBlock(int16_t* block) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* rows = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(rows + 0, zero);
+    _mm_store_si128(rows + 1, zero);
+    _mm_store_si128(rows + 2, zero);
+    _mm_store_si128(rows + 3, zero);
+    _mm_store_si128(rows + 4, zero);
+    _mm_store_si128(rows + 5, zero);
+    _mm_store_si128(rows + 6, zero);
+    _mm_store_si128(rows + 7, zero);
+}
 
-    const __m128i p26 = _mm_adds_epi16(_mm_mulhi_epi16(R6, tg2), R2);
-    const __m128i m26 = _mm_subs_epi16(_mm_mulhi_epi16(R2, tg2), R6);
+}  // namespace
 
-    const __m128i a0 = _mm_adds_epi16(t0, p26);
-    const __m128i a3 = _mm_subs_epi16(t0, p26);
-    const __m128i a1 = _mm_adds_epi16(t1, m26);
-    const __m128i a2 = _mm_subs_epi16(t1, m26);
+void InverseDct8x8_sse2(int16_t* block) {
+    __m128i out[8];
+    Transform(block, out);
+    StoreRows(out, block);
+}
 
-    const __m128i q1 = _mm_adds_epi16(_mm_mulhi_epi16(R7, tg1), R1);
-    const __m128i q0 = _mm_subs_epi16(_mm_mulhi_epi16(R1, tg1), R7);
+void InverseDct8x8Add_sse2(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
+    __m128i out[8];
+    Transform(block, out);
+    ClearBlock(block);
+    IdctAddLines(out, dst, line_step);
+}
 
-    const __m128i u = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(R3, tg3), R3), R5);
-    const __m128i v = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(R5, tg3), R5), R3);
-
-    const __m128i b0 = _mm_adds_epi16(q1, v);
-    const __m128i b3 = _mm_subs_epi16(q0, u);
-    const __m128i s = _mm_subs_epi16(q1, v);
-    const __m128i t = _mm_adds_epi16(q0, u);
-
-    const __m128i h1 = _mm_mulhi_epi16(_mm_adds_epi16(s, t), cos4);
-    const __m128i b1 = _mm_adds_epi16(h1, h1);
-    const __m128i h2 = _mm_mulhi_epi16(_mm_subs_epi16(s, t), cos4);
-    const __m128i b2 = _mm_adds_epi16(h2, h2);
-
-    _mm_store_si128(rows + 0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6));
-    _mm_store_si128(rows + 7, _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6));
-    _mm_store_si128(rows + 1, _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6));
-    _mm_store_si128(rows + 6, _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6));
-    _mm_store_si128(rows + 2, _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6));
-    _mm_store_si128(rows + 5, _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6));
-    _mm_store_si128(rows + 3, _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6));
-    _mm_store_si128(rows + 4, _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6));
+void InverseDct8x8Store_sse2(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
+    __m128i out[8];
+    Transform(block, out);
+    ClearBlock(block);
+    IdctStoreBiasedLines(out, dst, line_step);
 }
 
 #endif  // defined(__SSE2__)

@@ -24,10 +24,17 @@ std::vector<Test>& Registry() {
     return tests;
 }
 
-IdctDsp idct_tables[2];
-BlockDsp block_tables[2];
-PredictDsp predict_tables[2];
-Target targets[2];
+IdctDsp idct_tables[3];
+BlockDsp block_tables[3];
+PredictDsp predict_tables[3];
+Target targets[3];
+
+// The AVX2 target holds only the kernels that differ from the SSE2 ones, so
+// that no kernel is checked twice.
+template <class Fn>
+void KeepIfNew(Fn* entry, Fn sse2) {
+    if (*entry == sse2) *entry = nullptr;
+}
 
 // What is being checked now.
 struct State {
@@ -265,7 +272,22 @@ int main(int argc, char** argv) {
     InitPredictDsp(&predict_tables[0], &predict_tables[1], sse2);
     targets[0] = {"c", &idct_tables[0], &block_tables[0], &predict_tables[0]};
     targets[1] = {"sse2", &idct_tables[1], &block_tables[1], &predict_tables[1]};
-    const int target_count = sse2 ? 2 : 1;
+    int target_count = sse2 ? 2 : 1;
+    if (sse2 && HaveAvx2()) {
+        idct_tables[2] = idct_tables[1];
+        InitIdctDspAvx2(&idct_tables[2]);
+        KeepIfNew(&idct_tables[2].inverse_dct_8x8, idct_tables[1].inverse_dct_8x8);
+        KeepIfNew(&idct_tables[2].inverse_dct_add, idct_tables[1].inverse_dct_add);
+        KeepIfNew(&idct_tables[2].inverse_dct_store, idct_tables[1].inverse_dct_store);
+        block_tables[2] = block_tables[1];
+        InitBlockDspAvx2(&block_tables[2]);
+        KeepIfNew(&block_tables[2].clear_block, block_tables[1].clear_block);
+        KeepIfNew(&block_tables[2].add_block, block_tables[1].add_block);
+        KeepIfNew(&block_tables[2].store_block, block_tables[1].store_block);
+        KeepIfNew(&block_tables[2].mismatch_sum, block_tables[1].mismatch_sum);
+        targets[2] = {"avx2", &idct_tables[2], &block_tables[2], &predict_tables[2]};
+        target_count = 3;
+    }
     if (!sse2) printf("checkasm: no SSE2 kernels in this build or processor; scalar only\n");
 
     for (const Test& t : tests) {

@@ -3,7 +3,8 @@
 //
 // The program runs each registered test once per target: first "c" (the
 // scalar tables, so the scalar kernels get their guard and reference checks
-// too), then "sse2" when the build and the processor have it. Within a test,
+// too), then "sse2" when the build and the processor have it, then "avx2" (only
+// the kernels that differ from the SSE2 ones) on a processor with AVX2. Within a test,
 // `target` holds the kernel tables under test and Reference() the scalar ones.
 //
 //   zr_checkasm [--seed N] [--test NAME] [--list] [--verbose]
@@ -51,7 +52,7 @@ namespace checkasm {
 
 // The kernel tables of one instruction set.
 struct Target {
-    const char* name;  // "c" or "sse2": also the suffix of the kernel names
+    const char* name;  // "c", "sse2" or "avx2": also the suffix of the kernel names
     const IdctDsp* idct;
     const BlockDsp* block;
     const PredictDsp* predict;

@@ -1,5 +1,6 @@
-// Inverse DCT kernel against the scalar one, bit for bit, on random, hostile,
-// sparse and realistic blocks.
+// Inverse DCT kernels against the scalar ones, bit for bit, on random, hostile,
+// sparse and realistic blocks: the in-place transform, and the fused forms
+// that add the result to a plane or store it with its bias and clear the block.
 #include <math.h>
 #include <string.h>
 
@@ -124,4 +125,64 @@ CHECKASM_TEST(idct) {
                                        source.name);
         }
     }
+}
+
+namespace {
+
+// The fused kernels on the same block sources, into 8x8 sample areas of both
+// line steps (frame and field lines) at every alignment, with samples at the
+// clamping points part of the time. Both the samples and the cleared block
+// must match, and nothing outside the area or the block may change.
+void CheckFused(InverseDctWriteFn tested, InverseDctWriteFn reference, const char* name) {
+    alignas(16) int16_t input[64];
+    for (const Source& source : kSources) {
+        const int count = source.count < 4000 ? source.count : 1000;
+        for (int n = 0; n < count && !checkasm::KernelFailed(); ++n) {
+            // Single coefficients: every position, a spread of values.
+            source.make(input, source.make == SingleCoefficient ? n * 257 % (64 * 4096) : n);
+            const int line_step_lines = RandInt(1, 2);
+            const int misalign = RandInt(0, 15);
+            checkasm::GuardedPlane want(8, 8, line_step_lines, misalign);
+            checkasm::GuardedPlane got(8, 8, line_step_lines, misalign);
+            want.FillRandom();
+            if (n % 4 == 0)
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        want.area()[y * want.line_step() + x] = RandInt(0, 1) ? 255 : 0;
+            got.CopyFrom(want);
+            got.Snapshot();
+            checkasm::GuardedPlane want_block(128, 1), got_block(128, 1);
+            memcpy(want_block.area(), input, sizeof(input));
+            memcpy(got_block.area(), input, sizeof(input));
+            got_block.Snapshot();
+
+            reference(want_block.area_as<int16_t>(), want.area(), want.line_step());
+            tested(got_block.area_as<int16_t>(), got.area(), got.line_step());
+
+            got.CheckOutsideUnchanged(name);
+            got_block.CheckOutsideUnchanged(name);
+            static const int16_t kZero[64] = {};
+            if (!checkasm::CheckBlockEquals(kZero, got_block.area_as<int16_t>(), input, source.name))
+                break;
+            if (!got.CheckAreaEquals(want, source.name)) {
+                checkasm::PrintBlock("block", input);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+CHECKASM_TEST(idct_add) {
+    const InverseDctWriteFn reference = checkasm::Reference().idct->inverse_dct_add;
+    if (!checkasm::CheckKernel(target.idct->inverse_dct_add, reference, "inverse_dct_add")) return;
+    CheckFused(target.idct->inverse_dct_add, reference, "inverse_dct_add");
+}
+
+CHECKASM_TEST(idct_store) {
+    const InverseDctWriteFn reference = checkasm::Reference().idct->inverse_dct_store;
+    if (!checkasm::CheckKernel(target.idct->inverse_dct_store, reference, "inverse_dct_store"))
+        return;
+    CheckFused(target.idct->inverse_dct_store, reference, "inverse_dct_store");
 }

@@ -1,4 +1,5 @@
-// Known blocks through the inverse DCT, on the scalar and the SSE2 kernel.
+// Known blocks through the inverse DCT, on the scalar, the SSE2 and (where the
+// processor has it) the AVX2 kernel.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +19,9 @@ std::vector<Kernel> Kernels() {
     std::vector<Kernel> kernels{{"c", InverseDct8x8_c}};
 #if defined(__SSE2__)
     kernels.push_back({"sse2", InverseDct8x8_sse2});
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    if (HaveAvx2()) kernels.push_back({"avx2", InverseDct8x8_avx2});
 #endif
     return kernels;
 }
