@@ -42,7 +42,8 @@ FrameCopier::~FrameCopier() {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    work_.notify_all();
+    for (Helper& slot : slots_)
+        slot.work.notify_one();
     for (std::thread& t : threads_)
         t.join();
 }
@@ -63,7 +64,7 @@ void FrameCopier::Serve(int index) {
     Helper& slot = slots_[index];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return quit_ || slot.busy; });
+        slot.work.wait(lock, [&] { return quit_ || slot.busy; });
         if (quit_ && !slot.busy)
             return;
         const Job job = slot.job;
@@ -76,7 +77,7 @@ void FrameCopier::Serve(int index) {
 }
 
 void FrameCopier::Hand(int index, const Job& job) {
-    // Called with the lock held.
+    // Called with the lock held; the helper is woken after it is released.
     slots_[index].job = job;
     slots_[index].busy = true;
 }
@@ -97,7 +98,7 @@ void FrameCopier::CopyInBackground(const CopyRange* ranges, int count) {
         std::lock_guard<std::mutex> lock(mutex_);
         Hand(0, job);
     }
-    work_.notify_all();
+    slots_[0].work.notify_one();
 }
 
 void FrameCopier::CopyNow(const CopyRange* ranges, int count) {
@@ -125,7 +126,8 @@ void FrameCopier::CopyNow(const CopyRange* ranges, int count) {
             Hand(static_cast<int>(k - 1), job);
         }
     }
-    work_.notify_all();
+    for (size_t k = 1; k < parts; ++k)
+        slots_[k - 1].work.notify_one();
     Job first = whole;
     first.end = std::min(whole.end, share);
     Run(first);

@@ -63,6 +63,7 @@ private:
     struct Helper {
         Job job;
         bool busy = false;
+        std::condition_variable work;  // only this helper waits on it
     };
 
     static void Run(const Job& job);
@@ -70,7 +71,6 @@ private:
     void Hand(int index, const Job& job);
 
     std::mutex mutex_;
-    std::condition_variable work_;
     std::condition_variable done_;
     bool quit_ = false;
     Helper slots_[kMaxHelpers];
