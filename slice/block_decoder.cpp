@@ -2,15 +2,19 @@
 // (ISO/IEC 13818-2 7.2 to 7.4; the block layer of ISO/IEC 11172-2 and its
 // reconstruction).
 //
-// Every code is looked up with one 16-bit peek of the slice bit window, a
-// cascade of unsigned comparisons that finds the code's window, and one load
-// per field (slice/coef_tables.h). During the coefficient loop the window is
-// held in locals (BlockBits) and consumed with the inline refill; the DC
-// size codes and differentials use the slice decoder's own reads.
+// Every code is looked up with one load from the packed tables
+// (slice/coef_tables.h), which decide the code and its sign bit from the
+// first 9 bits of the window, or from bits 6 to 16 when those begin with six
+// zeros; only end_of_block, escape and invalid codes leave the straight path.
+// During a block the window is held in wide locals (BlockBits) and written
+// back when the block ends, in exactly the state the slice decoder's own
+// reads would have left.
 //
 // Intra DC values are written 1024 below the standard's F''[0][0], because the
 // predictors are held relative to their reset value; the reconstruction adds
 // 128 to every intra sample to make up for it.
+#include <string.h>
+
 #include "picture/mpeg_decoder.h"
 #include "slice/clip_tables.h"
 #include "slice/coding_tables.h"
@@ -21,143 +25,118 @@
 
 #if defined(__GNUC__)
 #define ZR_ALWAYS_INLINE inline __attribute__((always_inline))
+#define ZR_LIKELY(x) __builtin_expect(!!(x), 1)
+#define ZR_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define ZR_ALWAYS_INLINE inline
+#define ZR_LIKELY(x) (x)
+#define ZR_UNLIKELY(x) (x)
 #endif
 
 namespace {
 
-// One looked-up code: run (or kCoefEndOfBlock, kCoefEscape, kCoefInvalid),
-// level and the number of bits of the code without its sign bit.
-struct CoefCode {
-    uint32_t run;
-    uint32_t level;
-    uint32_t length;
-};
-
-// A peek below 0x0010: twelve leading zeros, no code of either table.
-constexpr uint32_t kCoefInvalid = 66;
-
-// --- Lookup, byte form (MPEG-2) -------------------------------------------
-
-enum class ByteTable { kB14FirstCoefficient, kB14, kB15 };
-
-// Codes of 12 to 16 bits, the same in Tables B-14 and B-15.
-ZR_ALWAYS_INLINE CoefCode LookupLongCodes(uint32_t p) {
-    const CoefByteTableSet& t = CoefByteTables;
-    if (p >= 0x0100) return {t.long_12_run[p >> 4], t.long_12_level[p >> 4], 12};
-    if (p >= 0x0080) return {t.long_13_run[p >> 3], t.long_13_level[p >> 3], 13};
-    if (p >= 0x0040) return {0, t.long_14_level[p >> 2], 14};
-    if (p >= 0x0020) return {t.long_15_run[p >> 1], t.long_15_level[p >> 1], 15};
-    if (p >= 0x0010) return {t.long_16_run[p], t.long_16_level[p], 16};
-    return {kCoefInvalid, 0, 0};
-}
-
-template <ByteTable kTable>
-ZR_ALWAYS_INLINE CoefCode LookupBytes(uint32_t p) {
-    const CoefByteTableSet& t = CoefByteTables;
-    if constexpr (kTable == ByteTable::kB15) {
-        if (p >= 0x0400) {
-            const uint32_t i = p >> 8;
-            return {t.b15_2_to_8_run[i], t.b15_2_to_8_level[i], t.b15_2_to_8_length[i]};
-        }
-        if (p >= 0x0200) {
-            const uint32_t i = p >> 6;
-            return {t.b15_9_to_10_run[i], t.b15_9_to_10_level[i], t.b15_9_to_10_length[i]};
-        }
-    } else {
-        if (p >= 0x4000) {
-            const uint32_t i = p >> 12;
-            if constexpr (kTable == ByteTable::kB14FirstCoefficient)
-                return {t.b14_first_run[i - 4], t.b14_first_level[i - 4], t.b14_first_length[i - 4]};
-            else
-                return {t.b14_1_to_4_run[i], t.b14_1_to_4_level[i], t.b14_1_to_4_length[i]};
-        }
-        if (p >= 0x0400) {
-            const uint32_t i = p >> 8;
-            return {t.b14_5_to_8_run[i], t.b14_5_to_8_level[i], t.b14_5_to_8_length[i]};
-        }
-        if (p >= 0x0200) return {t.b14_10_run[p >> 6], t.b14_10_level[p >> 6], 10};
-    }
-    return LookupLongCodes(p);
-}
-
-// --- Lookup, record form (MPEG-1; Table B-14 only) --------------------------
-
-template <bool kFirstCoefficient>
-ZR_ALWAYS_INLINE CoefCode LookupRecords(uint32_t p) {
-    const CoefRecordTableSet& t = CoefRecordTables;
-    const CoefRecord* r;
-    if (p >= 0x4000)
-        r = kFirstCoefficient ? &t.first_coefficient[p >> 12] : &t.codes_1_to_4[p >> 12];
-    else if (p >= 0x0400)
-        r = &t.codes_5_to_8[p >> 8];
-    else if (p >= 0x0200)
-        r = &t.codes_10[p >> 6];
-    else if (p >= 0x0100)
-        r = &t.codes_12[p >> 4];
-    else if (p >= 0x0080)
-        r = &t.codes_13[p >> 3];
-    else if (p >= 0x0040)
-        r = &t.codes_14[p >> 2];
-    else if (p >= 0x0020)
-        r = &t.codes_15[p >> 1];
-    else if (p >= 0x0010)
-        r = &t.codes_16[p];
-    else
-        return {kCoefInvalid, 0, 0};
-    return {r->run, r->level, static_cast<uint32_t>(r->length)};
-}
-
 // --- The bit window during a block ------------------------------------------
 
-// The slice window copied into locals for the length of one coefficient loop,
-// so that it stays in registers instead of being stored and reloaded around
-// every code. Consumption follows the window's one refill rule
-// (CMPEGSliceDec::FlushBits): whole bytes while 24 or fewer bits are valid,
-// zeros counted in bytes_past_end once the data is exhausted. Written back
-// when the loop ends.
+// The slice window widened to 64 bits in locals for the length of one block,
+// so that it stays in registers and is refilled without a branch per byte:
+// while eight or more bytes remain before data_end, one big-endian load tops
+// the window up to 56 or more valid bits. Nearer the end bytes are appended
+// one at a time by the window's own rule (CMPEGSliceDec::FlushBits), zeros
+// counted in bytes_past_end once the data is exhausted, so no load reaches
+// data_end. Between operations at least 25 bits are valid.
+//
+// Bits below the valid count are either 0 or the stream's own next bits (a
+// wide load brings part of a byte it does not count yet), so appending the
+// same bytes again changes nothing. On leaving, the whole bytes that the
+// per-byte rule would not yet have loaded are handed back: the slice decoder
+// sees exactly the state the per-byte rule gives at the same bit position.
 class BlockBits {
 public:
     explicit BlockBits(CMPEGSliceDec* d)
-        : d_(d), window_(d->bit_window), count_(d->bit_count), next_(d->next_byte),
-          end_(d->data_end) {}
+        : d_(d), cache_(uint64_t(d->bit_window) << 32),
+          count_(static_cast<uint32_t>(d->bit_count)),
+          next_(d->next_byte), end_(d->data_end),
+          wide_end_(end_ - next_ >= 8 ? reinterpret_cast<uintptr_t>(end_ - 8) : 0) {
+        Refill();
+    }
     ~BlockBits() {
-        d_->bit_window = window_;
-        d_->bit_count = count_;
-        d_->next_byte = next_;
+        const uint32_t excess = (count_ - 25) >> 3;  // bytes loaded early
+        const uint32_t count = count_ - 8 * excess;   // 25 to 32
+        d_->next_byte = next_ - excess;
+        d_->bit_count = static_cast<int32_t>(count);
+        d_->bit_window = uint32_t(cache_ >> 32) & (~0u << (32 - count));
     }
     BlockBits(const BlockBits&) = delete;
     BlockBits& operator=(const BlockBits&) = delete;
 
-    uint32_t window() const { return window_; }
-    uint32_t Peek16() const { return window_ >> 16; }
+    // n from 1 to 32 (at most the valid bits).
+    ZR_ALWAYS_INLINE uint32_t Peek(int n) const { return uint32_t(cache_ >> (64 - n)); }
+    ZR_ALWAYS_INLINE uint32_t Peek16() const { return Peek(16); }
+    // The first n bits for n from 0 to 31 (0 for n = 0).
+    ZR_ALWAYS_INLINE uint32_t PeekUpTo31(int n) const {
+        return uint32_t((cache_ >> 1) >> (63 - n));
+    }
+    // The bit n places after the next one (n from 0 to 24).
+    ZR_ALWAYS_INLINE uint32_t BitAt(int n) const { return uint32_t((cache_ << n) >> 63); }
+    // Consumes n bits without refilling (n at most the valid bits).
+    ZR_ALWAYS_INLINE void Skip(int n) {
+        cache_ <<= n;
+        count_ -= static_cast<uint32_t>(n);
+    }
     // n from 1 to 25.
     ZR_ALWAYS_INLINE void Flush(int n) {
-        window_ <<= n;
-        count_ -= n;
+        Skip(n);
+        Refill();
+    }
+    ZR_ALWAYS_INLINE uint32_t Get(int n) {
+        const uint32_t value = Peek(n);
+        Flush(n);
+        return value;
+    }
+    ZR_ALWAYS_INLINE void Refill() {
+        if (ZR_LIKELY(reinterpret_cast<uintptr_t>(next_) <= wide_end_)) {
+            // The whole bytes that fit: 7 - count_ / 8, leaving 56 + count_ % 8.
+            cache_ |= LoadBigEndian64(next_) >> count_;
+            next_ += (63 - count_) >> 3;
+            count_ |= 56;
+        } else if (count_ <= 24) {
+            RefillNearEnd();  // rare: the last bytes of the picture
+        }
+    }
+
+private:
+    static ZR_ALWAYS_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
+        uint64_t v;
+        memcpy(&v, p, 8);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_bswap64(v);
+#elif defined(__GNUC__)
+        return v;
+#else
+        return uint64_t(CMPEGSliceDec::LoadBigEndian32(p)) << 32 |
+               CMPEGSliceDec::LoadBigEndian32(p + 4);
+#endif
+    }
+    ZR_ALWAYS_INLINE void RefillNearEnd() {
         while (count_ <= 24) {
-            uint32_t byte = 0;
+            uint64_t byte = 0;
             if (next_ < end_)
                 byte = *next_++;
             else if (d_->bytes_past_end < (1 << 30))
                 ++d_->bytes_past_end;
-            window_ |= byte << (24 - count_);
+            cache_ |= byte << (56 - count_);
             count_ += 8;
         }
     }
-    ZR_ALWAYS_INLINE uint32_t Get(int n) {
-        const uint32_t value = window_ >> (32 - n);
-        Flush(n);
-        return value;
-    }
 
-private:
     CMPEGSliceDec* d_;
-    uint32_t window_;
-    int32_t count_;
+    uint64_t cache_;
+    uint32_t count_;  // valid bits, 25 to 63 between operations
     const uint8_t* next_;
     const uint8_t* end_;
+    // The last position a wide load may start from; null when fewer than
+    // eight bytes remain.
+    uintptr_t wide_end_;
 };
 
 // --- Bits after the code -----------------------------------------------------
@@ -165,7 +144,7 @@ private:
 // Consumes a run/level code of length bits and the sign bit after it (at most
 // 17 bits, within the 25 the window guarantees); 1 means negative.
 ZR_ALWAYS_INLINE uint32_t ConsumeCodeAndSign(BlockBits& bits, uint32_t length) {
-    const uint32_t sign = (bits.window() << length) >> 31;
+    const uint32_t sign = bits.BitAt(static_cast<int>(length));
     bits.Flush(static_cast<int>(length) + 1);
     return sign;
 }
@@ -179,7 +158,7 @@ struct EscapedCoefficient {
 // MPEG-2: 6-bit run and 12-bit signed level; the level fields 0 and 2048 are
 // forbidden (false).
 ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(BlockBits& bits, uint32_t escape_length,
-                                      EscapedCoefficient* out) {
+                                 EscapedCoefficient* out) {
     bits.Flush(static_cast<int>(escape_length));
     const uint32_t fields = bits.Get(18);
     const uint32_t level = fields & 0xFFF;
@@ -208,120 +187,158 @@ ZR_ALWAYS_INLINE EscapedCoefficient ReadEscapeMpeg1(BlockBits& bits, uint32_t es
 
 // --- Inverse quantisation -----------------------------------------------------
 
-// MPEG-2 intra, m = W * q * L. The table's last entry already holds the
-// saturated values (2047, -2048), so larger products use it.
-ZR_ALWAYS_INLINE int16_t QuantiseIntraMpeg2(uint32_t m, uint32_t sign) {
+// MPEG-2 intra, m = W * q * L; negative is 0 or 65536. The table's last entry
+// already holds the saturated values (2047, -2048), so larger products use it.
+ZR_ALWAYS_INLINE int16_t QuantiseIntraMpeg2(uint32_t m, uint32_t negative) {
     const uint32_t index = m < 65535 ? m : 65535;
-    return ClipTables[kClipIntra + sign * 65536 + index];
+    return ClipTables[kClipIntra + negative + index];
 }
 
-// MPEG-2 non-intra, m = (2L + 1) * W * q; from 65536 on, m >> 5 exceeds 2047.
-ZR_ALWAYS_INLINE int16_t QuantiseNonIntraMpeg2(uint32_t m, uint32_t sign) {
-    if (m < 65536) return ClipTables[kClipNonIntra + sign * 65536 + m];
-    return sign ? -2048 : 2047;
+// MPEG-2 non-intra, m = (2L + 1) * W * q; negative is 0 or 65536. From 65536
+// on, m >> 5 exceeds 2047.
+ZR_ALWAYS_INLINE int16_t QuantiseNonIntraMpeg2(uint32_t m, uint32_t negative) {
+    if (ZR_LIKELY(m < 65536)) return ClipTables[kClipNonIntra + negative + m];
+    return negative ? -2048 : 2047;
 }
 
-// MPEG-1: v made odd towards zero, then saturated.
-ZR_ALWAYS_INLINE int16_t OddifyMpeg1(uint32_t v, uint32_t sign) {
+// MPEG-1: v made odd towards zero, then saturated; negative is 0 or not.
+ZR_ALWAYS_INLINE int16_t OddifyMpeg1(uint32_t v, uint32_t negative) {
     const uint32_t odd = v ? ((v - 1) | 1) : 0;
-    if (sign) return odd > 2048 ? int16_t(-2048) : static_cast<int16_t>(-static_cast<int32_t>(odd));
+    if (negative) return odd > 2048 ? int16_t(-2048) : static_cast<int16_t>(-static_cast<int32_t>(odd));
     return odd > 2047 ? int16_t(2047) : static_cast<int16_t>(odd);
 }
 
 // --- Coefficient loops ---------------------------------------------------------
 
-// Decodes run/level codes from index i on until end_of_block. False after a
-// fault (fault_flag set). For intra blocks *sum carries the mismatch-control
-// running sum, started with the DC value as computed.
-template <ByteTable kFirst, ByteTable kRest, bool kIntra>
-ZR_ALWAYS_INLINE bool CoefficientsMpeg2(CMPEGSliceDec* d, int16_t* block, int i,
-                                        const uint16_t* matrix, const uint8_t* scan,
-                                        uint32_t* sum) {
-    const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
-    BlockBits bits(d);
-    CoefCode code = LookupBytes<kFirst>(bits.Peek16());
-    for (;;) {
-        uint32_t run, sign, magnitude;
-        if (code.run < 64) {
-            run = code.run;
-            magnitude = code.level;
-            sign = ConsumeCodeAndSign(bits, code.length);
-        } else if (code.run == kCoefEndOfBlock) {
-            bits.Flush(static_cast<int>(code.length));
-            return true;
-        } else if (code.run == kCoefEscape) {
-            EscapedCoefficient e;
-            if (!ReadEscapeMpeg2(bits, code.length, &e)) {
-                d->fault_flag = 1;
-                return false;
-            }
-            run = e.run;
-            sign = e.sign;
-            magnitude = e.magnitude;
-        } else {
-            d->fault_flag = 1;  // no bits consumed
-            return false;
-        }
-        i += static_cast<int>(run);
-        if (i > 63) {
+// One coefficient as read: run, sign and magnitude. The sign is kept as
+// 65536 for a negative coefficient (the packed entries' sign bit in place),
+// the offset of ClipTables' negative half.
+struct Coefficient {
+    uint32_t run;
+    uint32_t negative;  // 0 or 65536
+    uint32_t magnitude;
+};
+
+// The entry of the code at the window: from the short table (at offset
+// short_codes of CoefPackedTables) by the first 9 bits, or from the long table
+// when those begin with six zeros. A select by mask, not a branch: which table
+// a code comes from is as unpredictable as the code itself.
+ZR_ALWAYS_INLINE uint32_t LookupPacked(const BlockBits& bits, uint32_t short_codes,
+                                       uint32_t long_codes) {
+    const uint32_t in_short = short_codes + bits.Peek(9);
+    // Bits 6 to 16; beyond 2047 only when the short table is used.
+    const uint32_t in_long = long_codes + bits.Peek(17);
+    const uint32_t use_long = 0u - static_cast<uint32_t>(bits.Peek(9) < 8);
+    return CoefPackedTables.entries[in_short ^ ((in_short ^ in_long) & use_long)];
+}
+
+// The entries without a coefficient: end_of_block (result 0), escape
+// (result 1, *c filled) and no code at all (result -1, fault_flag set, no
+// bits consumed).
+template <bool kMpeg2>
+ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, BlockBits& bits, uint32_t entry, Coefficient* c) {
+    const uint32_t kind = CoefPackedRun(entry);
+    if (kind == kCoefEndOfBlock) {
+        bits.Flush(static_cast<int>(CoefPackedLevel(entry)));
+        return 0;
+    }
+    if (kind != kCoefEscape) {
+        d->fault_flag = 1;
+        return -1;
+    }
+    EscapedCoefficient e;
+    if constexpr (kMpeg2) {
+        if (!ReadEscapeMpeg2(bits, CoefPackedLevel(entry), &e)) {
             d->fault_flag = 1;
+            return -1;
+        }
+    } else {
+        e = ReadEscapeMpeg1(bits, CoefPackedLevel(entry));
+    }
+    *c = {e.run, e.sign << 16, e.magnitude};
+    return 1;
+}
+
+enum class Quantiser { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 };
+
+// Decodes run/level codes from index i on until end_of_block; the first code
+// is looked up in first_table, the others in table (short codes; long codes
+// in long_table). False after a fault
+// (fault_flag set). *sum carries the mismatch-control sum for MPEG-2 (its
+// bit 0 is all that is used).
+template <Quantiser kQuant>
+ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, BlockBits& bits, int16_t* block, int i,
+                                   uint32_t first_table, uint32_t table, uint32_t long_table,
+                                   const uint16_t* matrix,
+                                   const uint8_t* scan, uint32_t* sum) {
+    constexpr bool kMpeg2 = kQuant == Quantiser::kIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg2;
+    const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
+    uint32_t mismatch = *sum;
+    uint32_t entry = LookupPacked(bits, first_table, long_table);
+    for (;;) {
+        Coefficient c;
+        if (ZR_LIKELY(CoefPackedLength(entry) != 0)) {
+            c.run = CoefPackedRun(entry);
+            c.negative = entry & 0x10000;
+            c.magnitude = CoefPackedLevel(entry);
+            bits.Flush(static_cast<int>(CoefPackedLength(entry)));
+        } else {
+            const int r = SpecialCode<kMpeg2>(d, bits, entry, &c);
+            if (r <= 0) {
+                *sum = mismatch;
+                return r == 0;
+            }
+        }
+        i += static_cast<int>(c.run);
+        if (ZR_UNLIKELY(i > 63)) {
+            d->fault_flag = 1;
+            *sum = mismatch;
             return false;
         }
         const uint32_t pos = scan[i];
+        const uint32_t w = matrix[pos];
         int16_t value;
-        if constexpr (kIntra) {
-            value = QuantiseIntraMpeg2(matrix[pos] * q * magnitude, sign);
-            *sum += static_cast<uint32_t>(static_cast<int32_t>(value));
+        if constexpr (kQuant == Quantiser::kIntraMpeg2) {
+            value = QuantiseIntraMpeg2(w * q * c.magnitude, c.negative);
+        } else if constexpr (kQuant == Quantiser::kNonIntraMpeg2) {
+            value = QuantiseNonIntraMpeg2((2 * c.magnitude + 1) * w * q, c.negative);
+        } else if constexpr (kQuant == Quantiser::kIntraMpeg1) {
+            value = OddifyMpeg1((w * q * c.magnitude) >> 3, c.negative);
         } else {
-            value = QuantiseNonIntraMpeg2((2 * magnitude + 1) * matrix[pos] * q, sign);
+            // (2L + Sign(L)): an escaped level of 0 reconstructs to 0.
+            const uint32_t twice = 2 * c.magnitude + (c.magnitude != 0);
+            value = OddifyMpeg1((twice * w * q) >> 4, c.negative);
         }
+        if constexpr (kMpeg2) mismatch += static_cast<uint32_t>(static_cast<int32_t>(value));
         block[pos] = value;
         ++i;
-        code = LookupBytes<kRest>(bits.Peek16());
+        entry = LookupPacked(bits, table, long_table);
     }
 }
 
-template <bool kIntra>
-ZR_ALWAYS_INLINE bool CoefficientsMpeg1(CMPEGSliceDec* d, int16_t* block, int i,
-                                        const uint16_t* matrix) {
-    const uint8_t* scan = ScanTables[0];
-    const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
-    BlockBits bits(d);
-    CoefCode code = LookupRecords<!kIntra>(bits.Peek16());
-    for (;;) {
-        uint32_t run, sign, magnitude;
-        if (code.run < 64) {
-            run = code.run;
-            magnitude = code.level;
-            sign = ConsumeCodeAndSign(bits, code.length);
-        } else if (code.run == kCoefEndOfBlock) {
-            bits.Flush(static_cast<int>(code.length));
-            return true;
-        } else if (code.run == kCoefEscape) {
-            const EscapedCoefficient e = ReadEscapeMpeg1(bits, code.length);
-            run = e.run;
-            sign = e.sign;
-            magnitude = e.magnitude;
-        } else {
-            d->fault_flag = 1;
-            return false;
-        }
-        i += static_cast<int>(run);
-        if (i > 63) {
-            d->fault_flag = 1;
-            return false;
-        }
-        const uint32_t pos = scan[i];
-        if constexpr (kIntra) {
-            block[pos] = OddifyMpeg1((matrix[pos] * q * magnitude) >> 3, sign);
-        } else {
-            // (2L + Sign(L)): an escaped level of 0 reconstructs to 0.
-            const uint32_t twice = 2 * magnitude + (magnitude != 0);
-            block[pos] = OddifyMpeg1((twice * matrix[pos] * q) >> 4, sign);
-        }
-        ++i;
-        code = LookupRecords<false>(bits.Peek16());
-    }
+// dct_dc_size and dct_dc_differential: at most 10 + 11 bits, within the 25
+// valid ones, so the window is refilled once after both.
+template <bool kLuma>
+ZR_ALWAYS_INLINE int32_t DcDifference(BlockBits& bits) {
+    const uint32_t s = bits.Peek(5);
+    DcSizeEntry e;
+    if constexpr (kLuma)
+        e = s < 31 ? DcSizeLumaTables.short_codes[s] : DcSizeLumaTables.long_codes[bits.Peek(9) & 15];
+    else
+        e = s < 31 ? DcSizeChromaTables.short_codes[s]
+                   : DcSizeChromaTables.long_codes[bits.Peek(10) & 31];
+    bits.Skip(e.length);
+    const int32_t size = e.size;
+    const int32_t v = static_cast<int32_t>(bits.PeekUpTo31(size));
+    bits.Skip(size);
+    bits.Refill();
+    // Below half the range the difference is negative; size 0 gives 0.
+    const int32_t half = (1 << size) >> 1;
+    return v >= half ? v : v - (1 << size) + 1;
+}
+
+ZR_ALWAYS_INLINE int32_t DcDifference(BlockBits& bits, bool luma) {
+    return luma ? DcDifference<true>(bits) : DcDifference<false>(bits);
 }
 
 // dct_dc_differential of size bits (0 to 11).
@@ -362,21 +379,19 @@ void CMPEGSliceDec::DecodeIntraBlockMpeg2(int block, int32_t* dc_dct_pred) {
     const CMPEGDecoder& pic = *parent;
     int16_t* coefficients = blocks[block];
     const int32_t cc = BlockComponent[block];
-    const int32_t difference = cc == 0 ? DecodeLumaDCDiff() : DecodeChromaDCDiff();
-    const uint32_t dc = UpdatePredictor(&dc_dct_pred[cc], difference)
-                        << (3 - (pic.intra_dc_precision & 3));
-    coefficients[0] = static_cast<int16_t>(dc);
-
     const uint16_t* matrix =
         block >= 4 && pic.chroma_format != 1 ? pic.chroma_intra_matrix : pic.intra_matrix;
     const uint8_t* scan = ScanTables[pic.alternate_scan & 1];
+    const uint32_t codes = pic.intra_vlc_format ? kPackedB15 : kPackedB14;
+    const uint32_t long_codes = pic.intra_vlc_format ? kPackedB15Long : kPackedB14Long;
+    BlockBits bits(this);
+    const int32_t difference = DcDifference(bits, cc == 0);
+    const uint32_t dc = UpdatePredictor(&dc_dct_pred[cc], difference)
+                        << (3 - (pic.intra_dc_precision & 3));
+    coefficients[0] = static_cast<int16_t>(dc);
     uint32_t sum = dc;
-    const bool complete =
-        pic.intra_vlc_format
-            ? CoefficientsMpeg2<ByteTable::kB15, ByteTable::kB15, true>(this, coefficients, 1,
-                                                                        matrix, scan, &sum)
-            : CoefficientsMpeg2<ByteTable::kB14, ByteTable::kB14, true>(this, coefficients, 1,
-                                                                        matrix, scan, &sum);
+    const bool complete = Coefficients<Quantiser::kIntraMpeg2>(
+        this, bits, coefficients, 1, codes, codes, long_codes, matrix, scan, &sum);
     if (complete && (sum & 1) == 0) coefficients[63] ^= 1;  // mismatch control
 }
 
@@ -384,10 +399,13 @@ void CMPEGSliceDec::DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred) {
     const CMPEGDecoder& pic = *parent;
     int16_t* coefficients = blocks[block];
     const int32_t cc = block < 4 ? 0 : (block == 4 ? 1 : 2);
-    const int32_t difference = cc == 0 ? DecodeLumaDCDiff() : DecodeChromaDCDiff();
+    BlockBits bits(this);
+    const int32_t difference = DcDifference(bits, cc == 0);
     coefficients[0] = static_cast<int16_t>(UpdatePredictor(&dc_dct_pred[cc], difference) * 8);
     if (pic.picture_coding_type == 4) return;  // D picture: DC only, no end_of_block
-    CoefficientsMpeg1<true>(this, coefficients, 1, pic.intra_matrix);
+    uint32_t unused = 0;
+    Coefficients<Quantiser::kIntraMpeg1>(this, bits, coefficients, 1, kPackedB14, kPackedB14, kPackedB14Long,
+                                         pic.intra_matrix, ScanTables[0], &unused);
 }
 
 void CMPEGSliceDec::DecodeNonIntraBlockMpeg2(int block) {
@@ -395,16 +413,29 @@ void CMPEGSliceDec::DecodeNonIntraBlockMpeg2(int block) {
     int16_t* coefficients = blocks[block];
     const uint16_t* matrix =
         block >= 4 && pic.chroma_format != 1 ? pic.chroma_non_intra_matrix : pic.non_intra_matrix;
-    CoefficientsMpeg2<ByteTable::kB14FirstCoefficient, ByteTable::kB14, false>(
-        this, coefficients, 0, matrix, ScanTables[pic.alternate_scan & 1], nullptr);
+    // The block starts all zero, so the running sum of the values written is
+    // the sum MismatchControl would form over the whole block.
+    uint32_t sum = 0;
+    {
+        BlockBits bits(this);
+        Coefficients<Quantiser::kNonIntraMpeg2>(this, bits, coefficients, 0, kPackedB14First, kPackedB14,
+                                                kPackedB14Long, matrix,
+                                                ScanTables[pic.alternate_scan & 1], &sum);
+    }
     // Also after a fault: the slice is abandoned, the block is never used.
-    MismatchControl(coefficients);
+    if ((sum & 1) == 0) coefficients[63] ^= 1;  // mismatch control
     InverseDct8x8(coefficients);
 }
 
 void CMPEGSliceDec::DecodeNonIntraBlockMpeg1(int block) {
     int16_t* coefficients = blocks[block];
-    CoefficientsMpeg1<false>(this, coefficients, 0, parent->non_intra_matrix);
+    {
+        BlockBits bits(this);
+        uint32_t unused = 0;
+        Coefficients<Quantiser::kNonIntraMpeg1>(this, bits, coefficients, 0, kPackedB14First, kPackedB14,
+                                                kPackedB14Long, parent->non_intra_matrix,
+                                                ScanTables[0], &unused);
+    }
     InverseDct8x8(coefficients);
 }
 

@@ -379,13 +379,111 @@ constexpr DcBuild<32, LongN> BuildDcSize(const char* const (&codes)[12], int lon
     return b;
 }
 
+// The packed form. A run/level code of b bits fills the entries of its bits
+// followed by each sign bit, end_of_block and escape those of their bits
+// alone. Short tables: the first 9 bits, codes of up to 8 bits whose peeks lie
+// in [lo, hi]. Long tables: bits 6 to 16 of the codes that begin with six
+// zeros (peeks below 0x0400), whose code and sign fit in those 17 bits.
+template <int kIndexBits>
+struct PackedBuild {
+    uint32_t entries[1 << kIndexBits]{};
+    int covered[1 << kIndexBits]{};
+};
+
+constexpr uint32_t PackedEntry(const CodeDef& def, int code_length, uint32_t sign) {
+    if (def.run >= kCoefEndOfBlock)
+        return uint32_t(def.run) << 8 | uint32_t(code_length) << 24;
+    return uint32_t(code_length + 1) | uint32_t(def.run) << 8 | sign << 16 |
+           uint32_t(def.level) << 24;
+}
+
+// total_bits: the bits an index stands for, counted from the window's first
+// (9 for the short tables, 17 for the long ones, whose index drops the
+// leading six).
+template <size_t N, int kIndexBits>
+constexpr void PackCodes(const CodeDef (&list)[N], uint32_t lo, uint32_t hi, int total_bits,
+                         PackedBuild<kIndexBits>* b) {
+    for (const CodeDef& def : list) {
+        const ParsedCode code = Parse(def.bits);
+        const uint32_t peek = code.value << (16 - code.length);
+        if (peek < lo || peek > hi) continue;
+        const bool has_sign = def.run < kCoefEndOfBlock;
+        const int bits = code.length + (has_sign ? 1 : 0);
+        if (bits > total_bits) continue;  // left to the long table
+        for (uint32_t sign = 0; sign <= (has_sign ? 1u : 0u); ++sign) {
+            const uint32_t value = has_sign ? code.value * 2 + sign : code.value;
+            const uint32_t first = (value << (total_bits - bits)) & ((1u << kIndexBits) - 1);
+            for (uint32_t i = first; i < first + (1u << (total_bits - bits)); ++i) {
+                b->entries[i] = PackedEntry(def, code.length, sign);
+                ++b->covered[i];
+            }
+        }
+    }
+}
+
+// Indexes below `unused` get `filler`; every other index must be covered
+// exactly once.
+template <int kIndexBits>
+constexpr bool FinishPacked(PackedBuild<kIndexBits>* b, int unused, uint32_t filler) {
+    for (int i = 0; i < unused; ++i) {
+        if (b->covered[i] != 0) return false;
+        b->entries[i] = filler;
+    }
+    for (int i = unused; i < (1 << kIndexBits); ++i)
+        if (b->covered[i] != 1) return false;
+    return true;
+}
+
+struct PackedTablesBuild {
+    CoefPackedTableSet tables{};
+    bool complete = false;
+};
+
+constexpr PackedTablesBuild BuildPackedTables() {
+    PackedTablesBuild out;
+    PackedBuild<9> first, b14, b15;
+    PackCodes(kTableB14FirstCoefficient, kB14Window1.lo, kB14Window1.hi, 9, &first);
+    PackCodes(kTableB14, 0x0400, kB14Window1.lo - 1, 9, &first);
+    PackCodes(kTableB14, 0x0400, 0xFFFF, 9, &b14);
+    PackCodes(kTableB15Short, 0x0400, 0xFFFF, 9, &b15);
+    // Peeks below 0x0400 go to the long tables; their short entries only
+    // need to be harmless.
+    constexpr uint32_t kFiller = kCoefNoCode << 8;
+    bool ok = FinishPacked(&first, 8, kFiller);
+    ok = FinishPacked(&b14, 8, kFiller) && ok;
+    ok = FinishPacked(&b15, 8, kFiller) && ok;
+    PackedBuild<11> b14_long, b15_long;
+    PackCodes(kTableB14, kWindow16.lo, kWindow10.hi, 17, &b14_long);
+    PackCodes(kTableB15Short, kWindow10.lo, kWindow10.hi, 17, &b15_long);
+    PackCodes(kTableB14, kWindow16.lo, kWindow12.hi, 17, &b15_long);
+    // Indexes 0 to 31: twelve leading zeros.
+    ok = FinishPacked(&b14_long, 32, kFiller) && ok;
+    ok = FinishPacked(&b15_long, 32, kFiller) && ok;
+    uint32_t* e = out.tables.entries;
+    for (int i = 0; i < 512; ++i) {
+        e[kPackedB14First + i] = first.entries[i];
+        e[kPackedB14 + i] = b14.entries[i];
+        e[kPackedB15 + i] = b15.entries[i];
+    }
+    for (int i = 0; i < 2048; ++i) {
+        e[kPackedB14Long + i] = b14_long.entries[i];
+        e[kPackedB15Long + i] = b15_long.entries[i];
+    }
+    out.complete = ok;
+    return out;
+}
+
 constexpr RecordBuild kRecordBuild = BuildRecordTables();
+constexpr PackedTablesBuild kPackedBuild = BuildPackedTables();
 constexpr ByteBuild kByteBuild = BuildByteTables();
 constexpr DcBuild<32, 16> kDcLumaBuild = BuildDcSize<16>(kDcSizeLuma, 4);
 constexpr DcBuild<32, 32> kDcChromaBuild = BuildDcSize<32>(kDcSizeChroma, 5);
 
 static_assert(kRecordBuild.complete, "Table B-14 lists leave a window incomplete or overlapping");
 static_assert(kByteBuild.complete, "Table B-14/B-15 lists leave a window incomplete or overlapping");
+static_assert(kPackedB15Long + 2048 == kPackedEntries, "packed tables overlap");
+static_assert(kPackedBuild.complete,
+              "Table B-14/B-15 lists do not cover the packed tables exactly");
 static_assert(kDcLumaBuild.complete, "Table B-12 list is not a complete prefix code");
 static_assert(kDcChromaBuild.complete, "Table B-13 list is not a complete prefix code");
 static_assert(sizeof(kTableB14) / sizeof(kTableB14[0]) == 113, "Table B-14 has 113 codes");
@@ -404,6 +502,7 @@ constexpr T ToTableSet(const DcBuild<S, L>& b) {
 
 constinit const CoefRecordTableSet CoefRecordTables = kRecordBuild.tables;
 constinit const CoefByteTableSet CoefByteTables = kByteBuild.tables;
+constinit const CoefPackedTableSet CoefPackedTables = kPackedBuild.tables;
 constinit const DcSizeLumaTableSet DcSizeLumaTables =
     ToTableSet<32, 16, DcSizeLumaTableSet>(kDcLumaBuild);
 constinit const DcSizeChromaTableSet DcSizeChromaTables =

@@ -113,4 +113,40 @@ struct CoefByteTableSet {
 
 extern const CoefByteTableSet CoefByteTables;
 
+// --- Run/level codes, packed form (the coefficient loops' lookup) -----------
+
+// Two levels of 32-bit entries that decide a run/level code together with its
+// sign bit, so that a coefficient takes one load and no cascade of compares:
+// the short tables by the first 9 bits of the window hold the codes of up to
+// 8 bits (every peek of 0x0400 or more, in both tables); the long tables, for
+// windows that begin with six zeros, are indexed by bits 6 to 16 (peek bits
+// after the zeros, then the sign of a 16-bit code) and hold the codes of 9 to
+// 16 bits. The short tables' entries 0 to 7 are never used.
+//   bits 0-7    bits consumed, sign bit included; 0 for the entries below
+//   bits 8-15   run; when bits 0-7 are 0: kCoefEndOfBlock, kCoefEscape or
+//               kCoefNoCode (twelve leading zeros: no code of either table)
+//   bit 16      sign, 1 negative (ClipTables' offset of the negative half)
+//   bits 24-31  level; the code's length for end_of_block and escape
+constexpr uint32_t kCoefNoCode = 66;
+
+// One array, so that a lookup can choose between a short and a long table by
+// arithmetic on one index. Offsets of the tables in it:
+constexpr uint32_t kPackedB14First = 0;  // Table B-14, first coefficient of a non-intra block
+constexpr uint32_t kPackedB14 = 512;     // Table B-14, general variant
+constexpr uint32_t kPackedB15 = 1024;    // Table B-15
+constexpr uint32_t kPackedB14Long = 1536;  // Table B-14, codes of 10 to 16 bits
+constexpr uint32_t kPackedB15Long = 3584;  // Table B-15, codes of 9 to 16 bits
+constexpr uint32_t kPackedEntries = 5632;
+
+struct CoefPackedTableSet {
+    uint32_t entries[kPackedEntries];
+};
+
+extern const CoefPackedTableSet CoefPackedTables;
+
+constexpr uint32_t CoefPackedLength(uint32_t e) { return e & 0xFF; }
+constexpr uint32_t CoefPackedRun(uint32_t e) { return (e >> 8) & 0xFF; }
+constexpr uint32_t CoefPackedSign(uint32_t e) { return (e >> 16) & 1; }
+constexpr uint32_t CoefPackedLevel(uint32_t e) { return e >> 24; }
+
 #endif  // ZR_SLICE_COEF_TABLES_H

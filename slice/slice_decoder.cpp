@@ -45,12 +45,6 @@ void CMPEGSliceDec::InitialFill(const uint8_t* start) {
     Refill();  // four bytes, the first on top; zeros past the data
 }
 
-uint32_t CMPEGSliceDec::GetBits(int n) {
-    const uint32_t value = PeekBits(n);
-    FlushBits(n);
-    return value;
-}
-
 int64_t CMPEGSliceDec::BitPosition() const {
     const int64_t loaded = (next_byte - slice_start) + bytes_past_end;
     return loaded * 8 - bit_count;

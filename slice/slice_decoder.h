@@ -4,6 +4,7 @@
 #define ZR_SLICE_SLICE_DECODER_H
 
 #include <stdint.h>
+#include <string.h>
 
 class CMPEGDecoder;
 
@@ -62,7 +63,24 @@ public:
         bit_count -= n;
         Refill();
     }
-    uint32_t GetBits(int n);
+    uint32_t GetBits(int n) {
+        const uint32_t value = PeekBits(n);
+        FlushBits(n);
+        return value;
+    }
+
+    // Four bytes as one big-endian value (p to p + 3 must be readable).
+    static uint32_t LoadBigEndian32(const uint8_t* p) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_bswap32(v);
+#elif defined(__GNUC__)
+        return v;
+#else
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+#endif
+    }
 
     void NextStartCode();
     void SkipStartCode();
@@ -151,7 +169,23 @@ public:
     int32_t bytes_past_end = 0;
 
 private:
+    // While 24 or fewer bits are valid, whole bytes are appended. With four
+    // bytes left before data_end this is one big-endian load, shifted and
+    // masked to the bytes the per-byte rule would append (one to four);
+    // nearer the end the bytes are taken one at a time.
     void Refill() {
+        if (bit_count > 24) return;
+        if (data_end - next_byte >= 4) {
+            const int32_t bytes = (32 - bit_count) >> 3;
+            const int32_t count = bit_count + 8 * bytes;  // 25 to 32
+            bit_window |= (LoadBigEndian32(next_byte) >> bit_count) & (~0u << (32 - count));
+            next_byte += bytes;
+            bit_count = count;
+            return;
+        }
+        RefillNearEnd();
+    }
+    void RefillNearEnd() {
         while (bit_count <= 24) {
             uint32_t byte = 0;
             if (next_byte < data_end)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -626,6 +627,119 @@ TEST_F(BlockDecoderTest, RandomBitsStayWithinTheData) {
         Decode(Kind(next() % 4), block);
         // 64 escapes of 30 bits at most, plus the DC.
         EXPECT_LE(Bits(), 64 * 30 + 20) << n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The window state the per-byte refill rule gives at bit position pos of
+// data: bytes are loaded while 24 or fewer bits are valid, zeros (counted in
+// bytes_past_end) beyond the data.
+void ExpectByteRuleWindow(const CMPEGSliceDec& s, const std::vector<uint8_t>& data, int64_t pos,
+                          const std::string& what) {
+    const int64_t n = int64_t(data.size());
+    const int64_t loaded = (pos + 32) / 8;
+    EXPECT_EQ(s.next_byte - data.data(), std::min(loaded, n)) << what;
+    EXPECT_EQ(s.bytes_past_end, std::max<int64_t>(0, loaded - n)) << what;
+    EXPECT_EQ(s.bit_count, 8 * loaded - pos) << what;
+    uint32_t window = 0;
+    for (int64_t k = 0; k < 8 * loaded - pos; ++k) {
+        const int64_t bit = pos + k;
+        if (bit / 8 < n && (data[size_t(bit / 8)] >> (7 - bit % 8)) & 1) window |= 0x80000000u >> k;
+    }
+    EXPECT_EQ(s.bit_window, window) << what;
+}
+
+// The slice decoder's own reads refill with one four-byte load while four
+// bytes remain, byte by byte after that: the same state either way.
+TEST_F(BlockDecoderTest, SliceReadsFollowTheByteRuleNearTheEnd) {
+    for (int widths : {1, 3, 7, 8, 13, 25}) {
+        for (size_t n = 0; n <= 12; ++n) {
+            data.clear();
+            for (size_t i = 0; i < n; ++i) data.push_back(uint8_t(0x5B * (i + 1) + 0x11));
+            decoder.picture_data = data.data();
+            decoder.picture_length = int32_t(data.size());
+            slice.InitialFill(data.data());
+            int64_t pos = 0;
+            const std::string what0 =
+                "width " + std::to_string(widths) + " size " + std::to_string(n);
+            ExpectByteRuleWindow(slice, data, 0, what0);
+            while (pos < int64_t(8 * n + 40)) {
+                const uint32_t want = slice.PeekBits(widths);
+                EXPECT_EQ(slice.GetBits(widths), want);
+                pos += widths;
+                ExpectByteRuleWindow(slice, data, pos, what0 + " at " + std::to_string(pos));
+            }
+        }
+    }
+}
+
+// The block decoders hold the window in wide locals and refill it with
+// multi-byte loads while enough data remains, byte by byte near the end.
+// Whatever the distance to the end of the data, each block must decode to
+// the same coefficients, and leave the window exactly as the per-byte rule
+// would: same position, same loaded bytes, same bits.
+TEST_F(BlockDecoderTest, WindowStateNearTheEndOfTheData) {
+    struct Context {
+        const char* name;
+        bool mpeg2;
+        std::vector<std::pair<Kind, std::string>> blocks;
+    };
+    // Short, 12-bit and 16-bit codes, an escape and end_of_block, signs mixed.
+    const std::string mpeg2_ac = "0100" "1" "000000011101" "0" "0000000000011111" "1"
+                                 "000001" "000101" "111111111111" "011" "0" "10";
+    const std::string mpeg1_ac = "0100" "1" "000000011101" "0" "0000000000011111" "1"
+                                 "000001" "000101" "00000000" "11001000" "011" "0" "10";
+    const Context contexts[] = {
+        {"MPEG-2",
+         true,
+         {{Kind::kNonIntraMpeg2, "1" "0" + mpeg2_ac},
+          {Kind::kIntraMpeg2, "01" "11" "11" "1" + mpeg2_ac},
+          {Kind::kNonIntraMpeg2, "1" "1" "10"},
+          {Kind::kNonIntraMpeg2, "1" "0" + mpeg2_ac}}},
+        {"MPEG-1",
+         false,
+         {{Kind::kNonIntraMpeg1, "1" "0" + mpeg1_ac},
+          {Kind::kIntraMpeg1, "01" "11" "11" "1" + mpeg1_ac},
+          {Kind::kNonIntraMpeg1, "1" "1" "10"},
+          {Kind::kNonIntraMpeg1, "1" "0" + mpeg1_ac}}},
+    };
+    for (const Context& ctx : contexts) {
+        std::vector<std::vector<int16_t>> want;
+        for (int lead = -1; lead < 72; ++lead) {
+            // lead -1: the reference, with ample data after the blocks.
+            if (ctx.mpeg2)
+                Mpeg2();
+            else
+                Mpeg1();
+            std::string bits(size_t(std::max(lead, 0)), '1');
+            for (const auto& block : ctx.blocks) bits += block.second;
+            if (lead < 0) bits += std::string(128, '0');
+            BitWriter w;
+            PutCode(&w, bits);
+            Load(w);
+            pred[0] = pred[1] = pred[2] = 0;
+            for (int left = std::max(lead, 0); left > 0; left -= 20)
+                slice.FlushBits(std::min(left, 20));
+            int64_t pos = std::max(lead, 0);
+            for (size_t b = 0; b < ctx.blocks.size(); ++b) {
+                const std::string what = std::string(ctx.name) + " lead " + std::to_string(lead) +
+                                         " block " + std::to_string(b);
+                memset(Block(0), 0, 64 * sizeof(int16_t));
+                Decode(ctx.blocks[b].first, 0);
+                pos += int64_t(ctx.blocks[b].second.size());
+                ASSERT_EQ(slice.fault_flag, 0) << what;
+                ASSERT_EQ(Bits(), pos) << what;
+                ExpectByteRuleWindow(slice, data, pos, what);
+                const std::vector<int16_t> got(Block(0), Block(0) + 64);
+                if (lead < 0)
+                    want.push_back(got);
+                else
+                    EXPECT_EQ(got, want[b]) << what;
+            }
+        }
     }
 }
 
