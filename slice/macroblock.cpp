@@ -72,8 +72,14 @@ void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
         if (state->address_increment == 0) {
             if (PeekBits(23) == 0) return;  // a start code or the end of the data
             if (fault_flag) return;
-            state->address_increment = GetMacroblockAddressIncrement();
-            if (fault_flag) return;
+            if (bit_window >> 31) {
+                // The 1-bit code of increment 1, the common case, read here.
+                FlushBits(1);
+                state->address_increment = 1;
+            } else {
+                state->address_increment = GetMacroblockAddressIncrement();
+                if (fault_flag) return;
+            }
         }
         if (state->address_increment == 1) {
             if (!DecodeMacroblock(state)) return;

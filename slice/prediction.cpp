@@ -228,19 +228,13 @@ void PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref, int
     PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
 }
 
-void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
-                       int32_t dx, int32_t dy, int average) {
+// 4:2:2 and 4:4:4, out of line so that the 4:2:0 path keeps its registers.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void PredictFrameAreasOtherChroma(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
+                                  int32_t y, int32_t dx, int32_t dy, int average) {
     const FramePlanes& dst = dec.current_frame;
-    const bool apart_reference =
-        !HasPlanes(ref) || ref.y == dst.y || ref.cb == dst.cb || ref.cr == dst.cr;
-    if (dec.chroma_format == 1) {
-        // The joined area reads what the bottom area reads and the line
-        // above it: its own read test is the two tests of the pair.
-        if (apart_reference || !PredictArea420(dec, ref, 0, 0, 0, 16, dec.coded_width, x, y,
-                                               dx, dy, average))
-            PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
-        return;
-    }
     AreaPlanes p;
     int64_t luma_offset, chroma_offset;
     // The test of the bottom area (source parity 1); the top one starts one
@@ -260,6 +254,20 @@ void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t 
     p.chroma.rows *= 2;
     p.chroma.step = p.chroma.stride;
     RunArea(dec, ref, dst, p, luma_offset, chroma_offset, 0, average);
+}
+
+void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
+                       int32_t dx, int32_t dy, int average) {
+    if (dec.chroma_format != 1) {
+        PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
+        return;
+    }
+    const FramePlanes& dst = dec.current_frame;
+    // The joined area reads what the bottom area reads and the line above
+    // it: its own read test is the two tests of the pair.
+    if (!HasPlanes(ref) || ref.y == dst.y || ref.cb == dst.cb || ref.cr == dst.cr ||
+        !PredictArea420(dec, ref, 0, 0, 0, 16, dec.coded_width, x, y, dx, dy, average))
+        PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
 }
 
 // The first field of the frame being decoded, as a reference addressing the

@@ -107,10 +107,10 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
         return;
     }
 
-    const MacroblockTarget target(dec, mx, my, dct_type);
     const BlockDsp* dsp = g_block_dsp;
     const int block_count = dec.block_count;
     if (macroblock_type & kMacroblockIntra) {
+        const MacroblockTarget target(dec, mx, my, dct_type);
         const StoreBlockFn store = dsp && dsp->store_block ? dsp->store_block : StoreBlockScalar;
         for (int i = 0; i < block_count; ++i) {
             InverseDct8x8(blocks[i]);
@@ -120,10 +120,13 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     }
     PredictMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
                       dmvector);
-    // Only the coded blocks: the others are zero and would change nothing.
+    // Only the coded blocks: the others are zero and would change nothing
+    // (a skipped macroblock has none).
+    uint32_t pending = coded_blocks & ((1u << block_count) - 1);
+    if (!pending) return;
+    const MacroblockTarget target(dec, mx, my, dct_type);
     const AddBlockFn add = dsp && dsp->add_block ? dsp->add_block : AddBlockScalar;
-    for (uint32_t pending = coded_blocks & ((1u << block_count) - 1); pending;
-         pending &= pending - 1) {
+    for (; pending; pending &= pending - 1) {
         const int i = __builtin_ctz(pending);
         add(blocks[i], target.First(i), target.Step(i));
     }
