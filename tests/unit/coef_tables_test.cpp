@@ -151,6 +151,49 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{"B15Bytes", Variant::kB15, false, 123}),
     [](const ::testing::TestParamInfo<Lookup>& info) { return info.param.name; });
 
+// The packed form, as the coefficient loops index it: for every content of
+// the first 17 bits (a code of up to 16 bits and its sign), the entry must
+// hold the code that begins them, its sign and the bits to consume.
+TEST(CoefPackedTablesTest, EveryWindowFindsTheCodeAndSign) {
+    const struct {
+        const char* name;
+        Variant variant;
+        uint32_t short_codes, long_codes;
+    } lookups[] = {
+        {"B14", Variant::kB14General, kPackedB14, kPackedB14Long},
+        {"B14First", Variant::kB14FirstCoefficient, kPackedB14First, kPackedB14Long},
+        {"B15", Variant::kB15, kPackedB15, kPackedB15Long},
+    };
+    for (const auto& lookup : lookups) {
+        const std::vector<Expected> codes = ExpectedCodes(lookup.variant);
+        for (uint32_t w = 0; w < (1u << 17); ++w) {
+            const uint32_t i = w >> 8;
+            const uint32_t e = CoefPackedTables.entries[i >= 8 ? lookup.short_codes + i
+                                                                : lookup.long_codes + (w & 2047)];
+            const Expected* want = nullptr;
+            for (const Expected& c : codes)
+                if ((w >> (17 - c.length)) == c.value) want = &c;
+            const std::string what = std::string(lookup.name) + " window " + std::to_string(w);
+            if (!want) {  // twelve leading zeros
+                ASSERT_LT(w, 0x20u) << what;
+                ASSERT_EQ(CoefPackedLength(e), 0u) << what;
+                ASSERT_EQ(CoefPackedRun(e), kCoefNoCode) << what;
+                continue;
+            }
+            if (want->run >= int(kCoefEndOfBlock)) {
+                ASSERT_EQ(CoefPackedLength(e), 0u) << what;
+                ASSERT_EQ(CoefPackedRun(e), uint32_t(want->run)) << what;
+                ASSERT_EQ(CoefPackedLevel(e), uint32_t(want->length)) << what;
+                continue;
+            }
+            ASSERT_EQ(CoefPackedLength(e), uint32_t(want->length + 1)) << what;
+            ASSERT_EQ(CoefPackedRun(e), uint32_t(want->run)) << what;
+            ASSERT_EQ(CoefPackedLevel(e), uint32_t(want->level)) << what;
+            ASSERT_EQ(CoefPackedSign(e), (w >> (16 - want->length)) & 1) << what;
+        }
+    }
+}
+
 TEST(CoefCodeListsTest, BothTablesCodeTheSamePairs) {
     std::set<std::pair<int, int>> b14, b15;
     for (const Code& c : TableB14()) b14.insert({c.run, c.level});
