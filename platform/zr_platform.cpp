@@ -173,14 +173,14 @@ int64_t NowNs() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// A wait that is about to sleep first watches its events for a few
+// A wait that is about to sleep first watches its events for ten
 // microseconds, when the process may run on more than one processor: the
 // slice hand-overs of a picture follow each other that closely, and a thread
 // that catches its event while spinning saves both the sleep and the wake-up.
-// Between looks it yields the processor: with more threads than processors
-// the thread that will set the event may be waiting for this very one, and
-// the yield lets it run at once instead of after the spin. On one processor
-// spinning would only keep the setter from running.
+// On one processor spinning would only keep the setter from running. The
+// spin does not yield: a yielding thread is not asleep, so a Set does not
+// wake it, and it may wait behind a busy thread until the scheduler's next
+// turn.
 constexpr int64_t kSpinNs = 10000;
 
 void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
@@ -188,12 +188,11 @@ void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
     if (!spin) return;
     const int64_t until = NowNs() + kSpinNs;
     for (;;) {
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 64; ++i) {
             if (LooksReady(events, count, wait_all)) return;
             CpuRelax();
         }
         if (NowNs() >= until) return;
-        sched_yield();
     }
 }
 
