@@ -30,33 +30,42 @@ int32_t HalfAway(int32_t a) { return (a + (a > 0 ? 1 : 0)) >> 1; }
 int32_t ThreeHalvesAway(int32_t a) { return (3 * a + (a > 0 ? 1 : 0)) >> 1; }
 }  // namespace
 
-int32_t CMPEGSliceDec::DecodeMotionCode() {
-    // One look at 11 bits resolves the leading bit, tables A to C and the
-    // sign bit. An invalid code (length 0) consumes only its leading 0.
-    const ShortVlc e = MotionCode2048.e[PeekBits(11)];
+namespace {
+// DecodeMotionCode, inlined into the vector decoders. One look at 11 bits
+// resolves the leading bit, tables A to C and the sign bit. An invalid code
+// (length 0) consumes only its leading 0.
+inline int32_t MotionCode(CMPEGSliceDec* slice) {
+    const ShortVlc e = MotionCode2048.e[slice->PeekBits(11)];
     if (e.length == 0) {
-        FlushBits(1);
-        fault_flag = 1;
+        slice->FlushBits(1);
+        slice->fault_flag = 1;
         return 0;
     }
-    FlushBits(e.length);
+    slice->FlushBits(e.length);
     return e.value;
 }
+}  // namespace
 
-void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r_size_h,
-                                       int r_size_v, int dmv, int field_in_frame,
-                                       int full_pel_vector) {
+int32_t CMPEGSliceDec::DecodeMotionCode() { return MotionCode(this); }
+
+namespace {
+// DecodeMotionVector with its flags as constants: the common frame-format
+// vector then carries no tests for dual prime, field vectors or full-sample
+// vectors, and the macroblock's vectors are decoded without calls.
+template <bool kDmv, bool kFieldInFrame, bool kFullPel>
+inline void MotionVector(CMPEGSliceDec* slice, int32_t* vector, int32_t* dmvector, int r_size_h,
+                         int r_size_v) {
     for (int t = 0; t < 2; ++t) {
         const int r = ClampRSize(t == 0 ? r_size_h : r_size_v);
-        const int32_t motion_code = DecodeMotionCode();
+        const int32_t motion_code = MotionCode(slice);
         int32_t motion_residual = 0;
-        if (r != 0 && motion_code != 0) motion_residual = static_cast<int32_t>(ReadBits(this, r));
+        if (r != 0 && motion_code != 0) motion_residual = static_cast<int32_t>(ReadBits(slice, r));
 
         // A field vector in a frame picture is predicted from, and stored
         // as, the vertical predictor in frame lines.
-        if (t == 1 && field_in_frame) vector[1] >>= 1;
+        if (kFieldInFrame && t == 1) vector[1] >>= 1;
         int32_t p = vector[t];
-        if (full_pel_vector) p >>= 1;
+        if (kFullPel) p >>= 1;
         const int32_t lim = 16 << r;
         if (motion_code > 0) {
             p += ((motion_code - 1) << r) + motion_residual + 1;
@@ -65,16 +74,56 @@ void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r
             p -= ((-motion_code - 1) << r) + motion_residual + 1;
             if (p < -lim) p += 2 * lim;
         }
-        if (full_pel_vector) p *= 2;
+        if (kFullPel) p *= 2;
         vector[t] = p;
-        if (t == 1 && field_in_frame) vector[1] = p * 2;
+        if (kFieldInFrame && t == 1) vector[1] = p * 2;
 
-        if (dmv) {  // dmvector: 0, 10 (+1) or 11 (-1)
-            if (!ReadBits(this, 1))
+        if (kDmv) {  // dmvector: 0, 10 (+1) or 11 (-1)
+            if (!ReadBits(slice, 1))
                 dmvector[t] = 0;
             else
-                dmvector[t] = ReadBits(this, 1) ? -1 : 1;
+                dmvector[t] = ReadBits(slice, 1) ? -1 : 1;
         }
+    }
+}
+
+// The motion_vectors(s) syntax of DecodeMotionVectors.
+template <bool kDmv, bool kFieldInFrame>
+inline void MotionVectors(CMPEGSliceDec* slice, int s, int32_t* PMV, int32_t* dmvector,
+                          int32_t* motion_vertical_field_select, int motion_vector_count,
+                          int mv_format, int r_size_h, int r_size_v) {
+    int32_t* first = &PMV[2 * s];       // PMV[0][s]
+    int32_t* second = &PMV[4 + 2 * s];  // PMV[1][s]
+    if (motion_vector_count == 1) {
+        if (mv_format == 0 && !kDmv) {
+            const int32_t select = static_cast<int32_t>(ReadBits(slice, 1));
+            motion_vertical_field_select[s] = select;      // [0][s]
+            motion_vertical_field_select[2 + s] = select;  // [1][s]
+        }
+        MotionVector<kDmv, kFieldInFrame, false>(slice, first, dmvector, r_size_h, r_size_v);
+        second[0] = first[0];
+        second[1] = first[1];
+    } else {
+        motion_vertical_field_select[s] = static_cast<int32_t>(ReadBits(slice, 1));
+        MotionVector<kDmv, kFieldInFrame, false>(slice, first, dmvector, r_size_h, r_size_v);
+        motion_vertical_field_select[2 + s] = static_cast<int32_t>(ReadBits(slice, 1));
+        MotionVector<kDmv, kFieldInFrame, false>(slice, second, dmvector, r_size_h, r_size_v);
+    }
+}
+}  // namespace
+
+void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r_size_h,
+                                       int r_size_v, int dmv, int field_in_frame,
+                                       int full_pel_vector) {
+    switch ((dmv ? 4 : 0) + (field_in_frame ? 2 : 0) + (full_pel_vector ? 1 : 0)) {
+    case 0: MotionVector<false, false, false>(this, vector, dmvector, r_size_h, r_size_v); break;
+    case 1: MotionVector<false, false, true>(this, vector, dmvector, r_size_h, r_size_v); break;
+    case 2: MotionVector<false, true, false>(this, vector, dmvector, r_size_h, r_size_v); break;
+    case 3: MotionVector<false, true, true>(this, vector, dmvector, r_size_h, r_size_v); break;
+    case 4: MotionVector<true, false, false>(this, vector, dmvector, r_size_h, r_size_v); break;
+    case 5: MotionVector<true, false, true>(this, vector, dmvector, r_size_h, r_size_v); break;
+    case 6: MotionVector<true, true, false>(this, vector, dmvector, r_size_h, r_size_v); break;
+    default: MotionVector<true, true, true>(this, vector, dmvector, r_size_h, r_size_v); break;
     }
 }
 
@@ -83,23 +132,16 @@ void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
                                         int motion_vector_count, int mv_format,
                                         int r_size_h, int r_size_v, int dmv,
                                         int field_in_frame) {
-    int32_t* first = &PMV[2 * s];       // PMV[0][s]
-    int32_t* second = &PMV[4 + 2 * s];  // PMV[1][s]
-    if (motion_vector_count == 1) {
-        if (mv_format == 0 && !dmv) {
-            const int32_t select = static_cast<int32_t>(ReadBits(this, 1));
-            motion_vertical_field_select[s] = select;      // [0][s]
-            motion_vertical_field_select[2 + s] = select;  // [1][s]
-        }
-        DecodeMotionVector(first, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
-        second[0] = first[0];
-        second[1] = first[1];
-    } else {
-        motion_vertical_field_select[s] = static_cast<int32_t>(ReadBits(this, 1));
-        DecodeMotionVector(first, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
-        motion_vertical_field_select[2 + s] = static_cast<int32_t>(ReadBits(this, 1));
-        DecodeMotionVector(second, dmvector, r_size_h, r_size_v, dmv, field_in_frame, 0);
-    }
+    if (dmv)
+        (field_in_frame ? MotionVectors<true, true> : MotionVectors<true, false>)(
+            this, s, PMV, dmvector, motion_vertical_field_select, motion_vector_count,
+            mv_format, r_size_h, r_size_v);
+    else if (field_in_frame)
+        MotionVectors<false, true>(this, s, PMV, dmvector, motion_vertical_field_select,
+                                   motion_vector_count, mv_format, r_size_h, r_size_v);
+    else
+        MotionVectors<false, false>(this, s, PMV, dmvector, motion_vertical_field_select,
+                                    motion_vector_count, mv_format, r_size_h, r_size_v);
 }
 
 void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx,
