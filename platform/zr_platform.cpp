@@ -63,8 +63,14 @@ void FutexWakeAll(std::atomic<uint32_t>* word) {
             INT32_MAX, nullptr, nullptr, 0);
 }
 
-// 1 when futex_waitv works, 0 when the kernel lacks it, -1 not yet known.
-std::atomic<int> g_have_waitv{-1};
+// 1 when futex_waitv works, 0 when the kernel (or the build's headers) lack
+// it, -1 not yet known.
+#if defined(SYS_futex_waitv) && defined(FUTEX_32)
+constexpr int kWaitvAtStart = -1;
+#else
+constexpr int kWaitvAtStart = 0;
+#endif
+std::atomic<int> g_have_waitv{kWaitvAtStart};
 // The fallback's word for waits on several events: advanced and woken by
 // every Set that finds sleepers while the fallback is in use.
 std::atomic<uint32_t> g_fallback_epoch{0};
@@ -231,15 +237,15 @@ void SleepOnWords(Event* const* events, const uint32_t* seen, uint32_t count,
         }
         const long r = syscall(SYS_futex_waitv, list, count, 0,
                                deadline_ns >= 0 ? &absolute : nullptr, CLOCK_MONOTONIC);
-        if (r >= 0 || errno != ENOSYS) {
+        // A word that changed, a time-out or a signal are ordinary ends of
+        // the sleep; any other failure means the call cannot be used here.
+        if (r >= 0 || errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR) {
             g_have_waitv.store(1, std::memory_order_relaxed);
             return;
         }
         g_have_waitv.store(0, std::memory_order_relaxed);
         return;  // the caller looks again, now with the fallback
     }
-#else
-    g_have_waitv.store(0, std::memory_order_relaxed);
 #endif
     FutexWait(&g_fallback_epoch, epoch, timeout);
 }
@@ -292,7 +298,7 @@ uint32_t WaitForEvent(Event* event, uint32_t timeout_ms) {
 }
 
 void UseEventWaitFallback(bool fallback) {
-    g_have_waitv.store(fallback ? 0 : -1, std::memory_order_relaxed);
+    g_have_waitv.store(fallback ? 0 : kWaitvAtStart, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
