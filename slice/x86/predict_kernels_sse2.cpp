@@ -97,12 +97,16 @@ struct LumaDest {
     void Store(__m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(d), v); }
     void Next(ptrdiff_t step) { d += step; }
 };
+// Cr goes to and from the high half with one movhpd (no shuffle).
+inline __m128i LoadPair(const uint8_t* low, const uint8_t* high) {
+    const __m128d v = _mm_castsi128_pd(Load8(low));
+    return _mm_castpd_si128(_mm_loadh_pd(v, reinterpret_cast<const double*>(high)));
+}
+
 struct ChromaSource {
     const uint8_t* cb;
     const uint8_t* cr;
-    __m128i Load(ptrdiff_t offset) const {
-        return _mm_unpacklo_epi64(Load8(cb + offset), Load8(cr + offset));
-    }
+    __m128i Load(ptrdiff_t offset) const { return LoadPair(cb + offset, cr + offset); }
     void Next(ptrdiff_t step) {
         cb += step;
         cr += step;
@@ -111,10 +115,10 @@ struct ChromaSource {
 struct ChromaDest {
     uint8_t* cb;
     uint8_t* cr;
-    __m128i Load() const { return _mm_unpacklo_epi64(Load8(cb), Load8(cr)); }
+    __m128i Load() const { return LoadPair(cb, cr); }
     void Store(__m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpackhi_epi64(v, v));
+        _mm_storeh_pd(reinterpret_cast<double*>(cr), _mm_castsi128_pd(v));
     }
     void Next(ptrdiff_t step) {
         cb += step;
