@@ -159,7 +159,9 @@ TEST_F(MotionVectorTest, MotionVectorsSyntax) {
         for (int i = 0; i < 8; ++i) EXPECT_EQ(pmv[i], c.pmv[i]) << c.bits << " PMV " << i;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(select[i], c.select[i]) << c.bits << " select " << i;
         EXPECT_EQ(h.slice.BitPosition(), BitLength(c.bits)) << c.bits;
-        if (c.dmv) EXPECT_EQ(dmvector[1], 1) << c.bits;
+        if (c.dmv) {
+            EXPECT_EQ(dmvector[1], 1) << c.bits;
+        }
     }
 }
 
