@@ -37,32 +37,37 @@ namespace {
 
 // --- The bit window during a block ------------------------------------------
 
-// The slice window widened to 64 bits in locals for the length of one block,
-// so that it stays in registers and is refilled without a branch per byte:
-// while eight or more bytes remain before data_end, one big-endian load tops
-// the window up to 56 or more valid bits. Nearer the end bytes are appended
-// one at a time by the window's own rule (CMPEGSliceDec::FlushBits), zeros
-// counted in bytes_past_end once the data is exhausted, so no load reaches
-// data_end. Between operations at least 25 bits are valid.
+// The slice window during one block, held in locals as a bit position from
+// the slice start and 64 bits read at that position, so that it stays in
+// registers and every consumption is an add and one big-endian load, with no
+// branch per byte. While eight bytes remain from the position's byte to
+// data_end the load is one unaligned read; nearer the end the bytes are
+// taken one at a time and zeros stand in for those at or beyond data_end, so
+// no read reaches it. After every consumption at least 57 bits are valid.
 //
-// Bits below the valid count are either 0 or the stream's own next bits (a
-// wide load brings part of a byte it does not count yet), so appending the
-// same bytes again changes nothing. On leaving, the whole bytes that the
-// per-byte rule would not yet have loaded are handed back: the slice decoder
-// sees exactly the state the per-byte rule gives at the same bit position.
+// On leaving, the slice decoder's window is set to exactly the state its own
+// per-byte rule gives at the same position: the bytes loaded are those that
+// leave 25 to 32 bits valid, those beyond the data counted in bytes_past_end.
 class BlockBits {
 public:
     explicit BlockBits(CMPEGSliceDec* d)
-        : d_(d), cache_(uint64_t(d->bit_window) << 32),
-          count_(static_cast<uint32_t>(d->bit_count)),
-          next_(d->next_byte), end_(d->data_end),
-          wide_end_(end_ - next_ >= 8 ? reinterpret_cast<uintptr_t>(end_ - 8) : 0) {
+        : d_(d), origin_(d->slice_start), avail_(uint64_t(d->data_end - d->slice_start)),
+          pos_(8 * (uint64_t(d->next_byte - d->slice_start) + uint64_t(d->bytes_past_end)) -
+               uint64_t(d->bit_count)) {
         Refill();
     }
     ~BlockBits() {
-        const uint32_t excess = (count_ - 25) >> 3;  // bytes loaded early
-        const uint32_t count = count_ - 8 * excess;   // 25 to 32
-        d_->next_byte = next_ - excess;
+        const uint64_t loaded = (pos_ + 32) >> 3;  // leaves 25 to 32 bits valid
+        const uint32_t count = static_cast<uint32_t>(8 * loaded - pos_);
+        if (loaded <= avail_) {
+            d_->next_byte = origin_ + loaded;
+            d_->bytes_past_end = 0;
+        } else {
+            // The per-byte rule stops counting at 2^30.
+            const uint64_t past = loaded - avail_;
+            d_->next_byte = origin_ + avail_;
+            d_->bytes_past_end = static_cast<int32_t>(past < (1u << 30) ? past : (1u << 30));
+        }
         d_->bit_count = static_cast<int32_t>(count);
         d_->bit_window = uint32_t(cache_ >> 32) & (~0u << (32 - count));
     }
@@ -78,14 +83,14 @@ public:
     }
     // The bit n places after the next one (n from 0 to 24).
     ZR_ALWAYS_INLINE uint32_t BitAt(int n) const { return uint32_t((cache_ << n) >> 63); }
-    // Consumes n bits without refilling (n at most the valid bits).
+    // Consumes n bits without reading further (n at most the valid bits).
     ZR_ALWAYS_INLINE void Skip(int n) {
         cache_ <<= n;
-        count_ -= static_cast<uint32_t>(n);
+        pos_ += static_cast<uint32_t>(n);
     }
     // n from 1 to 25.
     ZR_ALWAYS_INLINE void Flush(int n) {
-        Skip(n);
+        pos_ += static_cast<uint32_t>(n);
         Refill();
     }
     ZR_ALWAYS_INLINE uint32_t Get(int n) {
@@ -93,15 +98,13 @@ public:
         Flush(n);
         return value;
     }
+    // Reads the 64 bits at the position.
     ZR_ALWAYS_INLINE void Refill() {
-        if (ZR_LIKELY(reinterpret_cast<uintptr_t>(next_) <= wide_end_)) {
-            // The whole bytes that fit: 7 - count_ / 8, leaving 56 + count_ % 8.
-            cache_ |= LoadBigEndian64(next_) >> count_;
-            next_ += (63 - count_) >> 3;
-            count_ |= 56;
-        } else if (count_ <= 24) {
-            RefillNearEnd();  // rare: the last bytes of the picture
-        }
+        const uint64_t byte = pos_ >> 3;
+        if (ZR_LIKELY(byte + 8 <= avail_))
+            cache_ = LoadBigEndian64(origin_ + byte) << (pos_ & 7);
+        else
+            RefillNearEnd(byte);  // rare: the last bytes of the picture
     }
 
 private:
@@ -117,26 +120,17 @@ private:
                CMPEGSliceDec::LoadBigEndian32(p + 4);
 #endif
     }
-    ZR_ALWAYS_INLINE void RefillNearEnd() {
-        while (count_ <= 24) {
-            uint64_t byte = 0;
-            if (next_ < end_)
-                byte = *next_++;
-            else if (d_->bytes_past_end < (1 << 30))
-                ++d_->bytes_past_end;
-            cache_ |= byte << (56 - count_);
-            count_ += 8;
-        }
+    ZR_ALWAYS_INLINE void RefillNearEnd(uint64_t byte) {
+        uint64_t v = 0;
+        for (uint64_t k = byte; k < byte + 8; ++k) v = v << 8 | (k < avail_ ? origin_[k] : 0u);
+        cache_ = v << (pos_ & 7);
     }
 
     CMPEGSliceDec* d_;
-    uint64_t cache_;
-    uint32_t count_;  // valid bits, 25 to 63 between operations
-    const uint8_t* next_;
-    const uint8_t* end_;
-    // The last position a wide load may start from; null when fewer than
-    // eight bytes remain.
-    uintptr_t wide_end_;
+    const uint8_t* origin_;  // the slice start
+    uint64_t avail_;         // bytes from the slice start to data_end
+    uint64_t pos_;           // bits consumed since the slice start
+    uint64_t cache_ = 0;     // the bits from pos_ on, the next one on top
 };
 
 // --- Bits after the code -----------------------------------------------------
@@ -221,15 +215,15 @@ struct Coefficient {
 
 // The entry of the code at the window: from the short table (at offset
 // short_codes of CoefPackedTables) by the first 9 bits, or from the long table
-// when those begin with six zeros. A select by mask, not a branch: which table
-// a code comes from is as unpredictable as the code itself.
+// when those begin with six zeros. One load from either index (a conditional
+// move, not a branch: which table a code comes from is as unpredictable as
+// the code itself).
 ZR_ALWAYS_INLINE uint32_t LookupPacked(const BlockBits& bits, uint32_t short_codes,
                                        uint32_t long_codes) {
     const uint32_t in_short = short_codes + bits.Peek(9);
     // Bits 6 to 16; beyond 2047 only when the short table is used.
     const uint32_t in_long = long_codes + bits.Peek(17);
-    const uint32_t use_long = 0u - static_cast<uint32_t>(bits.Peek(9) < 8);
-    return CoefPackedTables.entries[in_short ^ ((in_short ^ in_long) & use_long)];
+    return CoefPackedTables.entries[bits.Peek(9) < 8 ? in_long : in_short];
 }
 
 // The entries without a coefficient: end_of_block (result 0), escape
