@@ -111,6 +111,16 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     const int block_count = dec.block_count;
     if (macroblock_type & kMacroblockIntra) {
         const MacroblockTarget target(dec, mx, my, dct_type);
+        const InverseDctWriteFn transform_store =
+            g_idct_dsp ? g_idct_dsp->inverse_dct_store : nullptr;
+        if (transform_store) {
+            // Transform and store in one kernel, which leaves each block
+            // zero: the blocks need no clearing before the next macroblock.
+            for (int i = 0; i < block_count; ++i)
+                transform_store(blocks[i], target.First(i), target.Step(i));
+            dirty_blocks &= ~((1u << block_count) - 1);
+            return;
+        }
         const StoreBlockFn store = dsp && dsp->store_block ? dsp->store_block : StoreBlockScalar;
         for (int i = 0; i < block_count; ++i) {
             InverseDct8x8(blocks[i]);
