@@ -343,6 +343,14 @@ ZR_ALWAYS_INLINE int32_t DcDifferential(CMPEGSliceDec* d, int32_t size) {
     return v - (1 << size) + 1;
 }
 
+// The chroma matrix when use_chroma, else the luma one; use_chroma is formed
+// without a short-circuit so that this is a select, not a branch: the block
+// numbers of coded blocks follow no pattern.
+ZR_ALWAYS_INLINE const uint16_t* SelectMatrix(bool use_chroma, const uint16_t* chroma,
+                                              const uint16_t* luma) {
+    return use_chroma ? chroma : luma;
+}
+
 // Predictor update in wrap-around arithmetic: a damaged slice can add
 // differentials without bound, which must not become signed overflow.
 ZR_ALWAYS_INLINE uint32_t UpdatePredictor(int32_t* predictor, int32_t difference) {
@@ -373,8 +381,8 @@ void CMPEGSliceDec::DecodeIntraBlockMpeg2(int block, int32_t* dc_dct_pred) {
     const CMPEGDecoder& pic = *parent;
     int16_t* coefficients = blocks[block];
     const int32_t cc = BlockComponent[block];
-    const uint16_t* matrix =
-        block >= 4 && pic.chroma_format != 1 ? pic.chroma_intra_matrix : pic.intra_matrix;
+    const uint16_t* matrix = SelectMatrix((block >= 4) & (pic.chroma_format != 1),
+                                          pic.chroma_intra_matrix, pic.intra_matrix);
     const uint8_t* scan = ScanTables[pic.alternate_scan & 1];
     const uint32_t codes = pic.intra_vlc_format ? kPackedB15 : kPackedB14;
     const uint32_t long_codes = pic.intra_vlc_format ? kPackedB15Long : kPackedB14Long;
@@ -386,7 +394,9 @@ void CMPEGSliceDec::DecodeIntraBlockMpeg2(int block, int32_t* dc_dct_pred) {
     uint32_t sum = dc;
     const bool complete = Coefficients<Quantiser::kIntraMpeg2>(
         this, bits, coefficients, 1, codes, codes, long_codes, matrix, scan, &sum);
-    if (complete && (sum & 1) == 0) coefficients[63] ^= 1;  // mismatch control
+    // Mismatch control: bit 0 of the last coefficient toggles when the sum is
+    // even (written without a branch: the parity is a coin toss).
+    coefficients[63] ^= static_cast<int16_t>(complete & ~sum & 1);
 }
 
 void CMPEGSliceDec::DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred) {
@@ -405,8 +415,8 @@ void CMPEGSliceDec::DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred) {
 void CMPEGSliceDec::DecodeNonIntraBlockMpeg2(int block) {
     const CMPEGDecoder& pic = *parent;
     int16_t* coefficients = blocks[block];
-    const uint16_t* matrix =
-        block >= 4 && pic.chroma_format != 1 ? pic.chroma_non_intra_matrix : pic.non_intra_matrix;
+    const uint16_t* matrix = SelectMatrix((block >= 4) & (pic.chroma_format != 1),
+                                          pic.chroma_non_intra_matrix, pic.non_intra_matrix);
     // The block starts all zero, so the running sum of the values written is
     // the sum MismatchControl would form over the whole block.
     uint32_t sum = 0;
@@ -417,7 +427,7 @@ void CMPEGSliceDec::DecodeNonIntraBlockMpeg2(int block) {
                                                 ScanTables[pic.alternate_scan & 1], &sum);
     }
     // Also after a fault: the slice is abandoned, the block is never used.
-    if ((sum & 1) == 0) coefficients[63] ^= 1;  // mismatch control
+    coefficients[63] ^= static_cast<int16_t>(~sum & 1);  // mismatch control, as above
     InverseDct8x8(coefficients);
 }
 
