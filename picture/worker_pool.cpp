@@ -152,6 +152,11 @@ bool CMPEGDecoder::DecodeSlices() {
     if (mb_width == 0) return true;
     if (!BeginMacroblockClaims()) return false;
 
+    // The dispatcher spins before sleeping only when a processor is left
+    // over for it: otherwise each spin takes the processor from a worker
+    // that is decoding a slice.
+    const bool dispatcher_spins = zr::ProcessorCount() > worker_count;
+
     const uint8_t* base = picture_data;
     int64_t L = picture_length;
     // The walk starts at the first slice of macroblock row 1 (00 00 01 01).
@@ -168,7 +173,7 @@ bool CMPEGDecoder::DecodeSlices() {
         uint32_t k;
         for (;;) {
             const uint32_t result =
-                zr::WaitForEvents(idle_events, worker_count, false, kPollMs);
+                zr::WaitForEvents(idle_events, worker_count, false, kPollMs, dispatcher_spins);
             if (result < zr::kWaitObject0 + worker_count) {
                 k = result - zr::kWaitObject0;
                 break;
@@ -191,6 +196,6 @@ wait_all:
     // The picture is decoded only when every worker is idle again: returning
     // earlier would report a picture that is still being written and let the
     // next picture change the parameters under a running slice.
-    zr::WaitForEvents(idle_events, worker_count, true, zr::kInfinite);
+    zr::WaitForEvents(idle_events, worker_count, true, zr::kInfinite, dispatcher_spins);
     return true;
 }

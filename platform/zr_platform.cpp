@@ -252,7 +252,7 @@ void SleepOnWords(Event* const* events, const uint32_t* seen, uint32_t count,
 }  // namespace
 
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
-                       uint32_t timeout_ms) {
+                       uint32_t timeout_ms, bool may_spin) {
     if (count == 0 || count > kMaxWaitEvents || !events) return kWaitFailed;
     for (uint32_t i = 0; i < count; ++i)
         if (!events[i]) return kWaitFailed;
@@ -263,7 +263,7 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
     const int64_t deadline =
         timeout_ms == kInfinite ? -1 : NowNs() + int64_t(timeout_ms) * 1000000;
 
-    SpinUntilReady(events, count, wait_all);
+    if (may_spin) SpinUntilReady(events, count, wait_all);
     for (;;) {
         if (TryConsume(events, count, wait_all, &result)) return result;
         if (deadline >= 0 && NowNs() >= deadline) return kWaitTimeout;

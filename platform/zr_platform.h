@@ -37,8 +37,11 @@ uint32_t WaitForEvent(Event* event, uint32_t timeout_ms);
 // wait_all false: returns kWaitObject0 + the lowest index among the signalled
 // events and consumes only that one. wait_all true: returns kWaitObject0 once
 // all are signalled at the same moment, consuming all automatic-reset ones.
+// Before sleeping the wait watches the events for a few microseconds when
+// the process may run on several processors and may_spin is true; a thread
+// that shares its processor with threads that have work passes false.
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
-                       uint32_t timeout_ms);
+                       uint32_t timeout_ms, bool may_spin = true);
 // Test hook: waits on several events use the path for kernels without a
 // multi-word futex wait. Only to be changed while no thread waits.
 void UseEventWaitFallback(bool fallback);
