@@ -28,14 +28,27 @@ constexpr IdctLanes16 kIdctTg1Lanes = IdctBroadcast(kIdctTg1);
 constexpr IdctLanes16 kIdctTg2Lanes = IdctBroadcast(kIdctTg2);
 constexpr IdctLanes16 kIdctTg3Lanes = IdctBroadcast(kIdctTg3);
 constexpr IdctLanes16 kIdctCos4Lanes = IdctBroadcast(kIdctCos4);
+constexpr IdctLanes16 kIdctBiasLanes = IdctBroadcast(128);
+
+// Loads a constant vector from memory. Knowing the value, the compiler would
+// rather build it from an immediate (three instructions, or a register spill
+// on 32-bit x86); hiding the address makes it one load or a memory operand.
+template <class T>
+ZR_IDCT_INLINE __m128i IdctLoadConstant(const T* table) {
+    const void* p = table;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(p));
+#endif
+    return _mm_load_si128(static_cast<const __m128i*>(p));
+}
 
 // R0..R7: the rows after the row pass. out[r] receives line r of samples.
 ZR_IDCT_INLINE void IdctColumnPass(__m128i R0, __m128i R1, __m128i R2, __m128i R3, __m128i R4,
                                    __m128i R5, __m128i R6, __m128i R7, __m128i out[8]) {
-    const __m128i tg1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kIdctTg1Lanes.v));
-    const __m128i tg2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kIdctTg2Lanes.v));
-    const __m128i tg3 = _mm_load_si128(reinterpret_cast<const __m128i*>(kIdctTg3Lanes.v));
-    const __m128i cos4 = _mm_load_si128(reinterpret_cast<const __m128i*>(kIdctCos4Lanes.v));
+    const __m128i tg1 = IdctLoadConstant(kIdctTg1Lanes.v);
+    const __m128i tg2 = IdctLoadConstant(kIdctTg2Lanes.v);
+    const __m128i tg3 = IdctLoadConstant(kIdctTg3Lanes.v);
+    const __m128i cos4 = IdctLoadConstant(kIdctCos4Lanes.v);
 
     const __m128i t0 = _mm_adds_epi16(R0, R4);
     const __m128i t1 = _mm_subs_epi16(R0, R4);
@@ -74,16 +87,17 @@ ZR_IDCT_INLINE void IdctColumnPass(__m128i R0, __m128i R1, __m128i R2, __m128i R
     out[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
 }
 
-// Two lines of 8 samples, line_step bytes apart, as one vector.
+// Two lines of 8 samples, line_step bytes apart, as one vector (the second
+// line loaded into the upper half directly).
 ZR_IDCT_INLINE __m128i IdctLoadLines(const uint8_t* dst, ptrdiff_t line_step) {
     const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
-    const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + line_step));
-    return _mm_unpacklo_epi64(first, second);
+    return _mm_castps_si128(
+        _mm_loadh_pi(_mm_castsi128_ps(first), reinterpret_cast<const __m64*>(dst + line_step)));
 }
 
 ZR_IDCT_INLINE void IdctStoreLines(__m128i lines, uint8_t* dst, ptrdiff_t line_step) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lines);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + line_step), _mm_unpackhi_epi64(lines, lines));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(dst + line_step), _mm_castsi128_ps(lines));
 }
 
 // d = clamp(d + y, 0, 255), two lines per step: widen the samples to 16 bits,
@@ -101,7 +115,7 @@ ZR_IDCT_INLINE void IdctAddLines(const __m128i out[8], uint8_t* dst, ptrdiff_t l
 
 // d = clamp(y + 128, 0, 255).
 ZR_IDCT_INLINE void IdctStoreBiasedLines(const __m128i out[8], uint8_t* dst, ptrdiff_t line_step) {
-    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i bias = IdctLoadConstant(kIdctBiasLanes.v);
     for (int r = 0; r < 8; r += 2, dst += 2 * line_step) {
         const __m128i s0 = _mm_adds_epi16(out[r], bias);
         const __m128i s1 = _mm_adds_epi16(out[r + 1], bias);
