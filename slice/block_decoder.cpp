@@ -52,6 +52,7 @@ class BlockBits {
 public:
     explicit BlockBits(CMPEGSliceDec* d)
         : d_(d), origin_(d->slice_start), avail_(uint64_t(d->data_end - d->slice_start)),
+          wide_limit_(int64_t(avail_) - 8),
           pos_(8 * (uint64_t(d->next_byte - d->slice_start) + uint64_t(d->bytes_past_end)) -
                uint64_t(d->bit_count)) {
         Refill();
@@ -76,13 +77,10 @@ public:
 
     // n from 1 to 32 (at most the valid bits).
     ZR_ALWAYS_INLINE uint32_t Peek(int n) const { return uint32_t(cache_ >> (64 - n)); }
-    ZR_ALWAYS_INLINE uint32_t Peek16() const { return Peek(16); }
     // The first n bits for n from 0 to 31 (0 for n = 0).
     ZR_ALWAYS_INLINE uint32_t PeekUpTo31(int n) const {
         return uint32_t((cache_ >> 1) >> (63 - n));
     }
-    // The bit n places after the next one (n from 0 to 24).
-    ZR_ALWAYS_INLINE uint32_t BitAt(int n) const { return uint32_t((cache_ << n) >> 63); }
     // Consumes n bits without reading further (n at most the valid bits).
     ZR_ALWAYS_INLINE void Skip(int n) {
         cache_ <<= n;
@@ -101,7 +99,7 @@ public:
     // Reads the 64 bits at the position.
     ZR_ALWAYS_INLINE void Refill() {
         const uint64_t byte = pos_ >> 3;
-        if (ZR_LIKELY(byte + 8 <= avail_))
+        if (ZR_LIKELY(int64_t(byte) <= wide_limit_))
             cache_ = LoadBigEndian64(origin_ + byte) << (pos_ & 7);
         else
             RefillNearEnd(byte);  // rare: the last bytes of the picture
@@ -129,19 +127,12 @@ private:
     CMPEGSliceDec* d_;
     const uint8_t* origin_;  // the slice start
     uint64_t avail_;         // bytes from the slice start to data_end
+    int64_t wide_limit_;     // the last byte a wide read may start from
     uint64_t pos_;           // bits consumed since the slice start
     uint64_t cache_ = 0;     // the bits from pos_ on, the next one on top
 };
 
 // --- Bits after the code -----------------------------------------------------
-
-// Consumes a run/level code of length bits and the sign bit after it (at most
-// 17 bits, within the 25 the window guarantees); 1 means negative.
-ZR_ALWAYS_INLINE uint32_t ConsumeCodeAndSign(BlockBits& bits, uint32_t length) {
-    const uint32_t sign = bits.BitAt(static_cast<int>(length));
-    bits.Flush(static_cast<int>(length) + 1);
-    return sign;
-}
 
 struct EscapedCoefficient {
     uint32_t run;
@@ -152,7 +143,7 @@ struct EscapedCoefficient {
 // MPEG-2: 6-bit run and 12-bit signed level; the level fields 0 and 2048 are
 // forbidden (false).
 ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(BlockBits& bits, uint32_t escape_length,
-                                 EscapedCoefficient* out) {
+                                      EscapedCoefficient* out) {
     bits.Flush(static_cast<int>(escape_length));
     const uint32_t fields = bits.Get(18);
     const uint32_t level = fields & 0xFFF;
