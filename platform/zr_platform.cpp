@@ -52,14 +52,22 @@ namespace {
 constexpr uint32_t kSignalled = 1;
 constexpr uint32_t kSleeper = 2;
 
+// The futex call whose time-out has the layout of this build's timespec: a
+// 32-bit build with a 64-bit time_t needs the call that reads 64-bit times.
+#if defined(SYS_futex_time64)
+constexpr long kFutexCall = sizeof(time_t) == 8 ? SYS_futex_time64 : SYS_futex;
+#else
+constexpr long kFutexCall = SYS_futex;
+#endif
+
 long FutexWait(std::atomic<uint32_t>* word, uint32_t expected,
                const struct timespec* relative) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word),
+    return syscall(kFutexCall, reinterpret_cast<uint32_t*>(word),
                    FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
 }
 
 void FutexWakeAll(std::atomic<uint32_t>* word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE,
+    syscall(kFutexCall, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE,
             INT32_MAX, nullptr, nullptr, 0);
 }
 
