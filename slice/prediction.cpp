@@ -192,6 +192,41 @@ inline bool PredictArea420(const CMPEGDecoder& dec, const FramePlanes& src, int 
     return true;
 }
 
+// The joined frame-based pair of a 4:2:0 frame picture: PredictArea420 with
+// parities 0, frame lines, 16 rows one line apart, written for few live
+// values. False when the pair must be formed apart.
+inline bool PredictJoined420(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
+                             int32_t y, int32_t dx, int32_t dy, int average) {
+    const int64_t W = dec.coded_width, H = dec.coded_height;
+    const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
+    if ((sx | sy) < 0 || sx + 16 > W || sy + 16 > H) return false;
+    const int64_t luma_source = sy * W + sx;
+    if (luma_source + (15 + (dy & 1)) * W + 16 + (dx & 1) > W * H) return false;
+    const int32_t cdx = dx / 2, cdy = dy / 2;  // truncating toward zero
+    const int64_t cw = W >> 1;
+    const int64_t chroma_dest = int64_t{y >> 1} * cw + (x >> 1);
+    const int64_t chroma_source = chroma_dest + int64_t{cdy >> 1} * cw + (cdx >> 1);
+    if (chroma_source < 0 || chroma_source + (7 + (cdy & 1)) * cw + 8 + (cdx & 1) >
+                                 int64_t{dec.chroma_width} * dec.chroma_height)
+        return false;
+    const FramePlanes& out = dec.current_frame;
+    if (!ref.y || !ref.cb || !ref.cr || ref.y == out.y || ref.cb == out.cb || ref.cr == out.cr)
+        return false;
+    const PredictDsp* dsp = g_predict_dsp;
+    if (!dsp) return true;
+    const Predict420Fn fn = dsp->predict_420[Predict420Index(
+        4 * (dx & 1) + 2 * (dy & 1) + average, 4 * (cdx & 1) + 2 * (cdy & 1) + average)];
+    if (!fn) return true;
+    const ptrdiff_t cs = static_cast<ptrdiff_t>(chroma_source);
+    const ptrdiff_t cd = static_cast<ptrdiff_t>(chroma_dest);
+    const uint8_t* const s[3] = {ref.y + static_cast<ptrdiff_t>(luma_source), ref.cb + cs,
+                                 ref.cr + cs};
+    uint8_t* const d[3] = {out.y + static_cast<ptrdiff_t>(int64_t{y} * W + x), out.cb + cd,
+                           out.cr + cd};
+    fn(s, d, 16, static_cast<ptrdiff_t>(W), static_cast<ptrdiff_t>(W));
+    return true;
+}
+
 // Bounds test, then the luma area and the two chroma areas.
 void PredictArea(const CMPEGDecoder& dec, const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
@@ -262,11 +297,9 @@ void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t 
         PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
         return;
     }
-    const FramePlanes& dst = dec.current_frame;
     // The joined area reads what the bottom area reads and the line above
     // it: its own read test is the two tests of the pair.
-    if (!HasPlanes(ref) || ref.y == dst.y || ref.cb == dst.cb || ref.cr == dst.cr ||
-        !PredictArea420(dec, ref, 0, 0, 0, 16, dec.coded_width, x, y, dx, dy, average))
+    if (!PredictJoined420(dec, ref, x, y, dx, dy, average))
         PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
 }
 
