@@ -52,7 +52,7 @@ void add_block_sse2(const int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
         const __m128i s1 = _mm_adds_epi16(d1, _mm_load_si128(b + y + 1));
         const __m128i packed = _mm_packus_epi16(s0, s1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_srli_si128(packed, 8));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(row1), _mm_castsi128_ps(packed));
     }
 }
 
@@ -64,7 +64,7 @@ void store_block_sse2(const int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
         const __m128i s1 = _mm_adds_epi16(_mm_load_si128(b + y + 1), bias);
         const __m128i packed = _mm_packus_epi16(s0, s1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + line_step), _mm_srli_si128(packed, 8));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(dst + line_step), _mm_castsi128_ps(packed));
     }
 }
 
