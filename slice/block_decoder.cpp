@@ -75,6 +75,8 @@ public:
     BlockBits(const BlockBits&) = delete;
     BlockBits& operator=(const BlockBits&) = delete;
 
+    // The bits from the position on, the next one on top; at least 57 valid.
+    ZR_ALWAYS_INLINE uint64_t Cache() const { return cache_; }
     // n from 1 to 32 (at most the valid bits).
     ZR_ALWAYS_INLINE uint32_t Peek(int n) const { return uint32_t(cache_ >> (64 - n)); }
     // The first n bits for n from 0 to 31 (0 for n = 0).
@@ -204,17 +206,23 @@ struct Coefficient {
     uint32_t magnitude;
 };
 
-// The entry of the code at the window: from the short table (at offset
-// short_codes of CoefPackedTables) by the first 9 bits, or from the long table
-// when those begin with six zeros. One load from either index (a conditional
-// move, not a branch: which table a code comes from is as unpredictable as
-// the code itself).
-ZR_ALWAYS_INLINE uint32_t LookupPacked(const BlockBits& bits, uint32_t short_codes,
-                                       uint32_t long_codes) {
-    const uint32_t in_short = short_codes + bits.Peek(9);
+// The entry of the code at the top of window (at least 17 valid bits), from
+// table (a general table, its long table kPackedLongOffset further on): by
+// the first 9 bits, or by bits 6 to 16 when those begin with six zeros. One
+// load from either index (a conditional move, not a branch: which table a
+// code comes from is as unpredictable as the code itself).
+ZR_ALWAYS_INLINE uint32_t LookupPacked(uint64_t window, const uint32_t* table) {
+    const uint32_t short_index = uint32_t(window >> 55);
     // Bits 6 to 16; beyond 2047 only when the short table is used.
-    const uint32_t in_long = long_codes + bits.Peek(17);
-    return CoefPackedTables.entries[bits.Peek(9) < 8 ? in_long : in_short];
+    const uint32_t long_index = uint32_t(window >> 47) + kPackedLongOffset;
+    return table[short_index < 8 ? long_index : short_index];
+}
+
+// The first code of a non-intra block: its short table, Table B-14's long one.
+ZR_ALWAYS_INLINE uint32_t LookupFirstPacked(uint64_t window) {
+    const uint32_t short_index = uint32_t(window >> 55) + kPackedB14First;
+    const uint32_t long_index = uint32_t(window >> 47) + kPackedB14Long;
+    return CoefPackedTables.entries[uint32_t(window >> 55) < 8 ? long_index : short_index];
 }
 
 // The entries without a coefficient: end_of_block (result 0), escape
@@ -246,33 +254,39 @@ ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, BlockBits& bits, uint32_t ent
 
 enum class Quantiser { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 };
 
-// Decodes run/level codes from index i on until end_of_block; the first code
-// is looked up in first_table, the others in table (short codes; long codes
-// in long_table). False after a fault
-// (fault_flag set). *sum carries the mismatch-control sum for MPEG-2 (its
-// bit 0 is all that is used).
+// Decodes run/level codes from index i on until end_of_block; entry is the
+// first code's (looked up at the window by the caller), the others come from
+// table. False after a fault (fault_flag set). *sum carries the
+// mismatch-control sum for MPEG-2 (its bit 0 is all that is used).
+//
+// The next code's entry is looked up in the current 64 bits shifted by the
+// code's length rather than in the bits reloaded at the new position: the
+// top 40 bits are the same, and the shift is one instruction where the reload
+// is an add, a load and a shift, so the load of the next entry waits on less.
+// The reload runs beside it and serves the code after.
 template <Quantiser kQuant>
 ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, BlockBits& bits, int16_t* block, int i,
-                                   uint32_t first_table, uint32_t table, uint32_t long_table,
-                                   const uint16_t* matrix,
-                                   const uint8_t* scan, uint32_t* sum) {
+                                   uint32_t entry, const uint32_t* table, const uint16_t* matrix,
+                                   const uint8_t* scan, uint32_t q, uint32_t* sum) {
     constexpr bool kMpeg2 = kQuant == Quantiser::kIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg2;
-    const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
     uint32_t mismatch = *sum;
-    uint32_t entry = LookupPacked(bits, first_table, long_table);
     for (;;) {
         Coefficient c;
+        uint32_t next;
         if (ZR_LIKELY(CoefPackedLength(entry) != 0)) {
             c.run = CoefPackedRun(entry);
             c.negative = entry & 0x10000;
             c.magnitude = CoefPackedLevel(entry);
-            bits.Flush(static_cast<int>(CoefPackedLength(entry)));
+            const int length = static_cast<int>(CoefPackedLength(entry));
+            next = LookupPacked(bits.Cache() << length, table);  // at most 17 bits consumed
+            bits.Flush(length);
         } else {
             const int r = SpecialCode<kMpeg2>(d, bits, entry, &c);
             if (r <= 0) {
                 *sum = mismatch;
                 return r == 0;
             }
+            next = LookupPacked(bits.Cache(), table);
         }
         i += static_cast<int>(c.run);
         if (ZR_UNLIKELY(i > 63)) {
@@ -297,7 +311,7 @@ ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, BlockBits& bits, int16_t* b
         if constexpr (kMpeg2) mismatch += static_cast<uint32_t>(static_cast<int32_t>(value));
         block[pos] = value;
         ++i;
-        entry = LookupPacked(bits, table, long_table);
+        entry = next;
     }
 }
 
@@ -350,6 +364,125 @@ ZR_ALWAYS_INLINE uint32_t UpdatePredictor(int32_t* predictor, int32_t difference
     return value;
 }
 
+
+// --- One block in a held window -------------------------------------------------
+//
+// What a block needs besides its number, fixed for a macroblock (and for the
+// picture, but for quantiser_scale), so that a macroblock's blocks are decoded
+// under one window with these held in registers.
+struct BlockParameters {
+    const uint16_t* luma_matrix;
+    const uint16_t* chroma_matrix;  // the luma one unless 4:2:2 or 4:4:4
+    const uint8_t* scan;
+    const uint32_t* table;  // intra: Table B-14 or B-15; non-intra: Table B-14
+    uint32_t q;
+    uint32_t dc_shift;  // intra: 3 - intra_dc_precision
+};
+
+ZR_ALWAYS_INLINE BlockParameters IntraParameters(const CMPEGDecoder& pic, uint32_t q) {
+    const bool mpeg2 = pic.is_mpeg2 != 0;
+    const bool separate_chroma = mpeg2 & (pic.chroma_format != 1);
+    return {pic.intra_matrix, separate_chroma ? pic.chroma_intra_matrix : pic.intra_matrix,
+            ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0],
+            CoefPackedTables.entries + ((mpeg2 & (pic.intra_vlc_format != 0)) ? kPackedB15 : kPackedB14),
+            q, mpeg2 ? 3u - (uint32_t(pic.intra_dc_precision) & 3) : 3u};
+}
+
+ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const CMPEGDecoder& pic, uint32_t q) {
+    const bool mpeg2 = pic.is_mpeg2 != 0;
+    const bool separate_chroma = mpeg2 & (pic.chroma_format != 1);
+    return {pic.non_intra_matrix,
+            separate_chroma ? pic.chroma_non_intra_matrix : pic.non_intra_matrix,
+            ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0], CoefPackedTables.entries + kPackedB14,
+            q, 0};
+}
+
+ZR_ALWAYS_INLINE void IntraBlockMpeg2(CMPEGSliceDec* d, BlockBits& bits, int block,
+                                      const BlockParameters& p, int32_t* dc_dct_pred) {
+    int16_t* coefficients = d->blocks[block];
+    const int32_t cc = BlockComponent[block];
+    // A select, not a branch: the block numbers of coded blocks follow no pattern.
+    const uint16_t* matrix = SelectMatrix(block >= 4, p.chroma_matrix, p.luma_matrix);
+    const int32_t difference = DcDifference(bits, cc == 0);
+    const uint32_t dc = UpdatePredictor(&dc_dct_pred[cc], difference) << p.dc_shift;
+    coefficients[0] = static_cast<int16_t>(dc);
+    uint32_t sum = dc;
+    const bool complete = Coefficients<Quantiser::kIntraMpeg2>(
+        d, bits, coefficients, 1, LookupPacked(bits.Cache(), p.table), p.table, matrix, p.scan,
+        p.q, &sum);
+    // Mismatch control: bit 0 of the last coefficient toggles when the sum is
+    // even (written without a branch: the parity is a coin toss).
+    coefficients[63] ^= static_cast<int16_t>(complete & ~sum & 1);
+}
+
+ZR_ALWAYS_INLINE void IntraBlockMpeg1(CMPEGSliceDec* d, BlockBits& bits, int block,
+                                      const BlockParameters& p, int32_t* dc_dct_pred) {
+    int16_t* coefficients = d->blocks[block];
+    const int32_t cc = block < 4 ? 0 : (block == 4 ? 1 : 2);
+    const int32_t difference = DcDifference(bits, cc == 0);
+    coefficients[0] = static_cast<int16_t>(UpdatePredictor(&dc_dct_pred[cc], difference) * 8);
+    if (d->parent->picture_coding_type == 4) return;  // D picture: DC only, no end_of_block
+    uint32_t unused = 0;
+    Coefficients<Quantiser::kIntraMpeg1>(d, bits, coefficients, 1,
+                                         LookupPacked(bits.Cache(), p.table), p.table,
+                                         p.luma_matrix, p.scan, p.q, &unused);
+}
+
+ZR_ALWAYS_INLINE void NonIntraBlockMpeg2(CMPEGSliceDec* d, BlockBits& bits, int block,
+                                         const BlockParameters& p) {
+    int16_t* coefficients = d->blocks[block];
+    const uint16_t* matrix = SelectMatrix(block >= 4, p.chroma_matrix, p.luma_matrix);
+    // The block starts all zero, so the running sum of the values written is
+    // the sum MismatchControl would form over the whole block.
+    uint32_t sum = 0;
+    Coefficients<Quantiser::kNonIntraMpeg2>(d, bits, coefficients, 0,
+                                            LookupFirstPacked(bits.Cache()), p.table, matrix,
+                                            p.scan, p.q, &sum);
+    // Also after a fault: the slice is abandoned, the block is never used.
+    coefficients[63] ^= static_cast<int16_t>(~sum & 1);  // mismatch control, as above
+    InverseDct8x8(coefficients);
+}
+
+ZR_ALWAYS_INLINE void NonIntraBlockMpeg1(CMPEGSliceDec* d, BlockBits& bits, int block,
+                                         const BlockParameters& p) {
+    int16_t* coefficients = d->blocks[block];
+    uint32_t unused = 0;
+    Coefficients<Quantiser::kNonIntraMpeg1>(d, bits, coefficients, 0,
+                                            LookupFirstPacked(bits.Cache()), p.table,
+                                            p.luma_matrix, p.scan, p.q, &unused);
+    InverseDct8x8(coefficients);
+}
+
+enum class BlockKind { kIntraMpeg2, kIntraMpeg1, kNonIntraMpeg2, kNonIntraMpeg1 };
+
+// The coded blocks of one macroblock (pending: bit block_count - 1 - i for
+// block i) under one window, built here and written back once when the last
+// block ends or a fault stops the macroblock.
+template <BlockKind kKind>
+void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_count, int32_t* dc_dct_pred) {
+    constexpr bool kIntra = kKind == BlockKind::kIntraMpeg2 || kKind == BlockKind::kIntraMpeg1;
+    const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
+    const BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
+    BlockBits bits(d);
+    while (pending) {
+        const int bit = 31 - __builtin_clz(pending);
+        pending &= ~(1u << bit);
+        const int i = block_count - 1 - bit;
+        // Marked before decoding: a fault can leave the block partly written.
+        d->dirty_blocks |= 1u << i;
+        d->coded_blocks |= 1u << i;
+        if constexpr (kKind == BlockKind::kIntraMpeg2)
+            IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
+        else if constexpr (kKind == BlockKind::kIntraMpeg1)
+            IntraBlockMpeg1(d, bits, i, p, dc_dct_pred);
+        else if constexpr (kKind == BlockKind::kNonIntraMpeg2)
+            NonIntraBlockMpeg2(d, bits, i, p);
+        else
+            NonIntraBlockMpeg1(d, bits, i, p);
+        if (d->fault_flag) return;
+    }
+}
+
 }  // namespace
 
 int32_t CMPEGSliceDec::DecodeLumaDCDiff() {
@@ -368,70 +501,45 @@ int32_t CMPEGSliceDec::DecodeChromaDCDiff() {
     return DcDifferential(this, e.size);
 }
 
+// Each block decoder decodes one block under a window of its own; the
+// macroblock layer decodes its blocks through DecodeCodedBlocks instead.
 void CMPEGSliceDec::DecodeIntraBlockMpeg2(int block, int32_t* dc_dct_pred) {
-    const CMPEGDecoder& pic = *parent;
-    int16_t* coefficients = blocks[block];
-    const int32_t cc = BlockComponent[block];
-    const uint16_t* matrix = SelectMatrix((block >= 4) & (pic.chroma_format != 1),
-                                          pic.chroma_intra_matrix, pic.intra_matrix);
-    const uint8_t* scan = ScanTables[pic.alternate_scan & 1];
-    const uint32_t codes = pic.intra_vlc_format ? kPackedB15 : kPackedB14;
-    const uint32_t long_codes = pic.intra_vlc_format ? kPackedB15Long : kPackedB14Long;
     BlockBits bits(this);
-    const int32_t difference = DcDifference(bits, cc == 0);
-    const uint32_t dc = UpdatePredictor(&dc_dct_pred[cc], difference)
-                        << (3 - (pic.intra_dc_precision & 3));
-    coefficients[0] = static_cast<int16_t>(dc);
-    uint32_t sum = dc;
-    const bool complete = Coefficients<Quantiser::kIntraMpeg2>(
-        this, bits, coefficients, 1, codes, codes, long_codes, matrix, scan, &sum);
-    // Mismatch control: bit 0 of the last coefficient toggles when the sum is
-    // even (written without a branch: the parity is a coin toss).
-    coefficients[63] ^= static_cast<int16_t>(complete & ~sum & 1);
+    IntraBlockMpeg2(this, bits, block, IntraParameters(*parent, uint32_t(quantiser_scale)),
+                    dc_dct_pred);
 }
 
 void CMPEGSliceDec::DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred) {
-    const CMPEGDecoder& pic = *parent;
-    int16_t* coefficients = blocks[block];
-    const int32_t cc = block < 4 ? 0 : (block == 4 ? 1 : 2);
     BlockBits bits(this);
-    const int32_t difference = DcDifference(bits, cc == 0);
-    coefficients[0] = static_cast<int16_t>(UpdatePredictor(&dc_dct_pred[cc], difference) * 8);
-    if (pic.picture_coding_type == 4) return;  // D picture: DC only, no end_of_block
-    uint32_t unused = 0;
-    Coefficients<Quantiser::kIntraMpeg1>(this, bits, coefficients, 1, kPackedB14, kPackedB14, kPackedB14Long,
-                                         pic.intra_matrix, ScanTables[0], &unused);
+    IntraBlockMpeg1(this, bits, block, IntraParameters(*parent, uint32_t(quantiser_scale)),
+                    dc_dct_pred);
 }
 
 void CMPEGSliceDec::DecodeNonIntraBlockMpeg2(int block) {
-    const CMPEGDecoder& pic = *parent;
-    int16_t* coefficients = blocks[block];
-    const uint16_t* matrix = SelectMatrix((block >= 4) & (pic.chroma_format != 1),
-                                          pic.chroma_non_intra_matrix, pic.non_intra_matrix);
-    // The block starts all zero, so the running sum of the values written is
-    // the sum MismatchControl would form over the whole block.
-    uint32_t sum = 0;
-    {
-        BlockBits bits(this);
-        Coefficients<Quantiser::kNonIntraMpeg2>(this, bits, coefficients, 0, kPackedB14First, kPackedB14,
-                                                kPackedB14Long, matrix,
-                                                ScanTables[pic.alternate_scan & 1], &sum);
-    }
-    // Also after a fault: the slice is abandoned, the block is never used.
-    coefficients[63] ^= static_cast<int16_t>(~sum & 1);  // mismatch control, as above
-    InverseDct8x8(coefficients);
+    BlockBits bits(this);
+    NonIntraBlockMpeg2(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
 }
 
 void CMPEGSliceDec::DecodeNonIntraBlockMpeg1(int block) {
-    int16_t* coefficients = blocks[block];
-    {
-        BlockBits bits(this);
-        uint32_t unused = 0;
-        Coefficients<Quantiser::kNonIntraMpeg1>(this, bits, coefficients, 0, kPackedB14First, kPackedB14,
-                                                kPackedB14Long, parent->non_intra_matrix,
-                                                ScanTables[0], &unused);
+    BlockBits bits(this);
+    NonIntraBlockMpeg1(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
+}
+
+void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred) {
+    const int32_t block_count = parent->block_count;
+    const uint32_t pending = cbp & ((1u << block_count) - 1);
+    if (!pending) return;
+    if (parent->is_mpeg2) {
+        if (intra)
+            CodedBlocks<BlockKind::kIntraMpeg2>(this, pending, block_count, dc_dct_pred);
+        else
+            CodedBlocks<BlockKind::kNonIntraMpeg2>(this, pending, block_count, dc_dct_pred);
+    } else {
+        if (intra)
+            CodedBlocks<BlockKind::kIntraMpeg1>(this, pending, block_count, dc_dct_pred);
+        else
+            CodedBlocks<BlockKind::kNonIntraMpeg1>(this, pending, block_count, dc_dct_pred);
     }
-    InverseDct8x8(coefficients);
 }
 
 void CMPEGSliceDec::MismatchControl(int16_t* block) {

@@ -481,7 +481,6 @@ constexpr DcBuild<32, 32> kDcChromaBuild = BuildDcSize<32>(kDcSizeChroma, 5);
 
 static_assert(kRecordBuild.complete, "Table B-14 lists leave a window incomplete or overlapping");
 static_assert(kByteBuild.complete, "Table B-14/B-15 lists leave a window incomplete or overlapping");
-static_assert(kPackedB15Long + 2048 == kPackedEntries, "packed tables overlap");
 static_assert(kPackedBuild.complete,
               "Table B-14/B-15 lists do not cover the packed tables exactly");
 static_assert(kDcLumaBuild.complete, "Table B-12 list is not a complete prefix code");

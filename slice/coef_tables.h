@@ -130,13 +130,23 @@ extern const CoefByteTableSet CoefByteTables;
 constexpr uint32_t kCoefNoCode = 66;
 
 // One array, so that a lookup can choose between a short and a long table by
-// arithmetic on one index. Offsets of the tables in it:
-constexpr uint32_t kPackedB14First = 0;  // Table B-14, first coefficient of a non-intra block
-constexpr uint32_t kPackedB14 = 512;     // Table B-14, general variant
-constexpr uint32_t kPackedB15 = 1024;    // Table B-15
-constexpr uint32_t kPackedB14Long = 1536;  // Table B-14, codes of 10 to 16 bits
-constexpr uint32_t kPackedB15Long = 3584;  // Table B-15, codes of 9 to 16 bits
+// arithmetic on one index. Offsets of the tables in it; each general table's
+// long table follows it at kPackedLongOffset, so that the coefficient loop
+// holds one table pointer (the first-coefficient table names its long table
+// itself).
+constexpr uint32_t kPackedB14 = 0;         // Table B-14, general variant
+constexpr uint32_t kPackedB14Long = 512;   // Table B-14, codes of 10 to 16 bits
+constexpr uint32_t kPackedB15 = 2560;      // Table B-15
+constexpr uint32_t kPackedB15Long = 3072;  // Table B-15, codes of 9 to 16 bits
+constexpr uint32_t kPackedB14First = 5120;  // Table B-14, first coefficient of a non-intra block
 constexpr uint32_t kPackedEntries = 5632;
+constexpr uint32_t kPackedLongOffset = 512;
+static_assert(kPackedB14Long == kPackedB14 + kPackedLongOffset &&
+                  kPackedB15Long == kPackedB15 + kPackedLongOffset,
+              "a general table's long table follows it");
+static_assert(kPackedB14Long + 2048 <= kPackedB15 && kPackedB15Long + 2048 <= kPackedB14First &&
+                  kPackedB14First + 512 == kPackedEntries,
+              "packed tables overlap");
 
 struct CoefPackedTableSet {
     uint32_t entries[kPackedEntries];

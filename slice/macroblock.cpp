@@ -146,29 +146,8 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
 
     ClearDirtyBlocks(blocks, &dirty_blocks);
     coded_blocks = 0;
-    // Block i is bit (block_count - 1 - i) of cbp: the coded blocks in
-    // increasing order are the set bits from the most significant down.
-    const bool mpeg2 = d.is_mpeg2 != 0;
-    for (uint32_t pending = static_cast<uint32_t>(cbp) & ((1u << block_count) - 1); pending;) {
-        const int bit = 31 - __builtin_clz(pending);
-        pending &= ~(1u << bit);
-        const int i = block_count - 1 - bit;
-        // Marked before decoding: a fault can leave the block partly written.
-        dirty_blocks |= 1u << i;
-        coded_blocks |= 1u << i;
-        if (intra) {
-            if (mpeg2)
-                DecodeIntraBlockMpeg2(i, state->dc_dct_pred);
-            else
-                DecodeIntraBlockMpeg1(i, state->dc_dct_pred);
-        } else {
-            if (mpeg2)
-                DecodeNonIntraBlockMpeg2(i);
-            else
-                DecodeNonIntraBlockMpeg1(i);
-        }
-        if (fault_flag) return 0;
-    }
+    DecodeCodedBlocks(static_cast<uint32_t>(cbp), intra, state->dc_dct_pred);
+    if (fault_flag) return 0;
 
     if (d.picture_coding_type == kPictureD) FlushBits(1);  // end_of_macroblock
 

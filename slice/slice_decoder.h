@@ -131,6 +131,11 @@ public:
     void DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred);
     void DecodeNonIntraBlockMpeg2(int block);
     void DecodeNonIntraBlockMpeg1(int block);
+    // The blocks of a macroblock set in cbp (block i is bit block_count - 1 - i)
+    // in increasing order, by the block decoder for intra and the picture's
+    // syntax, under one window; marks them in dirty_blocks and coded_blocks and
+    // stops at a fault (fault_flag set).
+    void DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred);
     void MismatchControl(int16_t* block);
 
     // --- Reconstruction and prediction ---------------------------------------
