@@ -27,7 +27,9 @@
 #define ZR_ALWAYS_INLINE inline __attribute__((always_inline))
 #define ZR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ZR_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define ZR_NOINLINE __attribute__((noinline))
 #else
+#define ZR_NOINLINE
 #define ZR_ALWAYS_INLINE inline
 #define ZR_LIKELY(x) (x)
 #define ZR_UNLIKELY(x) (x)
@@ -440,7 +442,6 @@ ZR_ALWAYS_INLINE void NonIntraBlockMpeg2(CMPEGSliceDec* d, BlockBits& bits, int 
                                             p.scan, p.q, &sum);
     // Also after a fault: the slice is abandoned, the block is never used.
     coefficients[63] ^= static_cast<int16_t>(~sum & 1);  // mismatch control, as above
-    InverseDct8x8(coefficients);
 }
 
 ZR_ALWAYS_INLINE void NonIntraBlockMpeg1(CMPEGSliceDec* d, BlockBits& bits, int block,
@@ -450,37 +451,49 @@ ZR_ALWAYS_INLINE void NonIntraBlockMpeg1(CMPEGSliceDec* d, BlockBits& bits, int 
     Coefficients<Quantiser::kNonIntraMpeg1>(d, bits, coefficients, 0,
                                             LookupFirstPacked(bits.Cache()), p.table,
                                             p.luma_matrix, p.scan, p.q, &unused);
-    InverseDct8x8(coefficients);
 }
 
 enum class BlockKind { kIntraMpeg2, kIntraMpeg1, kNonIntraMpeg2, kNonIntraMpeg1 };
 
 // The coded blocks of one macroblock (pending: bit block_count - 1 - i for
 // block i) under one window, built here and written back once when the last
-// block ends or a fault stops the macroblock.
+// block ends or a fault stops the macroblock. Non-intra blocks are
+// transformed after that, the faulted one included as the block decoders do:
+// a call inside the loop would keep the window in memory across it.
+//
+// Kept out of line: on its own the loop holds its values in registers, where
+// inlined into the macroblock layer it spilled the table, scan, matrix and
+// quantiser to the stack.
 template <BlockKind kKind>
-void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_count, int32_t* dc_dct_pred) {
+ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_count,
+                             int32_t* dc_dct_pred) {
     constexpr bool kIntra = kKind == BlockKind::kIntraMpeg2 || kKind == BlockKind::kIntraMpeg1;
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
     const BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
-    BlockBits bits(d);
-    while (pending) {
-        const int bit = 31 - __builtin_clz(pending);
-        pending &= ~(1u << bit);
-        const int i = block_count - 1 - bit;
-        // Marked before decoding: a fault can leave the block partly written.
-        d->dirty_blocks |= 1u << i;
-        d->coded_blocks |= 1u << i;
-        if constexpr (kKind == BlockKind::kIntraMpeg2)
-            IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
-        else if constexpr (kKind == BlockKind::kIntraMpeg1)
-            IntraBlockMpeg1(d, bits, i, p, dc_dct_pred);
-        else if constexpr (kKind == BlockKind::kNonIntraMpeg2)
-            NonIntraBlockMpeg2(d, bits, i, p);
-        else
-            NonIntraBlockMpeg1(d, bits, i, p);
-        if (d->fault_flag) return;
+    uint32_t decoded = 0;
+    {
+        BlockBits bits(d);
+        while (pending) {
+            const int bit = 31 - __builtin_clz(pending);
+            pending &= ~(1u << bit);
+            const int i = block_count - 1 - bit;
+            decoded |= 1u << i;
+            if constexpr (kKind == BlockKind::kIntraMpeg2)
+                IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
+            else if constexpr (kKind == BlockKind::kIntraMpeg1)
+                IntraBlockMpeg1(d, bits, i, p, dc_dct_pred);
+            else if constexpr (kKind == BlockKind::kNonIntraMpeg2)
+                NonIntraBlockMpeg2(d, bits, i, p);
+            else
+                NonIntraBlockMpeg1(d, bits, i, p);
+            if (d->fault_flag) break;
+        }
     }
+    // A fault can leave the last block partly written.
+    d->dirty_blocks |= decoded;
+    d->coded_blocks |= decoded;
+    if constexpr (!kIntra)
+        for (; decoded; decoded &= decoded - 1) InverseDct8x8(d->blocks[__builtin_ctz(decoded)]);
 }
 
 }  // namespace
@@ -516,13 +529,19 @@ void CMPEGSliceDec::DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred) {
 }
 
 void CMPEGSliceDec::DecodeNonIntraBlockMpeg2(int block) {
-    BlockBits bits(this);
-    NonIntraBlockMpeg2(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
+    {
+        BlockBits bits(this);
+        NonIntraBlockMpeg2(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
+    }
+    InverseDct8x8(blocks[block]);  // also after a fault: the slice is abandoned
 }
 
 void CMPEGSliceDec::DecodeNonIntraBlockMpeg1(int block) {
-    BlockBits bits(this);
-    NonIntraBlockMpeg1(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
+    {
+        BlockBits bits(this);
+        NonIntraBlockMpeg1(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
+    }
+    InverseDct8x8(blocks[block]);
 }
 
 void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred) {
