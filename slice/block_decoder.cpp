@@ -50,16 +50,21 @@ namespace {
 // On leaving, the slice decoder's window is set to exactly the state its own
 // per-byte rule gives at the same position: the bytes loaded are those that
 // leave 25 to 32 bits valid, those beyond the data counted in bytes_past_end.
-class BlockBits {
+//
+// BlockBitsT<false> leaves out the test for the end: only for a stretch of
+// decoding known to end at least eight bytes before data_end (a macroblock
+// whose blocks cannot reach it, see CodedBlocks).
+template <bool kCareful>
+class BlockBitsT {
 public:
-    explicit BlockBits(CMPEGSliceDec* d)
+    explicit BlockBitsT(CMPEGSliceDec* d)
         : d_(d), origin_(d->slice_start), avail_(uint64_t(d->data_end - d->slice_start)),
           wide_limit_(int64_t(avail_) - 8),
           pos_(8 * (uint64_t(d->next_byte - d->slice_start) + uint64_t(d->bytes_past_end)) -
                uint64_t(d->bit_count)) {
         Refill();
     }
-    ~BlockBits() {
+    ~BlockBitsT() {
         const uint64_t loaded = (pos_ + 32) >> 3;  // leaves 25 to 32 bits valid
         const uint32_t count = static_cast<uint32_t>(8 * loaded - pos_);
         if (loaded <= avail_) {
@@ -74,8 +79,8 @@ public:
         d_->bit_count = static_cast<int32_t>(count);
         d_->bit_window = uint32_t(cache_ >> 32) & (~0u << (32 - count));
     }
-    BlockBits(const BlockBits&) = delete;
-    BlockBits& operator=(const BlockBits&) = delete;
+    BlockBitsT(const BlockBitsT&) = delete;
+    BlockBitsT& operator=(const BlockBitsT&) = delete;
 
     // The bits from the position on, the next one on top; at least 57 valid.
     ZR_ALWAYS_INLINE uint64_t Cache() const { return cache_; }
@@ -103,10 +108,17 @@ public:
     // Reads the 64 bits at the position.
     ZR_ALWAYS_INLINE void Refill() {
         const uint64_t byte = pos_ >> 3;
-        if (ZR_LIKELY(int64_t(byte) <= wide_limit_))
+        if (!kCareful || ZR_LIKELY(int64_t(byte) <= wide_limit_))
             cache_ = LoadBigEndian64(origin_ + byte) << (pos_ & 7);
         else
             RefillNearEnd(byte);  // rare: the last bytes of the picture
+    }
+
+    // Bytes from the window position's byte to data_end (negative beyond it).
+    static ZR_ALWAYS_INLINE int64_t BytesLeft(const CMPEGSliceDec* d) {
+        const int64_t pos = 8 * (int64_t(d->next_byte - d->slice_start) + d->bytes_past_end) -
+                            d->bit_count;
+        return int64_t(d->data_end - d->slice_start) - (pos >> 3);
     }
 
 private:
@@ -136,6 +148,15 @@ private:
     uint64_t cache_ = 0;     // the bits from pos_ on, the next one on top
 };
 
+using BlockBits = BlockBitsT<true>;
+
+// The most bits one block can consume: the DC (a 10-bit size code and 11
+// bits), then at most 65 codes (every coefficient advances the index at
+// least one place, and the code that passes index 63 faults) of at most 28
+// bits (an MPEG-1 escape with the extended level; MPEG-2 escapes take 24, the
+// other codes at most 17).
+constexpr int64_t kMaxBlockBits = 21 + 65 * 28;
+
 // --- Bits after the code -----------------------------------------------------
 
 struct EscapedCoefficient {
@@ -146,7 +167,8 @@ struct EscapedCoefficient {
 
 // MPEG-2: 6-bit run and 12-bit signed level; the level fields 0 and 2048 are
 // forbidden (false).
-ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(BlockBits& bits, uint32_t escape_length,
+template <class Bits>
+ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(Bits& bits, uint32_t escape_length,
                                       EscapedCoefficient* out) {
     bits.Flush(static_cast<int>(escape_length));
     const uint32_t fields = bits.Get(18);
@@ -160,7 +182,8 @@ ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(BlockBits& bits, uint32_t escape_length,
 
 // MPEG-1: 6-bit run, then an 8-bit level, or 0x00 / 0x80 followed by an 8-bit
 // extension for the magnitudes 128 to 255 (-256 to -1 after 0x80).
-ZR_ALWAYS_INLINE EscapedCoefficient ReadEscapeMpeg1(BlockBits& bits, uint32_t escape_length) {
+template <class Bits>
+ZR_ALWAYS_INLINE EscapedCoefficient ReadEscapeMpeg1(Bits& bits, uint32_t escape_length) {
     bits.Flush(static_cast<int>(escape_length));
     const uint32_t run = bits.Get(6);
     const int32_t first = static_cast<int32_t>(bits.Get(8));
@@ -230,8 +253,8 @@ ZR_ALWAYS_INLINE uint32_t LookupFirstPacked(uint64_t window) {
 // The entries without a coefficient: end_of_block (result 0), escape
 // (result 1, *c filled) and no code at all (result -1, fault_flag set, no
 // bits consumed).
-template <bool kMpeg2>
-ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, BlockBits& bits, uint32_t entry, Coefficient* c) {
+template <bool kMpeg2, class Bits>
+ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, Bits& bits, uint32_t entry, Coefficient* c) {
     const uint32_t kind = CoefPackedRun(entry);
     if (kind == kCoefEndOfBlock) {
         bits.Flush(static_cast<int>(CoefPackedLevel(entry)));
@@ -266,8 +289,8 @@ enum class Quantiser { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 
 // top 40 bits are the same, and the shift is one instruction where the reload
 // is an add, a load and a shift, so the load of the next entry waits on less.
 // The reload runs beside it and serves the code after.
-template <Quantiser kQuant>
-ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, BlockBits& bits, int16_t* block, int i,
+template <Quantiser kQuant, class Bits>
+ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, Bits& bits, int16_t* block, int i,
                                    uint32_t entry, const uint32_t* table, const uint16_t* matrix,
                                    const uint8_t* scan, uint32_t q, uint32_t* sum) {
     constexpr bool kMpeg2 = kQuant == Quantiser::kIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg2;
@@ -319,8 +342,8 @@ ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, BlockBits& bits, int16_t* b
 
 // dct_dc_size and dct_dc_differential: at most 10 + 11 bits, within the 25
 // valid ones, so the window is refilled once after both.
-template <bool kLuma>
-ZR_ALWAYS_INLINE int32_t DcDifference(BlockBits& bits) {
+template <bool kLuma, class Bits>
+ZR_ALWAYS_INLINE int32_t DcDifference(Bits& bits) {
     const uint32_t s = bits.Peek(5);
     DcSizeEntry e;
     if constexpr (kLuma)
@@ -338,7 +361,8 @@ ZR_ALWAYS_INLINE int32_t DcDifference(BlockBits& bits) {
     return v >= half ? v : v - (1 << size) + 1;
 }
 
-ZR_ALWAYS_INLINE int32_t DcDifference(BlockBits& bits, bool luma) {
+template <class Bits>
+ZR_ALWAYS_INLINE int32_t DcDifference(Bits& bits, bool luma) {
     return luma ? DcDifference<true>(bits) : DcDifference<false>(bits);
 }
 
@@ -399,7 +423,8 @@ ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const CMPEGDecoder& pic, uin
             q, 0};
 }
 
-ZR_ALWAYS_INLINE void IntraBlockMpeg2(CMPEGSliceDec* d, BlockBits& bits, int block,
+template <class Bits>
+ZR_ALWAYS_INLINE void IntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
                                       const BlockParameters& p, int32_t* dc_dct_pred) {
     int16_t* coefficients = d->blocks[block];
     const int32_t cc = BlockComponent[block];
@@ -417,7 +442,8 @@ ZR_ALWAYS_INLINE void IntraBlockMpeg2(CMPEGSliceDec* d, BlockBits& bits, int blo
     coefficients[63] ^= static_cast<int16_t>(complete & ~sum & 1);
 }
 
-ZR_ALWAYS_INLINE void IntraBlockMpeg1(CMPEGSliceDec* d, BlockBits& bits, int block,
+template <class Bits>
+ZR_ALWAYS_INLINE void IntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
                                       const BlockParameters& p, int32_t* dc_dct_pred) {
     int16_t* coefficients = d->blocks[block];
     const int32_t cc = block < 4 ? 0 : (block == 4 ? 1 : 2);
@@ -430,7 +456,8 @@ ZR_ALWAYS_INLINE void IntraBlockMpeg1(CMPEGSliceDec* d, BlockBits& bits, int blo
                                          p.luma_matrix, p.scan, p.q, &unused);
 }
 
-ZR_ALWAYS_INLINE void NonIntraBlockMpeg2(CMPEGSliceDec* d, BlockBits& bits, int block,
+template <class Bits>
+ZR_ALWAYS_INLINE void NonIntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
                                          const BlockParameters& p) {
     int16_t* coefficients = d->blocks[block];
     const uint16_t* matrix = SelectMatrix(block >= 4, p.chroma_matrix, p.luma_matrix);
@@ -444,7 +471,8 @@ ZR_ALWAYS_INLINE void NonIntraBlockMpeg2(CMPEGSliceDec* d, BlockBits& bits, int 
     coefficients[63] ^= static_cast<int16_t>(~sum & 1);  // mismatch control, as above
 }
 
-ZR_ALWAYS_INLINE void NonIntraBlockMpeg1(CMPEGSliceDec* d, BlockBits& bits, int block,
+template <class Bits>
+ZR_ALWAYS_INLINE void NonIntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
                                          const BlockParameters& p) {
     int16_t* coefficients = d->blocks[block];
     uint32_t unused = 0;
@@ -464,6 +492,29 @@ enum class BlockKind { kIntraMpeg2, kIntraMpeg1, kNonIntraMpeg2, kNonIntraMpeg1 
 // Kept out of line: on its own the loop holds its values in registers, where
 // inlined into the macroblock layer it spilled the table, scan, matrix and
 // quantiser to the stack.
+template <BlockKind kKind, class Bits>
+ZR_ALWAYS_INLINE uint32_t BlocksInWindow(CMPEGSliceDec* d, Bits& bits, uint32_t pending,
+                                         int32_t block_count, const BlockParameters& p,
+                                         int32_t* dc_dct_pred) {
+    uint32_t decoded = 0;
+    while (pending) {
+        const int bit = 31 - __builtin_clz(pending);
+        pending &= ~(1u << bit);
+        const int i = block_count - 1 - bit;
+        decoded |= 1u << i;
+        if constexpr (kKind == BlockKind::kIntraMpeg2)
+            IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
+        else if constexpr (kKind == BlockKind::kIntraMpeg1)
+            IntraBlockMpeg1(d, bits, i, p, dc_dct_pred);
+        else if constexpr (kKind == BlockKind::kNonIntraMpeg2)
+            NonIntraBlockMpeg2(d, bits, i, p);
+        else
+            NonIntraBlockMpeg1(d, bits, i, p);
+        if (d->fault_flag) break;
+    }
+    return decoded;
+}
+
 template <BlockKind kKind>
 ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_count,
                              int32_t* dc_dct_pred) {
@@ -471,23 +522,15 @@ ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_c
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
     const BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
     uint32_t decoded = 0;
-    {
-        BlockBits bits(d);
-        while (pending) {
-            const int bit = 31 - __builtin_clz(pending);
-            pending &= ~(1u << bit);
-            const int i = block_count - 1 - bit;
-            decoded |= 1u << i;
-            if constexpr (kKind == BlockKind::kIntraMpeg2)
-                IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
-            else if constexpr (kKind == BlockKind::kIntraMpeg1)
-                IntraBlockMpeg1(d, bits, i, p, dc_dct_pred);
-            else if constexpr (kKind == BlockKind::kNonIntraMpeg2)
-                NonIntraBlockMpeg2(d, bits, i, p);
-            else
-                NonIntraBlockMpeg1(d, bits, i, p);
-            if (d->fault_flag) break;
-        }
+    // Far enough from the end of the data, no wide read of the macroblock's
+    // blocks can reach data_end, and the window runs without the test.
+    const int64_t reach = (__builtin_popcount(pending) * kMaxBlockBits + 7) / 8 + 8;
+    if (BlockBits::BytesLeft(d) >= reach) {
+        BlockBitsT<false> bits(d);
+        decoded = BlocksInWindow<kKind>(d, bits, pending, block_count, p, dc_dct_pred);
+    } else {
+        BlockBits bits(d);  // near the end of the data
+        decoded = BlocksInWindow<kKind>(d, bits, pending, block_count, p, dc_dct_pred);
     }
     // A fault can leave the last block partly written.
     d->dirty_blocks |= decoded;

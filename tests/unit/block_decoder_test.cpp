@@ -748,9 +748,11 @@ TEST_F(BlockDecoderTest, WindowStateNearTheEndOfTheData) {
 namespace {
 
 // The macroblock layer decodes all coded blocks of a macroblock under one
-// window (DecodeCodedBlocks). Wherever the data ends, before, inside or after
-// the blocks, that must give what the block decoders give one by one: the
-// same coefficients, predictors, fault, marked blocks and window state.
+// window (DecodeCodedBlocks), without the end-of-data test when the blocks
+// cannot reach the end. Wherever the data ends, before, inside or after the
+// blocks, or kilobytes later, that must give what the block decoders give one
+// by one: the same coefficients, predictors, fault, marked blocks and window
+// state.
 TEST_F(BlockDecoderTest, OneWindowPerMacroblockMatchesBlockByBlock) {
     struct Context {
         const char* name;
@@ -778,81 +780,75 @@ TEST_F(BlockDecoderTest, OneWindowPerMacroblockMatchesBlockByBlock) {
          luma_dc + mpeg1_ac + luma_dc + "10" + luma_dc + mpeg1_ac + luma_dc + "10" +
              "01" "1" "10" + "01" "0" + mpeg1_ac},
     };
+    // What a decoder leaves: every block, the predictors, the fault, the
+    // marked blocks and the window.
+    struct Result {
+        std::vector<int16_t> coefficients;
+        std::vector<int32_t> pred;
+        int32_t fault;
+        uint32_t dirty, coded;
+        int64_t position;
+        const uint8_t* next_byte;
+        uint32_t bit_window;
+        int32_t bit_count, bytes_past_end;
+        bool operator==(const Result&) const = default;
+    };
+    auto run = [this](const Context& ctx, const BitWriter& w, int lead, bool one_window) {
+        if (ctx.mpeg2)
+            Mpeg2();
+        else
+            Mpeg1();
+        Load(w);
+        for (int left = lead; left > 0; left -= 20) slice.FlushBits(std::min(left, 20));
+        pred[0] = 3, pred[1] = -2, pred[2] = 5;
+        slice.dirty_blocks = slice.coded_blocks = 0;
+        if (one_window) {
+            slice.DecodeCodedBlocks(ctx.cbp, ctx.intra, pred);
+        } else {
+            const Kind kind = ctx.intra ? (ctx.mpeg2 ? Kind::kIntraMpeg2 : Kind::kIntraMpeg1)
+                                        : (ctx.mpeg2 ? Kind::kNonIntraMpeg2 : Kind::kNonIntraMpeg1);
+            for (int i = 0; i < 6 && !slice.fault_flag; ++i) {
+                if (!((ctx.cbp >> (5 - i)) & 1)) continue;
+                slice.dirty_blocks |= 1u << i;
+                slice.coded_blocks |= 1u << i;
+                Decode(kind, i);
+            }
+        }
+        Result r{{}, {pred[0], pred[1], pred[2]}, slice.fault_flag, slice.dirty_blocks,
+                 slice.coded_blocks, Bits(), slice.next_byte, slice.bit_window, slice.bit_count,
+                 slice.bytes_past_end};
+        for (int b = 0; b < 6; ++b)
+            r.coefficients.insert(r.coefficients.end(), Block(b), Block(b) + 64);
+        return r;
+    };
     decoder.block_count = 6;
     decoder.picture_coding_type = 1;
     for (const Context& ctx : contexts) {
         // lead: bits before the macroblock; cut: bits of the macroblock kept
-        // (the full length plus ample zeros, or fewer).
+        // (fewer than all, or all and zeros); pad: zeros after those.
         const int full = int(ctx.bits.size());
         for (int lead : {0, 3, 7, 29, 33, 61}) {
-            for (int cut = 0; cut <= full + 80; cut += (cut < full - 48 ? 11 : 1)) {
-                const std::string what = std::string(ctx.name) + " lead " + std::to_string(lead) +
-                                         " cut " + std::to_string(cut);
-                std::string bits = std::string(size_t(lead), '1') + ctx.bits.substr(0, size_t(cut));
-                if (cut > full) bits += std::string(size_t(cut - full), '0');
-                BitWriter w;
-                PutCode(&w, bits);
-                struct Result {
-                    std::vector<int16_t> coefficients;
-                    int32_t pred[3];
-                    int32_t fault;
-                    uint32_t dirty, coded;
-                    int64_t position;
-                    const uint8_t* next_byte;
-                    uint32_t bit_window;
-                    int32_t bit_count, bytes_past_end;
-                } results[2];
-                for (int one_window : {0, 1}) {
-                    if (ctx.mpeg2)
-                        Mpeg2();
-                    else
-                        Mpeg1();
-                    Load(w);
-                    for (int left = lead; left > 0; left -= 20) slice.FlushBits(std::min(left, 20));
-                    pred[0] = 3, pred[1] = -2, pred[2] = 5;
-                    slice.dirty_blocks = slice.coded_blocks = 0;
-                    if (one_window) {
-                        slice.DecodeCodedBlocks(ctx.cbp, ctx.intra, pred);
-                    } else {
-                        for (int i = 0; i < 6 && !slice.fault_flag; ++i) {
-                            if (!((ctx.cbp >> (5 - i)) & 1)) continue;
-                            slice.dirty_blocks |= 1u << i;
-                            slice.coded_blocks |= 1u << i;
-                            if (ctx.intra)
-                                Decode(ctx.mpeg2 ? Kind::kIntraMpeg2 : Kind::kIntraMpeg1, i);
-                            else
-                                Decode(ctx.mpeg2 ? Kind::kNonIntraMpeg2 : Kind::kNonIntraMpeg1, i);
-                        }
+            for (int pad : {0, 8 * 4000}) {
+                for (int cut = 0; cut <= full + 80; cut += (cut < full - 48 ? 11 : 1)) {
+                    const std::string what = std::string(ctx.name) + " lead " +
+                                             std::to_string(lead) + " cut " + std::to_string(cut) +
+                                             " pad " + std::to_string(pad);
+                    std::string bits = std::string(size_t(lead), '1');
+                    bits += ctx.bits.substr(0, size_t(cut));
+                    bits += std::string(size_t(std::max(cut - full, 0) + pad), '0');
+                    BitWriter w;
+                    PutCode(&w, bits);
+                    const Result by_block = run(ctx, w, lead, false);
+                    const Result one_window = run(ctx, w, lead, true);
+                    EXPECT_TRUE(by_block == one_window) << what;
+                    EXPECT_EQ(by_block.coefficients, one_window.coefficients) << what;
+                    EXPECT_EQ(by_block.position, one_window.position) << what;
+                    // With the whole macroblock present nothing faults.
+                    if (cut >= full) {
+                        EXPECT_EQ(one_window.fault, 0) << what;
+                        EXPECT_EQ(one_window.position, lead + full) << what;
                     }
-                    Result& r = results[one_window];
-                    for (int b = 0; b < 6; ++b)
-                        r.coefficients.insert(r.coefficients.end(), Block(b), Block(b) + 64);
-                    memcpy(r.pred, pred, sizeof(pred));
-                    r.fault = slice.fault_flag;
-                    r.dirty = slice.dirty_blocks;
-                    r.coded = slice.coded_blocks;
-                    r.position = Bits();
-                    r.next_byte = slice.next_byte;
-                    r.bit_window = slice.bit_window;
-                    r.bit_count = slice.bit_count;
-                    r.bytes_past_end = slice.bytes_past_end;
                 }
-                const Result& a = results[0];
-                const Result& b = results[1];
-                EXPECT_EQ(a.coefficients, b.coefficients) << what;
-                EXPECT_EQ(std::vector<int32_t>(a.pred, a.pred + 3),
-                          std::vector<int32_t>(b.pred, b.pred + 3)) << what;
-                EXPECT_EQ(a.fault, b.fault) << what;
-                EXPECT_EQ(a.dirty, b.dirty) << what;
-                EXPECT_EQ(a.coded, b.coded) << what;
-                EXPECT_EQ(a.position, b.position) << what;
-                EXPECT_EQ(a.next_byte, b.next_byte) << what;
-                EXPECT_EQ(a.bit_window, b.bit_window) << what;
-                EXPECT_EQ(a.bit_count, b.bit_count) << what;
-                EXPECT_EQ(a.bytes_past_end, b.bytes_past_end) << what;
-                // With the whole macroblock present nothing faults.
-                if (cut >= full) EXPECT_EQ(b.fault, 0) << what;
-                if (cut >= full) EXPECT_EQ(b.position, lead + full) << what;
             }
         }
     }
