@@ -6,9 +6,10 @@
 // (slice/coef_tables.h), which decide the code and its sign bit from the
 // first 9 bits of the window, or from bits 6 to 16 when those begin with six
 // zeros; only end_of_block, escape and invalid codes leave the straight path.
-// During a block the window is held in wide locals (BlockBits) and written
-// back when the block ends, in exactly the state the slice decoder's own
-// reads would have left.
+// While a macroblock's coded blocks are decoded (DecodeCodedBlocks; each
+// block decoder on its own holds it for one block) the window is held in wide
+// locals (BlockBits) and written back when the last block ends, in exactly
+// the state the slice decoder's own reads would have left.
 //
 // Intra DC values are written 1024 below the standard's F''[0][0], because the
 // predictors are held relative to their reset value; the reconstruction adds
