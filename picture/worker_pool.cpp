@@ -154,8 +154,10 @@ bool CMPEGDecoder::DecodeSlices() {
 
     // The dispatcher spins before sleeping only when a processor is left
     // over for it: otherwise each spin takes the processor from a worker
-    // that is decoding a slice.
-    const bool dispatcher_spins = zr::ProcessorCount() > worker_count;
+    // that is decoding a slice. On one processor its waits yield to the
+    // worker instead (the platform layer's one-processor form of the spin).
+    const bool dispatcher_spins =
+        zr::ProcessorCount() > worker_count || zr::ProcessorCount() == 1;
 
     const uint8_t* base = picture_data;
     int64_t L = picture_length;

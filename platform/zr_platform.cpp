@@ -197,9 +197,29 @@ int64_t NowNs() {
 // turn.
 constexpr int64_t kSpinNs = 10000;
 
+// On one processor a waiter gives the processor away with sched_yield
+// instead: the thread that will set its event runs at once, and a hand-over
+// costs neither side a sleep and a wake-up. It yields only while work is
+// flowing (its last wait ended by an event), for at most a millisecond, so
+// an idle pool still sleeps.
+constexpr int64_t kYieldNs = 1000000;
+thread_local bool t_work_flowing = false;
+
+void YieldUntilReady(Event* const* events, uint32_t count, bool wait_all) {
+    if (!t_work_flowing) return;
+    const int64_t until = NowNs() + kYieldNs;
+    while (!LooksReady(events, count, wait_all)) {
+        if (NowNs() >= until) return;
+        sched_yield();
+    }
+}
+
 void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
     static const bool spin = ProcessorCount() > 1;
-    if (!spin) return;
+    if (!spin) {
+        YieldUntilReady(events, count, wait_all);
+        return;
+    }
     const int64_t until = NowNs() + kSpinNs;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -266,15 +286,24 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
         if (!events[i]) return kWaitFailed;
 
     uint32_t result = kWaitTimeout;
-    if (TryConsume(events, count, wait_all, &result)) return result;
+    if (TryConsume(events, count, wait_all, &result)) {
+        t_work_flowing = true;
+        return result;
+    }
     if (timeout_ms == 0) return kWaitTimeout;
     const int64_t deadline =
         timeout_ms == kInfinite ? -1 : NowNs() + int64_t(timeout_ms) * 1000000;
 
     if (may_spin) SpinUntilReady(events, count, wait_all);
     for (;;) {
-        if (TryConsume(events, count, wait_all, &result)) return result;
-        if (deadline >= 0 && NowNs() >= deadline) return kWaitTimeout;
+        if (TryConsume(events, count, wait_all, &result)) {
+            t_work_flowing = true;
+            return result;
+        }
+        if (deadline >= 0 && NowNs() >= deadline) {
+            t_work_flowing = false;
+            return kWaitTimeout;
+        }
         // A wait for all sleeps on the first event not yet signalled only:
         // the others' Sets need not wake it, and it looks at them again when
         // that one comes.

@@ -39,7 +39,9 @@ uint32_t WaitForEvent(Event* event, uint32_t timeout_ms);
 // all are signalled at the same moment, consuming all automatic-reset ones.
 // Before sleeping the wait watches the events for a few microseconds when
 // the process may run on several processors and may_spin is true; a thread
-// that shares its processor with threads that have work passes false.
+// that shares its processor with threads that have work passes false. On
+// one processor a wait with may_spin yields the processor instead, for at
+// most a millisecond, while the thread's previous wait ended by an event.
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
                        uint32_t timeout_ms, bool may_spin = true);
 // Test hook: waits on several events use the path for kernels without a
