@@ -91,7 +91,9 @@ TEST(AllocationFailure, WorkersThatCannotBeCreatedShrinkThePool) {
         CZrMpegKernelDecoder* d = new (raw) CZrMpegKernelDecoder;
         g_skip_nothrow_allocations = g_fail_nothrow_allocations = 0;
         ASSERT_EQ(d->mpeg_decoder != nullptr, c.usable) << c.skip;
-        if (d->mpeg_decoder) EXPECT_EQ(d->mpeg_decoder->worker_count, c.workers);
+        if (d->mpeg_decoder) {
+            EXPECT_EQ(d->mpeg_decoder->worker_count, c.workers);
+        }
         EXPECT_EQ(d->Release(), 0);
     }
 }

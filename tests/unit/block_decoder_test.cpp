@@ -68,7 +68,7 @@ int Mpeg1Reconstruct(bool intra, int level, int w, int q) {
 enum class Kind { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 };
 
 void NoTransform(int16_t*) {}
-const IdctDsp kNoTransform = {NoTransform};
+const IdctDsp kNoTransform = {NoTransform, nullptr, nullptr};
 
 class BlockDecoderTest : public ::testing::Test {
 protected:
