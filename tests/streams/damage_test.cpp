@@ -20,13 +20,6 @@ using namespace zrtest;
 // themselves after a few GOPs, and the sanitizer build decodes every copy.
 constexpr size_t kMaxPictures = 40;
 
-struct DecoderHolder {
-    IZrMpegKernelDecoder* decoder = CreateDecoder();
-    ~DecoderHolder() {
-        if (decoder) decoder->Release();
-    }
-};
-
 // Decodes the clean stream and every standard damaged copy of it.
 void CheckDamagedCopies(const std::string& name, const std::vector<uint8_t>& whole) {
     ASSERT_FALSE(whole.empty()) << name;

@@ -18,13 +18,6 @@ using namespace zrtest;
 
 constexpr size_t kMaxPictures = 40;
 
-struct DecoderHolder {
-    IZrMpegKernelDecoder* decoder = CreateDecoder();
-    ~DecoderHolder() {
-        if (decoder) decoder->Release();
-    }
-};
-
 std::vector<PictureRecord> Decode(const std::vector<uint8_t>& bytes, const DriveOptions& o) {
     DecoderHolder holder;
     if (!holder.decoder) return {};

@@ -100,6 +100,15 @@ std::vector<size_t> UnexpectedDifferences(const std::vector<PictureRecord>& clea
 // Creates a decoder object directly (no module loading); null on failure.
 IZrMpegKernelDecoder* CreateDecoder();
 
+// A decoder from CreateDecoder for the length of a scope (null when the
+// module could not make one).
+struct DecoderHolder {
+    IZrMpegKernelDecoder* decoder = CreateDecoder();
+    ~DecoderHolder() {
+        if (decoder) decoder->Release();
+    }
+};
+
 }  // namespace zrtest
 
 #endif  // ZR_TESTS_SUPPORT_PICTURE_DRIVER_H
