@@ -140,6 +140,24 @@ FramePlanes PresentOrNone(const FramePlanes* planes) {
 }
 }  // namespace
 
+// A field picture is the second field of a frame only right after the first
+// field of the opposite parity, and a B field pairs only with a B field (the
+// second field of an I frame may be a P field: ISO/IEC 13818-2 6.1.1.4.1).
+// Deciding it from the pair rather than by alternation keeps one lost field
+// from giving every later field the wrong role.
+void CZrMpegKernelDecoder::PairFields() {
+    CMPEGDecoder& d = *mpeg_decoder;
+    const int32_t structure = d.picture_structure;
+    const int32_t type = d.picture_coding_type;
+    const bool field = structure == 1 || structure == 2;
+    const bool second = field && open_field_structure != 0 && open_field_structure != structure &&
+                        (type == 3) == (open_field_type == 3);
+    d.second_field = second ? 1 : 0;
+    // A first field opens a pair that only the next picture can complete.
+    open_field_structure = field && !second ? structure : 0;
+    open_field_type = type;
+}
+
 int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length,
                                             const FramePlanes* output,
                                             const FramePlanes* forward,
@@ -174,9 +192,8 @@ int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length
     // Lengths beyond the signed range are cut to it; the bytes are never read
     // beyond data + length.
     d.picture_length = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
-    if (d.picture_structure == 3 && d.second_field == 1) d.second_field = 0;
+    PairFields();
     const bool decoded = d.DecodeSlices();
-    if (d.picture_structure != 3) d.second_field = d.second_field == 0 ? 1 : 0;
     return decoded ? 1 : 0;
 }
 

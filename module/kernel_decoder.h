@@ -47,6 +47,9 @@ public:
     // Fills a substitute reference with black, (re)allocating it when it is
     // too small. 0 when a plane cannot be allocated (the set is then empty).
     int32_t EnsurePlaneBuffers(PlaneBufferSet* set);
+    // Sets the CMPEGDecoder's second_field for the picture just prepared:
+    // 1 when it completes the field pair the previous picture opened.
+    void PairFields();
 
     CMPEGDecoder* mpeg_decoder = nullptr;
     MpegSequenceInfo sequence_info;
@@ -56,6 +59,10 @@ public:
     MpegQuantMatrixExtInfo quant_matrix_ext_info;
     PlaneBufferSet forward_buffers;
     PlaneBufferSet backward_buffers;
+    // picture_structure (1 top, 2 bottom) and picture_coding_type of the
+    // previous picture when it was a first field; 0 when no pair is open.
+    int32_t open_field_structure = 0;
+    int32_t open_field_type = 0;
 };
 
 #endif  // ZR_MODULE_KERNEL_DECODER_H

@@ -90,6 +90,12 @@ struct MpegSequenceExtInfo {
 // frame's second line (each address advanced by one plane row). Output planes
 // must start on 16-byte boundaries. Reference planes are only read; output
 // planes are written and read back.
+//
+// Field pairs: a field picture is decoded as the second field of a frame when
+// the picture before it was a first field of the opposite parity (a B field
+// only after a B field). The second field of a P frame predicts from the
+// first field through its own output planes, so the host decodes both fields
+// of a pair into the same frame store.
 // ---------------------------------------------------------------------------
 
 struct FramePlanes {

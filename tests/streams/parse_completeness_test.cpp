@@ -181,10 +181,9 @@ StreamReport ParseStream(const std::vector<uint8_t>& data, const DamagedRows& da
         d.PreparePicture();
         d.picture_data = picture;
         d.picture_length = static_cast<int32_t>(item.length);
-        if (d.picture_structure == 3 && d.second_field == 1) d.second_field = 0;
+        decoder.PairFields();
         ParseSlicesOfPicture(d, slice, picture, item.length, report.pictures - 1, damaged,
                              &report);
-        if (d.picture_structure != 3) d.second_field = d.second_field == 0 ? 1 : 0;
     }
     return report;
 }

@@ -183,28 +183,49 @@ TEST(KernelDecoder, SubstitutePlanesGrowAndAreReused) {
     d->Release();
 }
 
-TEST(KernelDecoder, SecondFieldToggling) {
-    CZrMpegKernelDecoder* d = Mpeg2Decoder(64, 64);
-    FrameStore out(d);
-    const CMPEGDecoder& m = *d->mpeg_decoder;
-    std::vector<uint8_t> top = Picture(1, 1), bottom = Picture(1, 2), frame = Picture(1, 3);
-    auto decode = [&](const std::vector<uint8_t>& pic) {
-        return d->DecodePicture(pic.data(), uint32_t(pic.size()), &out.record, nullptr, nullptr);
+// A field is the second of a pair only right after a first field of the
+// opposite parity (and B only with B): a lost field must not shift the roles
+// of every later field.
+TEST(KernelDecoder, SecondFieldPairsWithTheOppositeFirstField) {
+    struct Step {
+        int type, structure;
+        int second_field;  // expected for this picture
     };
-    ASSERT_EQ(decode(top), 1);
-    EXPECT_EQ(m.second_field, 1);
-    ASSERT_EQ(decode(bottom), 1);
-    EXPECT_EQ(m.second_field, 0);
-    ASSERT_EQ(decode(top), 1);
-    ASSERT_EQ(decode(frame), 1);  // ends the unpaired field
-    EXPECT_EQ(m.second_field, 0);
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"top then bottom", {{1, 1, 0}, {2, 2, 1}, {2, 1, 0}, {2, 2, 1}}},
+        {"bottom first", {{1, 2, 0}, {2, 1, 1}, {2, 2, 0}, {2, 1, 1}}},
+        {"a lost second field", {{1, 1, 0}, {2, 1, 0}, {2, 2, 1}, {2, 1, 0}, {2, 2, 1}}},
+        {"a lost first field", {{1, 1, 0}, {2, 2, 1}, {2, 2, 0}, {2, 1, 1}}},
+        {"a frame ends an open pair", {{1, 1, 0}, {2, 3, 0}, {2, 2, 0}, {2, 1, 1}}},
+        {"B pairs only with B", {{2, 1, 0}, {3, 2, 0}, {3, 1, 1}, {3, 2, 0}, {2, 1, 0}}},
+        {"an I first field takes a P second", {{1, 2, 0}, {2, 1, 1}, {3, 2, 0}, {3, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        CZrMpegKernelDecoder* d = Mpeg2Decoder(64, 64);
+        FrameStore out(d);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& st = c.steps[i];
+            const std::vector<uint8_t> pic = Picture(st.type, st.structure);
+            ASSERT_EQ(d->DecodePicture(pic.data(), uint32_t(pic.size()), &out.record, nullptr, nullptr), 1);
+            EXPECT_EQ(d->mpeg_decoder->second_field, st.second_field) << c.name << ", picture " << i;
+        }
+        d->Release();
+    }
+}
 
-    // A null picture address fails and leaves the state alone.
-    ASSERT_EQ(decode(top), 1);
-    FrameStore other(d);
+TEST(KernelDecoder, NullPictureLeavesThePairOpen) {
+    CZrMpegKernelDecoder* d = Mpeg2Decoder(64, 64);
+    FrameStore out(d), other(d);
+    const std::vector<uint8_t> top = Picture(1, 1), bottom = Picture(2, 2);
+    ASSERT_EQ(d->DecodePicture(top.data(), uint32_t(top.size()), &out.record, nullptr, nullptr), 1);
     EXPECT_EQ(d->DecodePicture(nullptr, 10, &other.record, nullptr, nullptr), 0);
-    EXPECT_EQ(m.second_field, 1);
-    EXPECT_EQ(m.current_frame.y, out.planes[0]);
+    EXPECT_EQ(d->mpeg_decoder->current_frame.y, out.planes[0]);
+    ASSERT_EQ(d->DecodePicture(bottom.data(), uint32_t(bottom.size()), &out.record, nullptr, nullptr), 1);
+    EXPECT_EQ(d->mpeg_decoder->second_field, 1);
     d->Release();
 }
 
