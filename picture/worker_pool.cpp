@@ -161,11 +161,13 @@ bool CMPEGDecoder::DecodeSlices() {
 
     const uint8_t* base = picture_data;
     int64_t L = picture_length;
-    // The walk starts at the first slice of macroblock row 1 (00 00 01 01).
+    // The walk starts at the first slice start code of any row (00 00 01 01
+    // to 00 00 01 AF), so that a picture whose first slice start code is
+    // damaged still decodes the slices after it.
     int64_t i = 0;
     for (;; ++i) {
         if (i > L - 4) goto wait_all;
-        if (IsStartCodePrefix(base + i) && base[i + 3] == 0x01) break;
+        if (IsStartCodePrefix(base + i) && IsSliceStartCode(base[i + 3])) break;
     }
     for (;;) {
         const uint8_t* s = base + i;

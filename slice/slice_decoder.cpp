@@ -123,13 +123,13 @@ int32_t CMPEGSliceDec::GetMacroblockAddressIncrement() {
 int32_t CMPEGSliceDec::start_of_slice(SliceState* state) {
     fault_flag = 0;
     NextStartCode();
-    if (bit_window < 0x101 || bit_window > 0x1AF) return -1;
+    if ((bit_window >> 8) != 1 || !IsSliceStartCode(bit_window & 0xFF)) return -1;
     const int32_t slice_vertical_position = static_cast<int32_t>(bit_window & 0xFF);
     SkipStartCode();
     const int32_t extension = ParseSliceHeader();
     const int32_t increment = GetMacroblockAddressIncrement();
     if (fault_flag) {
-        printf("start_of_slice(): MBAinc unsuccessful\n");
+        fputs("start_of_slice(): MBAinc unsuccessful\n", stderr);
         return 0;
     }
     // 64-bit: row and column terms can together pass 32 bits for huge pictures

@@ -8,6 +8,12 @@
 
 class CMPEGDecoder;
 
+// The last byte of a slice_start_code (00 00 01 xx) is slice_vertical_position,
+// 0x01 to 0xAF (ISO/IEC 13818-2 6.2.4, Table 6-1).
+constexpr bool IsSliceStartCode(uint32_t last_byte) {
+    return last_byte >= 0x01 && last_byte <= 0xAF;
+}
+
 // macroblock_type as a bit set (ISO/IEC 13818-2 Tables B-2 to B-4, B-8).
 enum MacroblockFlags : int32_t {
     kMacroblockIntra = 1,

@@ -141,8 +141,10 @@ TEST_F(SliceStartTest, InvalidFirstIncrementPrintsTheMessage) {
     w.Put(0, 11);  // eleven zero bits
     w.Put(0xFFFF, 16);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Start(w), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "start_of_slice(): MBAinc unsuccessful\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "start_of_slice(): MBAinc unsuccessful\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(slice.fault_flag, 1);
 }
 

@@ -99,7 +99,7 @@ struct Gate {
 // A picture: header bytes, then slices of rows 1..rows, then a trailing code.
 std::vector<uint8_t> PictureWithSlices(int rows, std::vector<size_t>* offsets) {
     std::vector<uint8_t> data = {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0xB5, 0x80};
-    data.insert(data.end(), {0, 0, 1, 2, 0x10});  // row 2 before row 1: not the walk's start
+    data.insert(data.end(), {0, 0, 1, 0xB2, 0x10});  // user data: not the walk's start
     for (int r = 1; r <= rows; ++r) {
         offsets->push_back(data.size());
         data.insert(data.end(), {0, 0, 1, uint8_t(r), 0x10, 0x80, 0x00});
@@ -148,7 +148,7 @@ TEST(WorkerPool, LowestIdleWorkerGetsEachSlice) {
     dispatcher.join();
     d.dispatch_hooks = nullptr;
 
-    // Every start code after the first row-1 slice was handed over, in order.
+    // Every start code from the first slice on was handed over, in order.
     ASSERT_EQ(gate.handed.size(), offsets.size());
     for (size_t n = 0; n < offsets.size(); ++n)
         EXPECT_EQ(gate.handed[n].second, data.data() + offsets[n]) << n;
@@ -180,7 +180,9 @@ TEST(WorkerPool, OneWorkerTakesTheSlicesInStreamOrder) {
     }
 }
 
-TEST(WorkerPool, PicturesWithoutARowOneSlice) {
+// The walk starts at the first slice start code of any row (01 to AF), so a
+// damaged row-1 start code costs only that slice.
+TEST(WorkerPool, WalkStartsAtTheFirstSliceOfAnyRow) {
     CMPEGDecoder d;
     const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 64);
     d.SetSequence(&seq, nullptr, 0);
@@ -191,10 +193,12 @@ TEST(WorkerPool, PicturesWithoutARowOneSlice) {
     const std::vector<std::vector<uint8_t>> pictures = {
         {},
         {0, 0, 1},
-        {0, 0, 1, 0, 0, 0, 1, 2, 0xFF},  // only a row-2 slice
-        {0, 0, 0, 1, 1},                  // the 00 00 01 01 at offset 1 is found
+        {0, 0, 1, 0, 0, 0, 1, 2, 0xFF},     // only a row-2 slice
+        {0, 0, 0, 1, 1},                     // the 00 00 01 01 at offset 1 is found
+        {0, 0, 1, 0xB2, 0, 0, 1, 0xB5, 7},  // user data and an extension, no slice
+        {0, 0, 1, 0xB0, 0, 0, 1, 0xAF, 7},  // B0 is no slice; AF is the last row's
     };
-    const size_t expected[] = {0, 0, 0, 1};
+    const size_t expected[] = {0, 0, 1, 1, 0, 1};
     for (size_t n = 0; n < pictures.size(); ++n) {
         gate.handed.clear();
         d.picture_data = pictures[n].data();
