@@ -236,6 +236,8 @@ void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore
     const FrameStore* source = ConcealSource(next, &second_field);
     if (!source || source == decoding)
         return;
+    if (!IsReferenceType(next.picture_coding_type) && !b_references_ && !keep_broken_b_)
+        return;  // a B picture that will be left out
     FrameCopier& copier = Copier();
     if (copier.helpers() == 0)
         return;  // one processor: the copy costs the same now or later
@@ -299,6 +301,31 @@ void DecodeLoop::FlushAll() {
     Release(older_);
     Release(newer_);
     older_ = newer_ = nullptr;
+    b_references_ = false;
+    skipped_field_ = 0;
+}
+
+// A B picture whose forward reference the loop does not hold is left out,
+// and so is the second field of a first field left out; true for those.
+// The count is of frames: a field pair is one.
+bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
+    const int structure = pic.picture_structure;
+    const bool is_b = !IsReferenceType(pic.picture_coding_type);
+    const bool pair_of_skipped =
+        is_b && skipped_field_ && structure != 3 && structure != skipped_field_;
+    skipped_field_ = 0;
+    if (!is_b || second_field)
+        return false;
+    if (pair_of_skipped)
+        return true;
+    if (b_references_ || keep_broken_b_)
+        return false;
+    // A reference first field still waiting for its pair has none now.
+    CloseOpenField();
+    ++counts_.skipped_b;
+    if (structure != 3)
+        skipped_field_ = structure;
+    return true;
 }
 
 void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
@@ -316,6 +343,8 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     FrameStore* store = nullptr;
     bool second_field = open_field_ && structure != 3 && structure != open_structure_ &&
                         is_b == open_is_b_;
+    if (SkipsB(pic, second_field))
+        return;
     if (second_field) {
         // Both fields of a pair share one frame store. For a reference pair
         // the store is already the newest reference, so the one before it is
@@ -362,6 +391,12 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
             Release(older_);
             older_ = newer_;
             newer_ = store;
+            // The B pictures up to the next reference predict from these
+            // two, unless the group header before this one says that their
+            // forward reference is not the picture before it (broken_link)
+            // or that they need none (closed_gop: backward prediction only).
+            b_references_ = (unit.has_group && unit.group.closed_gop) ||
+                            (older_ && !(unit.has_group && unit.group.broken_link));
             store->is_reference = true;
             store->awaiting_output = true;
             if (stopped_)

@@ -48,6 +48,9 @@ struct PictureCounts {
     uint32_t by_structure[4] = {0, 0, 0, 0};     // index picture_structure, 0 unused
     uint32_t pictures = 0;
     uint32_t frames = 0;                         // frames sent to the sink
+    // B frames left out for want of their forward reference (a field pair
+    // counts once); they are in the picture counts above, not in `frames`.
+    uint32_t skipped_b = 0;
     uint32_t sequences = 0;                      // sequence headers
     uint32_t size_changes = 0;                   // sequences with a new geometry
 };
@@ -91,6 +94,12 @@ public:
     // the nearest reference frame, black when there is none, so macroblocks
     // that damaged slices leave unwritten show the previous picture.
     void set_conceal(bool on) { conceal_ = on; }
+    // B pictures whose forward reference the loop does not hold (the
+    // leading B pictures of an open GOP at the start of the stream, and
+    // those after a GOP header with broken_link) are left out unless this
+    // is on; on, they are decoded with the forward reference missing, as
+    // the concealment source is.
+    void set_keep_broken_b(bool on) { keep_broken_b_ = on; }
     // Helper threads for the concealment copies; by default one fewer than
     // the processors (none on one processor). Before the first picture.
     void set_copy_helpers(int helpers) { copy_helpers_ = helpers; }
@@ -104,6 +113,7 @@ public:
 private:
     struct FrameStore;
 
+    bool SkipsB(const PictureHeader& pic, bool second_field);
     FrameStore* Acquire();
     void Output(FrameStore* store);
     void Release(FrameStore* store);
@@ -128,6 +138,11 @@ private:
     FrameStore* open_field_ = nullptr;  // first field waiting for its pair
     int open_structure_ = 0;
     bool open_is_b_ = false;
+    // Whether B pictures arriving now have both their references: set when
+    // each reference frame arrives (see Picture).
+    bool b_references_ = false;
+    int skipped_field_ = 0;  // structure of a left-out B first field, else 0
+    bool keep_broken_b_ = false;
     bool stopped_ = false;
     bool conceal_ = true;
     // The next picture's concealment copy, made into `spare_` while the

@@ -177,6 +177,20 @@ bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& s
     return true;
 }
 
+bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what) {
+    group = GroupHeader{};
+    HeaderBits bits(p, n);
+    bits.Get(25);  // time_code
+    group.closed_gop = bits.Get(1) != 0;
+    group.broken_link = bits.Get(1) != 0;
+    if (bits.overrun) {
+        group = GroupHeader{};
+        what = Truncated("group of pictures header", 27, n);
+        return false;
+    }
+    return true;
+}
+
 bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what) {
     pic = PictureHeader{};
     HeaderBits bits(p, n);
@@ -309,6 +323,8 @@ void EsReader::Rewind() {
     pos_ = 0;
     started_ = false;
     mpeg2_ = false;
+    have_group_ = false;
+    group_ = GroupHeader{};
 }
 
 // A header cut short by the end of the file ends the stream with a warning;
@@ -418,8 +434,14 @@ int EsReader::Next(EsUnit& unit) {
             continue;
         if (code == kSequenceHeaderCode || code == kPictureStartCode)
             return got;
-        // Group of pictures, sequence end, user data and extensions outside
-        // a picture carry nothing the host needs.
+        // A group of pictures header goes with the picture after it. One
+        // that the end of the file cuts short has no picture after it and
+        // is left out. Sequence end, user data and extensions outside a
+        // picture carry nothing the host needs.
+        if (code == kGroupStartCode) {
+            std::string what;
+            have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_, what);
+        }
         pos_ = at + 4;
     }
 }
@@ -499,6 +521,13 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
     unit = EsUnit{};
     unit.kind = EsUnit::kPicture;
     unit.offset = at;
+    // The group header belongs to this picture even when it turns out
+    // damaged and is skipped: it does not carry over to the next one.
+    if (have_group_) {
+        unit.has_group = true;
+        unit.group = group_;
+    }
+    have_group_ = false;
     std::string what;
     if (!ParsePictureHeader(b + at + 4, n - at - 4, unit.picture, what))
         return FailOrEnd(at, what);

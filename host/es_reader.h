@@ -51,11 +51,24 @@ struct PictureHeader {
     size_t header_bytes = 0;
 };
 
+// What the host needs of a group_of_pictures_header (ISO/IEC 13818-2
+// 6.2.2.6, ISO/IEC 11172-2 2.4.2.4): whether the B pictures that follow the
+// group's first I picture in coding order, before its next reference, have
+// their forward reference.
+struct GroupHeader {
+    bool closed_gop = false;   // they use backward prediction only
+    bool broken_link = false;  // their forward reference is not the one coded
+};
+
 struct EsUnit {
     enum Kind { kSequence, kPicture } kind = kSequence;
     size_t offset = 0;  // byte offset of the unit's start code in the file
     SequenceHeader sequence;   // kSequence
     PictureHeader picture;     // kPicture
+    // kPicture: a group of pictures header came between the previous picture
+    // and this one (the last of them, if several did).
+    bool has_group = false;
+    GroupHeader group;
     const uint8_t* data = nullptr;  // kPicture: start code through the byte
     size_t length = 0;              // before the next picture, GOP, sequence
                                     // header or sequence end start code
@@ -69,6 +82,7 @@ bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext
                             std::string& what);
 bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq,
                                    std::string& what);
+bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what);
 bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
 bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
                                  std::string& what);
@@ -156,6 +170,8 @@ private:
     size_t pos_ = 0;        // next start code to look at
     bool started_ = false;  // the stream's opening was checked
     bool mpeg2_ = false;    // the last sequence header had an extension
+    bool have_group_ = false;  // a group header waits for the next picture
+    GroupHeader group_;
 };
 
 }  // namespace zrdec

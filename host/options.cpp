@@ -44,6 +44,10 @@ const char kUsage[] =
     "      --no-conceal    do not conceal damage: by default each P and B frame\n"
     "                      starts as a copy of the nearest reference frame, so\n"
     "                      macroblocks a damaged slice leaves out show that frame\n"
+    "      --keep-broken-b write the B frames that lack their forward reference (the\n"
+    "                      leading B frames of an open GOP at the start of FILE,\n"
+    "                      those after a broken link), predicted from black; by\n"
+    "                      default they are left out, with a warning\n"
     "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
     "                      beside zrdec, or in ../lib from it when installed\n"
     "\n"
@@ -73,7 +77,7 @@ const char kUsage[] =
 
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
-    kOptSheet, kOptSheetFrames, kOptNoConceal, kOptVersion,
+    kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion,
 };
 
 const struct option kLongOptions[] = {
@@ -88,6 +92,7 @@ const struct option kLongOptions[] = {
     {"contact-sheet", required_argument, nullptr, kOptSheet},
     {"sheet-frames", required_argument, nullptr, kOptSheetFrames},
     {"no-conceal", no_argument, nullptr, kOptNoConceal},
+    {"keep-broken-b", no_argument, nullptr, kOptKeepBrokenB},
     {"version", no_argument, nullptr, kOptVersion},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -196,6 +201,9 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         }
         case kOptNoConceal:
             o.conceal = false;
+            break;
+        case kOptKeepBrokenB:
+            o.keep_broken_b = true;
             break;
         case kOptVersion:
             o.version = true;

@@ -22,6 +22,7 @@ struct Options {
     std::string contact_sheet; // PNG of evenly spaced frames; empty: none
     int sheet_frames = 12;
     bool conceal = true;
+    bool keep_broken_b = false; // decode B pictures that lack their forward reference
     bool info = false;
     bool quiet = false;
     bool help = false;

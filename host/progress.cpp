@@ -39,7 +39,10 @@ std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds
                        ", B " + std::to_string(c.by_type[3]);
     if (c.by_type[4])
         text += ", D " + std::to_string(c.by_type[4]);
-    text += " pictures), " + plural(fields, "field picture", "field pictures") + ", " +
+    text += " pictures";
+    if (c.skipped_b)
+        text += "; " + plural(c.skipped_b, "B frame", "B frames") + " skipped";
+    text += "), " + plural(fields, "field picture", "field pictures") + ", " +
             plural(c.sequences, "sequence header", "sequence headers");
     if (c.size_changes)
         text += " (" + plural(c.size_changes, "size change", "size changes") + ")";
@@ -47,6 +50,15 @@ std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds
     snprintf(tail, sizeof tail, ", %.2f s, %.0f fps, %d worker%s", seconds,
              seconds > 0 ? c.frames / seconds : 0.0, workers, workers == 1 ? "" : "s");
     return text + tail;
+}
+
+std::string SkippedText(const std::string& name, const PictureCounts& c) {
+    if (c.skipped_b == 0)
+        return "";
+    return name + ": skipped " + std::to_string(c.skipped_b) +
+           (c.skipped_b == 1 ? " B frame" : " B frames") +
+           " without a forward reference (open GOP or broken link); --keep-broken-b "
+           "writes them";
 }
 
 ProgressLine::ProgressLine(FILE* to, bool enabled)

@@ -22,10 +22,15 @@ int ModuleWorkerCount();
 // video read.
 std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds);
 
-// "120 frames (I 10, P 30, B 80), 0 field pictures, 1 sequence, 0.39 s, 310 fps,
-// 4 workers"
+// "120 frames written of 120 frames decoded (I 10, P 30, B 80 pictures), 0 field
+// pictures, 1 sequence header, 0.39 s, 310 fps, 4 workers"; B frames left out
+// are counted in the parenthesis ("...B 82 pictures; 2 B frames skipped")
 std::string SummaryText(const PictureCounts& counts, uint64_t written, double seconds,
                         int workers);
+
+// The warning for B frames left out for want of their forward reference,
+// naming the file; empty when there were none.
+std::string SkippedText(const std::string& name, const PictureCounts& counts);
 
 // Rewrites one line on a terminal at most a few times a second.
 class ProgressLine {

@@ -92,6 +92,7 @@ void Warn(const std::string& message) {
 int RunInfo(const Options& options, const ElementaryInput& input, EsReader& reader,
             IZrMpegKernelDecoder* decoder, FILE* out) {
     DecodeLoop loop(decoder, [](const DisplayFrame&) { return true; });
+    loop.set_keep_broken_b(options.keep_broken_b);
     // The first picture is decoded so that the field order query answers for
     // it; the rest is only parsed and counted.
     int field_order = decoder->GetFieldOrder();
@@ -129,6 +130,7 @@ int RunInfo(const Options& options, const ElementaryInput& input, EsReader& read
             c.by_structure[1], c.by_structure[2]);
     fprintf(out, "sequence_headers: %u\n", c.sequences);
     fprintf(out, "frames: %u\n", c.frames);
+    fprintf(out, "skipped_b_frames: %u\n", c.skipped_b);
     return fflush(out) == 0 ? 0 : Fatal("standard output: write failed");
 }
 
@@ -147,8 +149,9 @@ std::string SegmentPath(const std::string& path, int segment) {
 bool IsStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
 // The frames a contact sheet can choose from: a pass that only parses.
-uint64_t CountFrames(EsReader& reader, IZrMpegKernelDecoder* decoder) {
+uint64_t CountFrames(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep_broken_b) {
     DecodeLoop loop(decoder, [](const DisplayFrame&) { return true; });
+    loop.set_keep_broken_b(keep_broken_b);
     EsUnit unit;
     std::string error;
     while (reader.Next(unit) == 1) {
@@ -267,7 +270,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
               IZrMpegKernelDecoder* decoder, FILE* out) {
     uint64_t sheet_available = 0;
     if (!options.contact_sheet.empty()) {
-        uint64_t total = CountFrames(reader, decoder);
+        uint64_t total = CountFrames(reader, decoder, options.keep_broken_b);
         sheet_available = total > options.start ? total - options.start : 0;
         if (options.frames && sheet_available > options.frames)
             sheet_available = options.frames;
@@ -293,6 +296,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return options.frames == 0 || written < options.frames;
     });
     loop.set_conceal(options.conceal);
+    loop.set_keep_broken_b(options.keep_broken_b);
     int status = Run(reader, loop, [](uint32_t) { return true; }, decoder, nullptr);
     progress.Clear();
     if (!error.empty())
@@ -306,6 +310,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
     Warn(input.warning);
     Warn(reader.warning());
     Warn(reader.damage());
+    Warn(SkippedText(reader.name(), loop.counts()));
     if (!options.verify.empty() && outputs.Digest() != options.verify)
         return Fatal(reader.name() + ": MD5 " +
                      (written ? outputs.Digest() : std::string("of no frames")) +

@@ -56,7 +56,10 @@ struct Coded {
     uint8_t id;         // marked into the planes; the display position
     char type;          // 'I', 'P', 'B'
     char structure;     // 'F' frame, 'T' top field, 'B' bottom field
-    int forward, backward;  // expected reference numbers, -1 none
+    int forward = -1, backward = -1;  // expected reference numbers, -1 none
+    // The group header right before the picture: 0 none, 'o' open GOP,
+    // 'c' closed_gop, 'b' broken_link.
+    char group = 0;
 };
 
 struct Shown {
@@ -65,6 +68,7 @@ struct Shown {
 };
 
 struct Result {
+    uint32_t skipped_b = 0;
     std::vector<Call> calls;
     std::vector<Shown> shown;
     std::vector<uint64_t> planes;  // a hash of each displayed frame's three planes
@@ -85,7 +89,7 @@ enum class Hints { kNone, kTrue, kMisleading };
 
 // `helpers` -1: the machine's default number of copy threads.
 Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conceal = true,
-               int helpers = -1, Hints hints = Hints::kNone) {
+               int helpers = -1, Hints hints = Hints::kNone, bool keep_broken_b = false) {
     MarkingDecoder decoder;
     Result result;
     zrdec::DecodeLoop loop(&decoder, [&](const zrdec::DisplayFrame& f) {
@@ -97,6 +101,7 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
     });
     loop.set_conceal(conceal);
     loop.set_copy_helpers(helpers);
+    loop.set_keep_broken_b(keep_broken_b);
     zrdec::EsUnit sequence;
     sequence.kind = zrdec::EsUnit::kSequence;
     sequence.sequence.info.horizontal_size_value = kWidth;
@@ -117,6 +122,9 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
         unit.data = &coded[i].id;
         unit.length = 1;
         unit.picture = header(coded[i]);
+        unit.has_group = coded[i].group != 0;
+        unit.group.closed_gop = coded[i].group == 'c';
+        unit.group.broken_link = coded[i].group == 'b';
         // A misleading hint names the picture two ahead instead.
         const size_t hinted = hints == Hints::kMisleading ? i + 2 : i + 1;
         zrdec::PictureHeader next;
@@ -129,6 +137,7 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
     }
     loop.Finish();
     result.calls = decoder.calls;
+    result.skipped_b = loop.counts().skipped_b;
     return result;
 }
 
@@ -146,22 +155,26 @@ TEST(ZrdecDecodeLoop, FramePicturesLeaveInDisplayOrder) {
     const struct {
         const char* name;
         std::vector<Coded> coded;
+        bool keep_broken_b;
     } kCases[] = {
         {"closed GOP",
          {{0, 'I', 'F', -1, -1}, {3, 'P', 'F', 0, -1}, {1, 'B', 'F', 0, 3}, {2, 'B', 'F', 0, 3},
-          {6, 'P', 'F', 3, -1}, {4, 'B', 'F', 3, 6}, {5, 'B', 'F', 3, 6}}},
+          {6, 'P', 'F', 3, -1}, {4, 'B', 'F', 3, 6}, {5, 'B', 'F', 3, 6}},
+         false},
         // B pictures before the first I in display order have no forward
-        // reference yet.
-        {"open GOP at the start",
+        // reference yet; kept, they are decoded without one.
+        {"open GOP at the start, kept",
          {{2, 'I', 'F', -1, -1}, {0, 'B', 'F', -1, 2}, {1, 'B', 'F', -1, 2},
-          {5, 'P', 'F', 2, -1}, {3, 'B', 'F', 2, 5}, {4, 'B', 'F', 2, 5}}},
+          {5, 'P', 'F', 2, -1}, {3, 'B', 'F', 2, 5}, {4, 'B', 'F', 2, 5}},
+         true},
         {"I and P only",
          {{0, 'I', 'F', -1, -1}, {1, 'P', 'F', 0, -1}, {2, 'P', 'F', 1, -1}, {3, 'I', 'F', -1, -1},
-          {4, 'P', 'F', 3, -1}}},
+          {4, 'P', 'F', 3, -1}},
+         false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        Result r = RunLoop(c.coded);
+        Result r = RunLoop(c.coded, 0, true, -1, Hints::kNone, c.keep_broken_b);
         ExpectReferences(c.coded, r);
         ASSERT_EQ(r.shown.size(), c.coded.size());
         for (size_t i = 0; i < r.shown.size(); ++i)
@@ -269,8 +282,9 @@ TEST(ZrdecDecodeLoop, ConcealmentFillsUnwrittenPicturesFromTheReference) {
         ASSERT_EQ(r.shown.size(), c.tops.size());
         for (size_t i = 0; i < c.tops.size(); ++i) {
             EXPECT_EQ(r.shown[i].top, c.tops[i]) << "display position " << i;
-            if (i < c.bottoms.size())
+            if (i < c.bottoms.size()) {
                 EXPECT_EQ(r.shown[i].bottom, c.bottoms[i]) << "display position " << i;
+            }
         }
     }
 }
@@ -298,6 +312,11 @@ TEST(ZrdecDecodeLoop, ConcealmentCopiedAheadMatchesTheCopyInPlace) {
           {uint8_t(L | 1), 'B', 'T'}, {1, 'B', 'B'}, {2, 'B', 'B'}, {uint8_t(L | 2), 'B', 'T'},
           {uint8_t(L | 5), 'P', 'F'}, {uint8_t(L | 4), 'B', 'T'}, {uint8_t(L | 8), 'I', 'T'},
           {uint8_t(L | 8), 'I', 'B'}, {uint8_t(L | 6), 'B', 'F'}}},
+        // The next picture is one the loop leaves out: no copy is made for it.
+        {"B frames left out",
+         {{2, 'I', 'F'}, {0, 'B', 'F'}, {1, 'B', 'F'}, {uint8_t(L | 5), 'P', 'F'},
+          {uint8_t(L | 3), 'B', 'F'}, {4, 'B', 'F'}, {uint8_t(L | 8), 'I', 'F', -1, -1, 'b'},
+          {6, 'B', 'F'}, {7, 'B', 'F'}, {uint8_t(L | 11), 'P', 'F'}, {uint8_t(L | 9), 'B', 'F'}}},
     };
     const struct {
         int helpers;
@@ -319,6 +338,108 @@ TEST(ZrdecDecodeLoop, ConcealmentCopiedAheadMatchesTheCopyInPlace) {
             for (size_t i = 0; i < r.calls.size(); ++i) {
                 EXPECT_EQ(r.calls[i].forward, plain.calls[i].forward) << "coded picture " << i;
                 EXPECT_EQ(r.calls[i].backward, plain.calls[i].backward) << "coded picture " << i;
+            }
+        }
+    }
+}
+
+// A B picture is left out when the loop does not hold its forward reference:
+// only one reference since the start (an open GOP's leading B pictures), or
+// a broken_link in the group header before the reference it follows. After
+// closed_gop they predict backward only and are decoded. A field pair is one
+// frame left out. Kept, they are decoded without (or from the wrong) forward
+// reference, as before.
+TEST(ZrdecDecodeLoop, BPicturesWithoutTheirForwardReferenceAreLeftOut) {
+    const struct {
+        const char* name;
+        bool keep_broken_b;
+        std::vector<Coded> coded;  // forward/backward: expected when decoded
+        std::vector<int> decoded;  // ids handed to the decoder, in coding order
+        std::vector<int> shown;    // luma row 0 of each frame in display order
+        uint32_t skipped;
+    } kCases[] = {
+        {"open GOP at the start",
+         false,
+         {{2, 'I', 'F', -1, -1, 'o'}, {0, 'B', 'F'}, {1, 'B', 'F'}, {5, 'P', 'F', 2},
+          {3, 'B', 'F', 2, 5}, {4, 'B', 'F', 2, 5}},
+         {2, 5, 3, 4},
+         {2, 3, 4, 5},
+         2},
+        {"no group header at all",
+         false,
+         {{2, 'I', 'F'}, {0, 'B', 'F'}, {5, 'P', 'F', 2}, {3, 'B', 'F', 2, 5}},
+         {2, 5, 3},
+         {2, 3, 5},
+         1},
+        {"B pictures before any reference",
+         false,
+         {{0, 'B', 'F'}, {1, 'B', 'F'}, {2, 'I', 'F'}, {3, 'P', 'F', 2}},
+         {2, 3},
+         {2, 3},
+         2},
+        {"closed GOP: backward prediction only, decoded",
+         false,
+         {{2, 'I', 'F', -1, -1, 'c'}, {0, 'B', 'F', -1, 2}, {1, 'B', 'F', -1, 2},
+          {5, 'P', 'F', 2}, {3, 'B', 'F', 2, 5}},
+         {2, 0, 1, 5, 3},
+         {0, 1, 2, 3, 5},
+         0},
+        {"open GOP in mid-stream: the previous reference is there",
+         false,
+         {{0, 'I', 'F', -1, -1, 'c'}, {3, 'P', 'F', 0}, {1, 'B', 'F', 0, 3}, {6, 'I', 'F', -1, -1, 'o'},
+          {4, 'B', 'F', 3, 6}, {5, 'B', 'F', 3, 6}, {7, 'P', 'F', 6}},
+         {0, 3, 1, 6, 4, 5, 7},
+         {0, 1, 3, 4, 5, 6, 7},
+         0},
+        {"broken link in mid-stream",
+         false,
+         {{0, 'I', 'F', -1, -1, 'c'}, {3, 'P', 'F', 0}, {1, 'B', 'F', 0, 3}, {6, 'I', 'F', -1, -1, 'b'},
+          {4, 'B', 'F'}, {5, 'B', 'F'}, {9, 'P', 'F', 6}, {7, 'B', 'F', 6, 9}},
+         {0, 3, 1, 6, 9, 7},
+         {0, 1, 3, 6, 7, 9},
+         2},
+        {"broken link in mid-stream, kept",
+         true,
+         {{0, 'I', 'F', -1, -1, 'c'}, {3, 'P', 'F', 0}, {6, 'I', 'F', -1, -1, 'b'},
+          {4, 'B', 'F', 3, 6}, {5, 'B', 'F', 3, 6}, {9, 'P', 'F', 6}},
+         {0, 3, 6, 4, 5, 9},
+         {0, 3, 4, 5, 6, 9},
+         0},
+        {"open GOP at the start, kept",
+         true,
+         {{2, 'I', 'F', -1, -1, 'o'}, {0, 'B', 'F', -1, 2}, {5, 'P', 'F', 2}},
+         {2, 0, 5},
+         {0, 2, 5},
+         0},
+        // Both fields of a pair go, and count as one frame.
+        {"field pairs at the start",
+         false,
+         {{2, 'I', 'T', -1, -1, 'o'}, {2, 'I', 'B'}, {0, 'B', 'T'}, {0, 'B', 'B'}, {1, 'B', 'B'},
+          {1, 'B', 'T'}, {5, 'P', 'T', 2}, {5, 'P', 'B', 2}, {3, 'B', 'T', 2, 5},
+          {3, 'B', 'B', 2, 5}},
+         {2, 2, 5, 5, 3, 3},
+         {2, 3, 5},
+         2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Result r = RunLoop(c.coded, 0, true, -1, Hints::kNone, c.keep_broken_b);
+        EXPECT_EQ(r.skipped_b, c.skipped);
+        std::vector<int> decoded, shown;
+        for (const Call& call : r.calls)
+            decoded.push_back(call.id);
+        for (const Shown& s : r.shown)
+            shown.push_back(s.top);
+        EXPECT_EQ(decoded, c.decoded);
+        EXPECT_EQ(shown, c.shown);
+        for (const Call& call : r.calls) {
+            for (const Coded& coded : c.coded) {
+                if (coded.id != call.id)
+                    continue;
+                SCOPED_TRACE("picture " + std::to_string(call.id));
+                EXPECT_EQ(call.forward, coded.forward);
+                EXPECT_EQ(call.backward, coded.backward);
+                break;
             }
         }
     }

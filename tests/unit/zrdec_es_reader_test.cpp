@@ -354,3 +354,83 @@ TEST(ZrdecEsReader, PeekPictureNamesWhatNextReturns) {
         EXPECT_EQ(seen, pictures);
     }
 }
+
+// closed_gop and broken_link follow the 25 bits of time_code; a header cut
+// short is refused from the bytes given.
+TEST(ZrdecEsReader, GroupHeaderFlags) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        bool ok, closed_gop, broken_link;
+    } kCases[] = {
+        {{0xFF, 0xFF, 0xFF, 0x80}, true, false, false},  // time_code all ones
+        {{0x00, 0x00, 0x00, 0x40}, true, true, false},
+        {{0x00, 0x00, 0x00, 0x20}, true, false, true},
+        {{0xFF, 0xFF, 0xFF, 0xE0}, true, true, true},
+        {{0xFF, 0xFF, 0xFF}, false, false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        zrdec::GroupHeader group;
+        std::string what;
+        EXPECT_EQ(zrdec::ParseGroupHeader(c.bytes.data(), c.bytes.size(), group, what), c.ok);
+        EXPECT_EQ(group.closed_gop, c.closed_gop);
+        EXPECT_EQ(group.broken_link, c.broken_link);
+        EXPECT_EQ(what.empty(), c.ok) << what;
+    }
+}
+
+// A group header goes with the picture right after it, and with no other:
+// not the next one, not past a damaged picture that is skipped. One cut
+// short by the end of the file is left out quietly.
+TEST(ZrdecEsReader, GroupHeaderGoesWithThePictureAfterIt) {
+    auto group = [](Bits& b, int closed_gop, int broken_link) {
+        b.StartCode(0xB8).Put(0x1FFFFFF, 25).Put(closed_gop, 1).Put(broken_link, 1).Put(0, 5);
+    };
+    auto picture = [](Bits& b, int type) {
+        Picture(b, 0, type);
+        PictureCodingExtension(b, 3, 0);
+        Slice(b, 1);
+    };
+    Bits b;
+    SequenceHeader(b, 64, 64, nullptr);
+    SequenceExtension(b, 1, 0, 0, 1);
+    group(b, 0, 0);
+    picture(b, 1);
+    group(b, 1, 0);
+    picture(b, 1);
+    picture(b, 2);
+    group(b, 0, 1);
+    picture(b, 1);
+    group(b, 1, 1);
+    b.StartCode(0x00).Put(0, 10).Put(0, 3).Put(0xFFFF, 16);  // reserved picture_coding_type 0
+    picture(b, 2);
+    b.StartCode(0xB8).Put(0xFF, 8);  // cut short
+
+    std::string error;
+    EsReader reader("synthetic.m2v", b.bytes);
+    std::vector<EsUnit> units = ReadAll(reader, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_NE(reader.damage(), "");
+    const struct {
+        int type;
+        bool has_group, closed_gop, broken_link;
+    } kExpected[] = {
+        {1, true, false, false}, {1, true, true, false}, {2, false, false, false},
+        {1, true, false, true},  {2, false, false, false},
+    };
+    ASSERT_EQ(units.size(), 1 + std::size(kExpected));
+    for (size_t i = 0; i < std::size(kExpected); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const EsUnit& u = units[i + 1];
+        ASSERT_EQ(u.kind, EsUnit::kPicture);
+        EXPECT_EQ(u.picture.picture_coding_type, kExpected[i].type);
+        EXPECT_EQ(u.has_group, kExpected[i].has_group);
+        EXPECT_EQ(u.group.closed_gop, kExpected[i].closed_gop);
+        EXPECT_EQ(u.group.broken_link, kExpected[i].broken_link);
+    }
+    // The second pass reads the same.
+    reader.Rewind();
+    std::vector<EsUnit> again = ReadAll(reader);
+    ASSERT_EQ(again.size(), units.size());
+    EXPECT_TRUE(again[1].has_group);
+}
