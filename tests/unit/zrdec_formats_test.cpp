@@ -313,8 +313,8 @@ TEST(ZrdecFormats, HelpNamesEveryOptionAndVersionAnswers) {
     EXPECT_EQ(help.status, 0);
     for (const char* option :
          {"--output", "--muxer", "--contact-sheet", "--sheet-frames", "--start", "--frames",
-          "--verify", "--stream", "--no-conceal", "--module", "--info", "--quiet", "--help",
-          "--version", "-2"})
+          "--verify", "--stream", "--no-conceal", "--keep-broken-b", "--module", "--info",
+          "--quiet", "--help", "--version", "-2"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     CliResult version = RunZrdec({"--version"});
     EXPECT_EQ(version.status, 0);
