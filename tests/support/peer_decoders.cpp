@@ -35,6 +35,7 @@ struct Bits {
 struct CodedPicture {
     int type = 0;
     int structure = 3;
+    int group = 0;  // a group header before it: 1 open, 2 closed_gop, 3 broken_link (not closed)
 };
 
 char FrameType(const CodedPicture& a, const CodedPicture* b) {
@@ -51,6 +52,7 @@ StreamFacts ParseStreamFacts(const std::vector<uint8_t>& s) {
     StreamFacts f;
     std::vector<CodedPicture> pictures;
     bool have_sequence = false;
+    int group = 0;
     for (size_t i = 0; i + 4 <= s.size(); ++i) {
         if (s[i] || s[i + 1] || s[i + 2] != 1) continue;
         const uint8_t code = s[i + 3];
@@ -77,14 +79,21 @@ StreamFacts ParseStreamFacts(const std::vector<uint8_t>& s) {
             }
         } else if (code == 0x00) {
             b.Get(10);  // temporal_reference
-            pictures.push_back({int(b.Get(3)), 3});
+            pictures.push_back({int(b.Get(3)), 3, group});
+            group = 0;
+        } else if (code == 0xB8) {
+            b.Get(25);  // time_code
+            const int closed = int(b.Get(1));
+            group = closed ? 2 : b.Get(1) ? 3 : 1;
         }
         i += 3;
     }
     // Pair field pictures into frames, then reorder as a decoder shows them:
     // a B frame at once, a reference frame when the next one arrives.
     std::string coded;
+    std::vector<int> groups;  // of each coded frame's first picture
     for (size_t k = 0; k < pictures.size(); ++k) {
+        groups.push_back(pictures[k].group);
         if (pictures[k].structure != 3 && k + 1 < pictures.size() &&
             pictures[k + 1].structure != 3) {
             coded += FrameType(pictures[k], &pictures[k + 1]);
@@ -94,11 +103,18 @@ StreamFacts ParseStreamFacts(const std::vector<uint8_t>& s) {
         }
     }
     char held = 0;
-    for (char t : coded) {
+    int references = 0;
+    int b_state = 0;  // for the B frames now: 0 both references, 1 none, 2 broken link
+    for (size_t k = 0; k < coded.size(); ++k) {
+        const char t = coded[k];
         if (t == 'B') {
+            if (b_state) f.skipped_b.push_back(int(f.display_types.size()));
+            if (b_state == 2) f.broken_link_b.push_back(int(f.display_types.size()));
             f.display_types += t;
             continue;
         }
+        ++references;
+        b_state = groups[k] == 2 ? 0 : references < 2 ? 1 : groups[k] == 3 ? 2 : 0;
         if (held) f.display_types += held;
         held = t;
     }

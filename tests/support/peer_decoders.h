@@ -24,6 +24,17 @@ struct StreamFacts {
     // B frames shown before the first reference frame (an open GOP at the
     // start); FFmpeg drops them when it has no forward reference.
     int leading_b = 0;
+    // B frames zrdec leaves out by default for want of their forward
+    // reference, as indices into display_types: before the second reference
+    // frame of the stream (unless the group header before the first says
+    // closed_gop, when they predict backward only), and between the first
+    // reference frame after a group header with broken_link and the next.
+    // zrdec gives display_types.size() - skipped_b.size() frames.
+    std::vector<int> skipped_b;
+    // Those of skipped_b that follow a broken_link: FFmpeg (and mpeg2dec)
+    // decode them from the picture before the link, so FFmpeg gives
+    // display_types.size() - skipped_b.size() + broken_link_b.size() frames.
+    std::vector<int> broken_link_b;
     int ChromaWidth() const { return chroma_format == 3 ? width : (width + 1) / 2; }
     int ChromaHeight() const { return chroma_format == 1 ? (height + 1) / 2 : height; }
     size_t FrameBytes() const {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "support/bitstream_writer.h"
+#include "support/peer_decoders.h"
+#include "support/stream_catalog.h"
 #include "support/writer_streams.h"
 #include "zrdec_cli.h"
 
@@ -195,6 +197,15 @@ TEST(ZrdecOpenGop, FlatStreamsKeepTheFramesTheyCanDecode) {
                 << r.err;
         }
 
+        // The stream facts the peer comparison goes by say the same.
+        const std::string bytes = zrdec_test::ReadFileBytes(path);
+        const zrtest::StreamFacts facts =
+            zrtest::ParseStreamFacts(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        EXPECT_EQ(facts.display_types.size(), c.kept_frames);
+        EXPECT_EQ(facts.skipped_b.size(), size_t(c.skipped));
+        EXPECT_EQ(facts.broken_link_b.size(), c.ffmpeg_keeps ? size_t(c.skipped) : 0u);
+        for (int at : facts.skipped_b)
+            EXPECT_EQ(facts.display_types[size_t(at)], 'B');
         // FFmpeg drops the leading B frames of an open GOP and keeps the
         // backward-only ones of a closed GOP.
         std::vector<std::string> peer;
@@ -243,6 +254,28 @@ TEST(ZrdecOpenGop, WriterStreamDecodesToFfmpegsFrames) {
         EXPECT_GT(LargestDifference(kept[0], peer[0]), 12);
     }
     remove(path.c_str());
+}
+
+// On every stream of the whole-stream tests, zrdec's frame count is the
+// stream's frames less the B frames the stream facts say it leaves out; the
+// peer comparison expects that count.
+TEST(ZrdecOpenGop, StreamFactsGiveZrdecsFrameCount) {
+    size_t streams = 0, with_skips = 0;
+    for (const zrtest::CatalogStream& s : zrtest::AllTestStreams()) {
+        SCOPED_TRACE(s.ref);
+        const std::string bytes = zrdec_test::ReadFileBytes(s.path);
+        const zrtest::StreamFacts facts =
+            zrtest::ParseStreamFacts(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        CliResult r = RunZrdec({"--info", s.path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto f = zrdec_test::InfoFields(r.out);
+        EXPECT_EQ(f["frames"],
+                  std::to_string(facts.display_types.size() - facts.skipped_b.size()));
+        EXPECT_EQ(f["skipped_b_frames"], std::to_string(facts.skipped_b.size()));
+        ++streams;
+        with_skips += !facts.skipped_b.empty();
+    }
+    printf("[ open GOP ] %zu streams, %zu with B frames left out\n", streams, with_skips);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
