@@ -68,6 +68,10 @@ typedef void (*Predict420Fn)(const uint8_t* const* src, uint8_t* const* dst, int
 // chroma runs chroma (both with the same average flag).
 constexpr int Predict420Index(int luma, int chroma) { return 8 * (luma >> 1) + chroma; }
 constexpr int kPredict420Count = 32;
+// Whether the 4:2:0 kernel index forms 2-D half-sample values in a plane.
+constexpr bool Predict420Has2D(int index) {
+    return (index >> 3) == (kPredHalfHV >> 1) || (index & 7) >= kPredHalfHV;
+}
 
 struct PredictDsp {
     PredictFn predict[kPredKernelCount];
@@ -94,7 +98,16 @@ bool HaveAvx2();
 // when sse2, the vector table (starting as a copy of the scalar one).
 void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2);
 void InitBlockDsp(BlockDsp* scalar, BlockDsp* vector, bool sse2);
+
+// Rounding of the 2-D half-sample value of samples a, b over c, d: kExact is
+// ISO/IEC 13818-2's (a + b + c + d + 2) >> 2; kCascade the byte average of
+// the two rounded line averages, avg(avg(a, b), avg(c, d)), which is one
+// larger in some cases. Every other kernel is the same under both.
+enum class HalfSampleRule { kExact, kCascade };
+// The prediction tables of the build's rule (see slice/predict_kernels.cpp).
 void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2);
+// The prediction tables of either rule (tests and benchmarks).
+void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2, HalfSampleRule rule);
 // AVX2 set-up: replace the entries that have an AVX2 kernel in a copy of the
 // vector table (call only when HaveAvx2()).
 void InitIdctDspAvx2(IdctDsp* dsp);

@@ -21,52 +21,86 @@ inline __m128i Load8(const uint8_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
-// The 2-D half-sample value of the rows a, b (one line, offset by one sample)
-// and c, d (the line below); see the scalar kernels for the cascade.
-inline __m128i Avg4(__m128i a, __m128i b, __m128i c, __m128i d) {
-#if defined(ZR_EXACT_HALFPEL)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_set1_epi16(2);
-    __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    lo = _mm_add_epi16(lo, _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
-    __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    hi = _mm_add_epi16(hi, _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-    return _mm_packus_epi16(lo, hi);
-#else
-    return _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
-#endif
+// What one line contributes to a row's vertical or 2-D half-sample value:
+// its samples, or (2-D) the average of each sample and its right neighbour,
+// avg(a, b), with the pair's parity a ^ b (only bit 0 of each byte counts).
+struct Line {
+    __m128i value;
+    __m128i parity;
+};
+
+// The 2-D half-sample value of an upper and a lower line (see
+// slice/predict_kernels.cpp for the two rules). With x = avg(a, b) and
+// y = avg(c, d), the cascade is avg(x, y), and the standard's
+// (a + b + c + d + 2) >> 2 is avg(x, y) - ((x ^ y) & ((a ^ b) | (c ^ d)) & 1),
+// all in bytes: a + b = 2x - ((a ^ b) & 1) and c + d likewise, so when both
+// pair sums are even the exact value is (x + y + 1) >> 1 = avg(x, y), and
+// otherwise it is (x + y) >> 1, avg(x, y) less the low bit of x + y.
+template <HalfSampleRule rule>
+inline __m128i Value2D(const Line& upper, const Line& lower) {
+    const __m128i rounded = _mm_avg_epu8(upper.value, lower.value);
+    if constexpr (rule == HalfSampleRule::kCascade) return rounded;
+    const __m128i odd = _mm_or_si128(upper.parity, lower.parity);
+    const __m128i carry = _mm_and_si128(_mm_xor_si128(upper.value, lower.value), odd);
+    return _mm_sub_epi8(rounded, _mm_and_si128(carry, _mm_set1_epi8(1)));
 }
 
 // Source value of one row, by kind of interpolation.
 enum class Half { kNone, kV, kH, kHV };
 
-template <Half kind, typename Load>
-inline __m128i SourceRow(const uint8_t* s, ptrdiff_t neighbour, Load load) {
+// The line at in + offset, as a row of kind uses it.
+template <Half kind, class In>
+inline Line LineAt(const In& in, ptrdiff_t offset) {
+    const __m128i a = in.Load(offset);
+    if (kind != Half::kHV) return {a, a};
+    const __m128i b = in.Load(offset + 1);
+    return {_mm_avg_epu8(a, b), _mm_xor_si128(a, b)};
+}
+
+// The value of a row of kind from its upper and lower lines (vertical and
+// 2-D kinds).
+template <Half kind, HalfSampleRule rule>
+inline __m128i Combine(const Line& upper, const Line& lower) {
+    if (kind == Half::kHV) return Value2D<rule>(upper, lower);
+    return _mm_avg_epu8(upper.value, lower.value);
+}
+
+// The interpolated value of the row at in, neighbour row n bytes below.
+template <Half kind, HalfSampleRule rule, class In>
+inline __m128i RowValue(const In& in, ptrdiff_t n) {
     switch (kind) {
-    case Half::kNone: return load(s);
-    case Half::kV: return _mm_avg_epu8(load(s), load(s + neighbour));
-    case Half::kH: return _mm_avg_epu8(load(s), load(s + 1));
-    case Half::kHV:
-        return Avg4(load(s), load(s + 1), load(s + neighbour), load(s + neighbour + 1));
+    case Half::kNone: return in.Load(0);
+    case Half::kH: return _mm_avg_epu8(in.Load(0), in.Load(1));
+    case Half::kV:
+    case Half::kHV: return Combine<kind, rule>(LineAt<kind>(in, 0), LineAt<kind>(in, n));
     }
     return _mm_setzero_si128();
 }
 
-template <Half kind, bool average>
+// One plane's source rows of 16 or 8 samples.
+struct Source16 {
+    const uint8_t* s;
+    __m128i Load(ptrdiff_t offset) const { return Load16(s + offset); }
+    void Next(ptrdiff_t step) { s += step; }
+};
+struct Source8 {
+    const uint8_t* s;
+    __m128i Load(ptrdiff_t offset) const { return Load8(s + offset); }
+};
+
+template <Half kind, HalfSampleRule rule, bool average>
 void Predict(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
              ptrdiff_t step) {
     if (width == 16) {
         for (int r = 0; r < rows; ++r, src += step, dst += step) {
-            __m128i v = SourceRow<kind>(src, neighbour, Load16);
+            __m128i v = RowValue<kind, rule>(Source16{src}, neighbour);
             __m128i* d = reinterpret_cast<__m128i*>(dst);
             if (average) v = _mm_avg_epu8(v, _mm_load_si128(d));
             _mm_store_si128(d, v);
         }
     } else {
         for (int r = 0; r < rows; ++r, src += step, dst += step) {
-            __m128i v = SourceRow<kind>(src, neighbour, Load8);
+            __m128i v = RowValue<kind, rule>(Source8{src}, neighbour);
             __m128i* d = reinterpret_cast<__m128i*>(dst);
             if (average) v = _mm_avg_epu8(v, _mm_loadl_epi64(d));
             _mm_storel_epi64(d, v);
@@ -80,17 +114,6 @@ void Predict(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t ne
 // cost what one does. The bytes read and written are those of the three
 // plane kernels.
 
-#if defined(ZR_EXACT_HALFPEL)
-constexpr bool kCascade = false;
-#else
-constexpr bool kCascade = true;
-#endif
-
-struct LumaSource {
-    const uint8_t* s;
-    __m128i Load(ptrdiff_t offset) const { return Load16(s + offset); }
-    void Next(ptrdiff_t step) { s += step; }
-};
 struct LumaDest {
     uint8_t* d;
     __m128i Load() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(d)); }
@@ -126,36 +149,17 @@ struct ChromaDest {
     }
 };
 
-// The interpolated value of the row at in, neighbour row n bytes below.
-template <Half kind, class In>
-inline __m128i RowValue(const In& in, ptrdiff_t n) {
-    switch (kind) {
-    case Half::kNone: return in.Load(0);
-    case Half::kV: return _mm_avg_epu8(in.Load(0), in.Load(n));
-    case Half::kH: return _mm_avg_epu8(in.Load(0), in.Load(1));
-    case Half::kHV: return Avg4(in.Load(0), in.Load(1), in.Load(n), in.Load(n + 1));
-    }
-    return _mm_setzero_si128();
-}
-
-// The part of a vertical or cascaded 2-D value that one line contributes.
-template <Half kind, class In>
-inline __m128i LineValue(const In& in, ptrdiff_t offset) {
-    if (kind == Half::kHV) return _mm_avg_epu8(in.Load(offset), in.Load(offset + 1));
-    return in.Load(offset);
-}
-
-template <Half kind, bool average, class In, class Out>
+template <Half kind, HalfSampleRule rule, bool average, class In, class Out>
 inline void PredictRows(In in, Out out, int rows, ptrdiff_t n, ptrdiff_t step) {
     // When the neighbour row is the next row of the area, the lower line of
-    // one row is the upper line of the next: its loads and its horizontal
-    // average are kept (the cascade is an average of two line values).
-    constexpr bool reuse = kind == Half::kV || (kind == Half::kHV && kCascade);
+    // one row is the upper line of the next: its loads, its horizontal
+    // average and its parity are kept.
+    constexpr bool reuse = kind == Half::kV || kind == Half::kHV;
     if (reuse && n == step) {
-        __m128i upper = LineValue<kind>(in, 0);
+        Line upper = LineAt<kind>(in, 0);
         for (int r = 0; r < rows; ++r, in.Next(step), out.Next(step)) {
-            const __m128i lower = LineValue<kind>(in, n);
-            __m128i v = _mm_avg_epu8(upper, lower);
+            const Line lower = LineAt<kind>(in, n);
+            __m128i v = Combine<kind, rule>(upper, lower);
             upper = lower;
             if (average) v = _mm_avg_epu8(v, out.Load());
             out.Store(v);
@@ -163,7 +167,7 @@ inline void PredictRows(In in, Out out, int rows, ptrdiff_t n, ptrdiff_t step) {
         return;
     }
     for (int r = 0; r < rows; ++r, in.Next(step), out.Next(step)) {
-        __m128i v = RowValue<kind>(in, n);
+        __m128i v = RowValue<kind, rule>(in, n);
         if (average) v = _mm_avg_epu8(v, out.Load());
         out.Store(v);
     }
@@ -173,59 +177,81 @@ inline void PredictRows(In in, Out out, int rows, ptrdiff_t n, ptrdiff_t step) {
 // kNone, kV, kH, kHV.
 constexpr Half KindOf(int kernel) { return static_cast<Half>(kernel >> 1); }
 
-template <int index>
+template <int index, HalfSampleRule rule>
 void Pred420_sse2(const uint8_t* const* src, uint8_t* const* dst, int rows, ptrdiff_t neighbour,
                   ptrdiff_t step) {
     constexpr bool average = (index & 1) != 0;
-    PredictRows<KindOf(2 * (index >> 3)), average>(LumaSource{src[0]}, LumaDest{dst[0]}, rows,
-                                                   neighbour, step);
-    PredictRows<KindOf(index & 7), average>(ChromaSource{src[1], src[2]},
-                                            ChromaDest{dst[1], dst[2]}, rows >> 1,
-                                            neighbour >> 1, step >> 1);
+    PredictRows<KindOf(2 * (index >> 3)), rule, average>(Source16{src[0]}, LumaDest{dst[0]},
+                                                         rows, neighbour, step);
+    PredictRows<KindOf(index & 7), rule, average>(ChromaSource{src[1], src[2]},
+                                                  ChromaDest{dst[1], dst[2]}, rows >> 1,
+                                                  neighbour >> 1, step >> 1);
 }
 
-template <int... index>
+// The kernels without a 2-D value are the same function in both tables.
+template <HalfSampleRule rule, int... index>
 void FillPredict420(Predict420Fn* table, std::integer_sequence<int, index...>) {
-    ((table[index] = Pred420_sse2<index>), ...);
-}
-
-}  // namespace
-
-void InitPredict420Sse2(Predict420Fn* table) {
-    FillPredict420(table, std::make_integer_sequence<int, kPredict420Count>());
+    ((table[index] =
+          Pred420_sse2<index, Predict420Has2D(index) ? rule : HalfSampleRule::kExact>),
+     ...);
 }
 
 void PredCopy_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
                    ptrdiff_t step) {
-    Predict<Half::kNone, false>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kNone, HalfSampleRule::kExact, false>(src, dst, width, rows, neighbour, step);
 }
 void PredCopyAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
                       ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kNone, true>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kNone, HalfSampleRule::kExact, true>(src, dst, width, rows, neighbour, step);
 }
 void PredHalfV_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
                     ptrdiff_t step) {
-    Predict<Half::kV, false>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kV, HalfSampleRule::kExact, false>(src, dst, width, rows, neighbour, step);
 }
 void PredHalfVAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
                        ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kV, true>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kV, HalfSampleRule::kExact, true>(src, dst, width, rows, neighbour, step);
 }
 void PredHalfH_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
                     ptrdiff_t step) {
-    Predict<Half::kH, false>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kH, HalfSampleRule::kExact, false>(src, dst, width, rows, neighbour, step);
 }
 void PredHalfHAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
                        ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kH, true>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kH, HalfSampleRule::kExact, true>(src, dst, width, rows, neighbour, step);
 }
+template <HalfSampleRule rule>
 void PredHalfHV_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
                      ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kHV, false>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kHV, rule, false>(src, dst, width, rows, neighbour, step);
 }
+template <HalfSampleRule rule>
 void PredHalfHVAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
                         ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kHV, true>(src, dst, width, rows, neighbour, step);
+    Predict<Half::kHV, rule, true>(src, dst, width, rows, neighbour, step);
+}
+
+template <HalfSampleRule rule>
+void Fill(PredictDsp* table) {
+    PredictFn* v = table->predict;
+    v[kPredCopy] = PredCopy_sse2;
+    v[kPredCopyAvg] = PredCopyAvg_sse2;
+    v[kPredHalfV] = PredHalfV_sse2;
+    v[kPredHalfVAvg] = PredHalfVAvg_sse2;
+    v[kPredHalfH] = PredHalfH_sse2;
+    v[kPredHalfHAvg] = PredHalfHAvg_sse2;
+    v[kPredHalfHV] = PredHalfHV_sse2<rule>;
+    v[kPredHalfHVAvg] = PredHalfHVAvg_sse2<rule>;
+    FillPredict420<rule>(table->predict_420, std::make_integer_sequence<int, kPredict420Count>());
+}
+
+}  // namespace
+
+void InitPredictDspSse2(PredictDsp* table, HalfSampleRule rule) {
+    if (rule == HalfSampleRule::kCascade)
+        Fill<HalfSampleRule::kCascade>(table);
+    else
+        Fill<HalfSampleRule::kExact>(table);
 }
 
 #endif  // __SSE2__

@@ -26,10 +26,10 @@ constexpr int kH = 96;  // coded_height (frame lines)
 uint8_t Avg(int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
 uint8_t Avg4(int a, int b, int c, int d) {
-#if defined(ZR_EXACT_HALFPEL)
-    return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
-#else
+#if defined(ZR_CASCADE_HALFPEL)
     return Avg(Avg(a, b), Avg(c, d));
+#else
+    return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 #endif
 }
 
@@ -406,10 +406,9 @@ INSTANTIATE_TEST_SUITE_P(ChromaFormatsAndKernels, PredictionTest,
                          ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Bool()),
                          ParamName);
 
-// The 2-D half-sample value is a cascade of byte averages rounded up: samples
-// 0, 1 over 0, 0 give 1 and 1, 2 over 1, 1 give 2, one more than
-// (a + b + c + d + 2) >> 2 (which the test-only exact build uses instead).
-TEST(PredictionKernels, TwoDimensionalHalfSampleCascade) {
+// The 2-D half-sample value is (a + b + c + d + 2) >> 2; the cascade build's
+// avg(avg(a, b), avg(c, d)) is one more for 0, 1 over 0, 0 and 1, 2 over 1, 1.
+TEST(PredictionKernels, TwoDimensionalHalfSampleRounding) {
     struct Sample {
         uint8_t a, b, c, d, dest;
         int kernel;
@@ -432,10 +431,10 @@ TEST(PredictionKernels, TwoDimensionalHalfSampleCascade) {
             }
             memset(dst, s.dest, sizeof(dst));
             g_predict_dsp->predict[s.kernel](src[0], dst, 16, 1, 32, 32);
-#if defined(ZR_EXACT_HALFPEL)
-            EXPECT_EQ(s.exact, dst[0]);
-#else
+#if defined(ZR_CASCADE_HALFPEL)
             EXPECT_EQ(s.cascade, dst[0]) << (scalar ? "scalar" : "best");
+#else
+            EXPECT_EQ(s.exact, dst[0]) << (scalar ? "scalar" : "best");
 #endif
         }
     }
