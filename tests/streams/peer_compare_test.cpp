@@ -4,18 +4,18 @@
 // coefficients saturate are checked against the writer's intended frames,
 // because FFmpeg does not saturate dequantised coefficients.
 //
-// Intra (I and D) frames must be identical sample for sample. Predicted
-// frames are reported; with ZR_COMPARE_ALL_FRAMES=1 (and always for the
-// writer's motion streams, built to be exact) they must be identical too, except a frame in each of whose differing macroblocks mpeg2dec stays
-// within 2 of zrdec and FFmpeg does not (FFmpeg is then the odd one out; the
-// summary line counts such macroblocks). Per stream the test prints the frame counts, the lowest and mean luma
-// PSNR, the identical frames by type and the largest difference.
+// Every frame must be identical sample for sample. Where zrdec and FFmpeg
+// differ, mpeg2dec is the third opinion: in the streams of kFfmpegAlone, the
+// macroblocks in which mpeg2dec stays within 2 of zrdec and FFmpeg does not
+// are left out (FFmpeg is then the odd one out; the summary line counts
+// them). Per stream the test prints the frame counts, the lowest and mean
+// luma PSNR, the identical frames by type and the largest difference, and
+// beside them mpeg2dec's figures against FFmpeg.
 //
-// Beside zrdec's figures the line gives mpeg2dec's against FFmpeg. Every
-// frame not attributed to FFmpeg must reach a luma PSNR of 50 dB with no
-// difference above 12 (the bound for the product's prediction kernels, whose
-// 2-D half-sample cascade of byte averages differs from FFmpeg's rounding);
-// ZR_PEER_THRESHOLDS=0 turns the bound off.
+// A build with the cascaded 2-D half-sample average (ZR_CASCADE_HALFPEL)
+// drifts from every peer in predicted frames: there I and D frames must be
+// identical and every other frame must reach a luma PSNR of 50 dB with no
+// difference above 12 (ZR_PEER_THRESHOLDS=0 turns the bound off).
 //
 // With ZR_MATCH_LOG=FILE, each stream whose every frame is identical to the
 // peer's gets a line "MD5 REF" (zrdec's -o x.md5 output) appended to FILE;
@@ -34,10 +34,26 @@
 namespace zrtest {
 namespace {
 
-// Streams whose long chains of 2-D half-sample predictions drift below 50 dB
-// with the cascade of byte averages. Built with the exact half-sample average
-// (ZR_EXACT_HALFPEL) they are identical to FFmpeg on every frame, so the drift
-// is the cascade's alone; the bound here keeps it from growing.
+#if defined(ZR_CASCADE_HALFPEL)
+constexpr bool kCascade = true;
+#else
+constexpr bool kCascade = false;
+#endif
+
+// Streams in which FFmpeg is wrong in some macroblocks and mpeg2dec sides
+// with zrdec there, and why FFmpeg is wrong.
+const std::map<std::string, std::string> kFfmpegAlone = {
+    {"shared/teracom-teracom_vlc4.m2v",
+     "FFmpeg does not saturate dequantised coefficients to [-2048, 2047] (ISO/IEC 13818-2 7.4.3)"},
+    {"shared/422-profile-Tek9-422-uniformVLC.m2v",
+     "FFmpeg does not saturate dequantised coefficients to [-2048, 2047] (ISO/IEC 13818-2 7.4.3)"},
+    {"shared/edge-mpeg1_full_pix.m2v",
+     "FFmpeg's B-picture prediction with full_pel vectors (ISO/IEC 11172-2 2.4.4.2) differs"},
+};
+
+// The cascade's drift on long chains of 2-D half-sample predictions, below
+// the usual 50 dB in these streams (with the standard's average they are
+// identical to FFmpeg).
 double MinimumPsnr(const std::string& ref) {
     static const std::map<std::string, double> kCascadeDrift = {
         {"shared/tcela-tcela-14-bff-dp-short.m2v", 48.0},  // every P macroblock dual prime
@@ -122,20 +138,16 @@ TEST_P(PeerCompare, FramesMatchPeer) {
             << s.ref << ": zrdec's frame count differs from the stream's frame count";
     }
 
-    const bool gate_all = EnvIs("ZR_COMPARE_ALL_FRAMES", "1") || (s.writer && s.writer->exact_prediction);
     const int tolerance = saturates ? 1 : 0;  // the writer's transform is not ours
     const std::vector<int> skip_rows = s.writer ? s.writer->damaged_mb_rows : std::vector<int>{};
     const bool have_third = HaveProgram("mpeg2dec");
+    const auto ffmpeg_alone = kFfmpegAlone.find(s.ref);
     bool third_decoded = false;
     RawVideo third;
     int outlier_mbs = 0, differing_mbs = 0, outlier_frames = 0;
     double third_psnr_min = 99, third_psnr_sum = 0;
     int third_max_diff = 0, third_compared = 0;
-#if defined(ZR_EXACT_HALFPEL)
-    const bool thresholds = false;  // every frame is compared exactly instead
-#else
-    const bool thresholds = !EnvIs("ZR_PEER_THRESHOLDS", "0");
-#endif
+    const bool thresholds = kCascade && !EnvIs("ZR_PEER_THRESHOLDS", "0");
     std::map<char, TypeStats> stats;
     double psnr_min = 99, psnr_sum = 0;
     int max_diff = 0, compared = 0;
@@ -159,7 +171,6 @@ TEST_P(PeerCompare, FramesMatchPeer) {
                       d.first_y / mb_lines, d.max_diff);
         if (!d.identical && first_diff.empty()) first_diff = where;
         // Where zrdec and FFmpeg differ, mpeg2dec tells which of them is alone.
-        bool peer_alone = false;
         std::vector<std::pair<int, int>> alone_mbs;
         if (!saturates && !all_d && facts.chroma_format != 3 && have_third && !third_decoded) {
             third_decoded = true;
@@ -182,22 +193,27 @@ TEST_P(PeerCompare, FramesMatchPeer) {
                 PeerOutliers o = FindPeerOutliers(zr.frames[size_t(z)], peer.frames[size_t(i)], *t, facts, 2);
                 outlier_mbs += o.peer_alone;
                 differing_mbs += o.differing;
-                peer_alone = o.differing > 0 && o.peer_alone == o.differing;
-                alone_mbs = o.alone;
-                outlier_frames += peer_alone;
+                outlier_frames += o.differing > 0 && o.peer_alone == o.differing;
+                alone_mbs = std::move(o.alone);
             }
         }
-        if (thresholds && !peer_alone && !saturates) {
-            // Predicted frames with the product's prediction kernels, leaving
-            // out the macroblocks in which FFmpeg is the odd one out.
-            FrameDiff rest = alone_mbs.empty() ? d
-                : CompareFrame(zr.frames[size_t(z)], peer.frames[size_t(i)], facts, skip_rows, alone_mbs);
+        // The frame without the macroblocks in which FFmpeg is the odd one
+        // out, where that is known of the stream.
+        const bool leave_out = ffmpeg_alone != kFfmpegAlone.end() && !alone_mbs.empty();
+        const FrameDiff rest = leave_out
+            ? CompareFrame(zr.frames[size_t(z)], peer.frames[size_t(i)], facts, skip_rows, alone_mbs)
+            : d;
+        if (thresholds && !saturates) {
             EXPECT_GE(rest.psnr_y, MinimumPsnr(s.ref)) << s.ref << ": luma PSNR of " << where;
             EXPECT_LE(rest.max_diff, 12) << s.ref << ": " << where;
         }
-        const bool gated = (gate_all && !peer_alone) || type == 'I' || type == 'D';
+        const bool gated = !kCascade || type == 'I' || type == 'D';
         if (gated) {
-            EXPECT_LE(d.max_diff, tolerance) << s.ref << ": differs from " << peer_name << " in " << where;
+            EXPECT_LE(rest.max_diff, tolerance)
+                << s.ref << ": differs from " << peer_name << " in " << where
+                << (alone_mbs.empty() || leave_out ? ""
+                    : " (mpeg2dec sides with zrdec in some macroblocks: if FFmpeg is wrong there,"
+                      " say why in kFfmpegAlone)");
         }
         // Streams the writer made of DC-only blocks have one right answer.
         if (gated && s.writer && s.writer->intended_exact && size_t(z) < s.writer->intended.size()) {

@@ -380,22 +380,17 @@ WriterStream Concealment() {
 // ---- motion-compensated pictures ----------------------------------------------
 
 // A random vector (half samples) whose predicted area of w x h samples at
-// (x0, y0) stays inside a reference of ref_w x ref_h, within the range of
-// f_code, and which is a half-sample position in one direction at most, in
-// luma and in chroma (so that every decoder forms the same prediction).
-void RandomVector(Lcg& rng, int chroma_format, int x0, int y0, int w, int h, int ref_w, int ref_h,
-                  int f_code, int out[2]) {
+// (x0, y0) stays inside a reference of ref_w x ref_h and within the range of
+// f_code; any half-sample position, 2-D ones included.
+void RandomVector(Lcg& rng, int x0, int y0, int w, int h, int ref_w, int ref_h, int f_code,
+                  int out[2]) {
     const int f = 1 << (f_code - 1);
-    const int whole_x = chroma_format == 3 ? 2 : 4;  // luma step that keeps chroma whole too
-    const int whole_y = chroma_format == 1 ? 4 : 2;
     for (int attempt = 0; attempt < 200; ++attempt) {
         int lo_x = std::max(-16 * f, -2 * x0), hi_x = std::min(16 * f - 1, 2 * (ref_w - w - x0));
         int lo_y = std::max(-16 * f, -2 * y0), hi_y = std::min(16 * f - 1, 2 * (ref_h - h - y0));
         if (hi_x < lo_x || hi_y < lo_y) break;
         int vx = lo_x + rng.Next(hi_x - lo_x + 1);
         int vy = lo_y + rng.Next(hi_y - lo_y + 1);
-        if (rng.Next(2)) vx -= vx % whole_x;
-        else vy -= vy % whole_y;
         const bool inside = x0 + (vx >> 1) >= 0 && x0 + (vx >> 1) + w + (vx & 1) <= ref_w &&
                             y0 + (vy >> 1) >= 0 && y0 + (vy >> 1) + h + (vy & 1) <= ref_h;
         if (inside) {
@@ -427,13 +422,6 @@ struct MotionStreamSpec {
     bool open_gop = false;         // starts with B pictures whose forward reference is missing
 };
 
-// True when (vx, vy) lies at a half-sample position in both directions, in
-// luma or in chroma (chroma vectors are the luma ones halved toward zero).
-bool TwoDimensionalHalf(int vx, int vy, int chroma_format) {
-    const int cx = chroma_format == 3 ? vx : vx / 2, cy = chroma_format == 1 ? vy / 2 : vy;
-    return ((vx & 1) && (vy & 1)) || ((cx & 1) && (cy & 1));
-}
-
 bool Inside(int vx, int vy, int x0, int y0, int w, int h, int ref_w, int ref_h) {
     return x0 + (vx >> 1) >= 0 && x0 + (vx >> 1) + w + (vx & 1) <= ref_w && y0 + (vy >> 1) >= 0 &&
            y0 + (vy >> 1) + h + (vy & 1) <= ref_h;
@@ -441,15 +429,15 @@ bool Inside(int vx, int vy, int x0, int y0, int w, int h, int ref_w, int ref_h) 
 
 // A dual-prime vector and dmvector whose every derived vector (either
 // scaling, either vertical correction, as frame and field pictures and both
-// field orders use them) is inside the reference field and avoids 2-D
-// half-sample positions. False when none was found.
-bool RandomDualPrime(Lcg& rng, int chroma_format, int x0, int y0, int h, int ref_w, int ref_h, int f_code,
+// field orders use them) is inside the reference field. False when none was
+// found.
+bool RandomDualPrime(Lcg& rng, int x0, int y0, int h, int ref_w, int ref_h, int f_code,
                      MotionSpec& m) {
     auto half = [](int a) { return (a + (a > 0)) >> 1; };
     auto half3 = [](int a) { return (3 * a + (a > 0)) >> 1; };
     for (int attempt = 0; attempt < 200; ++attempt) {
         int v[2];
-        RandomVector(rng, chroma_format, x0, y0, 16, h, ref_w, ref_h, f_code, v);
+        RandomVector(rng, x0, y0, 16, h, ref_w, ref_h, f_code, v);
         int dmv[2] = {rng.Next(3) - 1, rng.Next(3) - 1};
         bool ok = true;
         for (int sx = 0; sx < 2 && ok; ++sx) {
@@ -457,7 +445,7 @@ bool RandomDualPrime(Lcg& rng, int chroma_format, int x0, int y0, int h, int ref
                 for (int e : {-1, 1}) {
                     int dx = (sx ? half3(v[0]) : half(v[0])) + dmv[0];
                     int dy = (sy ? half3(v[1]) : half(v[1])) + dmv[1] + e;
-                    ok &= !TwoDimensionalHalf(dx, dy, chroma_format) && Inside(dx, dy, x0, y0, 16, h, ref_w, ref_h);
+                    ok &= Inside(dx, dy, x0, y0, 16, h, ref_w, ref_h);
                 }
             }
         }
@@ -560,8 +548,7 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
                     } else {
                         y0 = y * 16; h = 16; ref_h = height / 2;            // field prediction in a field
                     }
-                    RandomVector(rng, mpeg1 ? 1 : seq.chroma_format, x0, y0, 16, h, width, ref_h, f_code,
-                                 m.vector[r][s]);
+                    RandomVector(rng, x0, y0, 16, h, width, ref_h, f_code, m.vector[r][s]);
                     previous_y0[r] = y0;
                     previous_heights[r] = h;
                     previous_ref_h = ref_h;
@@ -588,7 +575,7 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
             if (spec.dual_prime && type == kPPicture && p_skips && rng.Next(10) < 4) {
                 const int y0 = field ? y * 16 : y * 8, h = field ? 16 : 8;
                 MotionSpec dual = m;
-                if (RandomDualPrime(rng, seq.chroma_format, x * 16, y0, h, width, height / 2, f_code, dual)) m = dual;
+                if (RandomDualPrime(rng, x * 16, y0, h, width, height / 2, f_code, dual)) m = dual;
             }
             if (!two || m.motion_type == 3) {  // one vector: let the second stand for it in the skip check
                 for (int s2 = 0; s2 < 2; ++s2) {
@@ -656,7 +643,6 @@ WriterStream MotionStream(const MotionStreamSpec& spec) {
         for (const auto& o : order) picture(o[0], o[1]);
     }
     WriterStream ws = Finish(spec.name, w, spec.sequence, false);
-    ws.exact_prediction = true;
     ws.open_gop = spec.open_gop;
     return ws;
 }

@@ -23,10 +23,6 @@ struct WriterStream {
     // Dequantised coefficients beyond [-2048, 2047], which the decoder
     // saturates and FFmpeg does not: compare with the intended frames.
     bool saturates = false;
-    // Motion-compensated pictures whose vectors avoid 2-D half-sample
-    // positions and whose residuals are exact: every frame must match FFmpeg
-    // with the product's prediction kernels. (The intended frames are empty.)
-    bool exact_prediction = false;
     bool open_gop = false;  // begins with B frames that lack their forward reference
     // When not empty, the peer decodes these bytes instead: the same pictures
     // written without the syntax whose effect the decoder must ignore.
