@@ -22,6 +22,7 @@
 // tools/update_regression_md5.sh builds the regression table from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,17 +127,36 @@ TEST_P(PeerCompare, FramesMatchPeer) {
             << s.ref << ": ffmpeg failed: " << log.substr(0, 2000);
     }
 
-    // FFmpeg leaves out leading B frames that have no forward reference;
-    // zrdec decodes them from a black substitute. Compare the frames both give.
+    // Frames are matched by their display index. zrdec leaves out the B
+    // frames it has no forward reference for; FFmpeg leaves out the same
+    // ones except those after a broken_link; mpeg2dec and the writer's
+    // intended frames have every frame.
     const int nz = int(zr.frames.size()), np = int(peer.frames.size());
-    int skip = 0;
-    if (nz > np && nz - np <= facts.leading_b) skip = nz - np;
+    const int shown = int(facts.display_types.size());
+    auto displayed = [&](const std::vector<int>& left_out, const std::vector<int>& kept_anyway) {
+        std::vector<int> index;
+        for (int k = 0; k < shown; ++k) {
+            const bool out = std::count(left_out.begin(), left_out.end(), k) > 0 &&
+                             std::count(kept_anyway.begin(), kept_anyway.end(), k) == 0;
+            if (!out) index.push_back(k);
+        }
+        return index;
+    };
+    const std::vector<int> zr_display = displayed(facts.skipped_b, {});
+    const std::vector<int> all_display = displayed({}, {});
+    const std::vector<int> peer_display = saturates || all_d ? all_display
+                                                              : displayed(facts.skipped_b, facts.broken_link_b);
     if (zr_ok) {
-        EXPECT_EQ(nz - skip, np) << s.ref << ": zrdec gives " << nz << " frames, " << peer_name
-                                 << " " << np << " (leading B frames: " << facts.leading_b << ")";
-        EXPECT_EQ(size_t(nz), facts.display_types.size())
-            << s.ref << ": zrdec's frame count differs from the stream's frame count";
+        EXPECT_EQ(size_t(nz), zr_display.size())
+            << s.ref << ": zrdec gives " << nz << " frames; the stream has " << shown << ", of which zrdec leaves out "
+            << facts.skipped_b.size() << " B frames without a forward reference";
+        EXPECT_EQ(size_t(np), peer_display.size()) << s.ref << ": " << peer_name << " gives " << np << " frames";
     }
+    // Position of display index k in a decoder's frames, or -1.
+    auto position = [](const std::vector<int>& display, int k) {
+        const auto it = std::find(display.begin(), display.end(), k);
+        return it == display.end() ? -1 : int(it - display.begin());
+    };
 
     const int tolerance = saturates ? 1 : 0;  // the writer's transform is not ours
     const std::vector<int> skip_rows = s.writer ? s.writer->damaged_mb_rows : std::vector<int>{};
@@ -152,9 +172,11 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     double psnr_min = 99, psnr_sum = 0;
     int max_diff = 0, compared = 0;
     std::string first_diff;
-    for (int i = 0; i + skip < nz && i < np; ++i) {
-        const int z = i + skip;
-        const char type = size_t(z) < facts.display_types.size() ? facts.display_types[size_t(z)] : '?';
+    for (int z = 0; z < nz && size_t(z) < zr_display.size(); ++z) {
+        const int k = zr_display[size_t(z)];
+        const int i = position(peer_display, k);
+        if (i < 0 || i >= np) continue;
+        const char type = facts.display_types[size_t(k)];
         FrameDiff d = CompareFrame(zr.frames[size_t(z)], peer.frames[size_t(i)], facts, skip_rows);
         ++compared;
         ++stats[type].frames;
@@ -177,25 +199,23 @@ TEST_P(PeerCompare, FramesMatchPeer) {
             std::string third_log;
             if (!DecodeWithMpeg2dec(peer_input, facts, work.Path(), &third, &third_log)) third.frames.clear();
         }
-        if (third.frames.size() == size_t(np)) {
+        const int third_at = position(all_display, k);
+        const bool have_third_frame = third.frames.size() == all_display.size();
+        if (have_third_frame) {
             // The same figures for mpeg2dec against FFmpeg, to set zrdec's beside.
-            FrameDiff t = CompareFrame(third.frames[size_t(i)], peer.frames[size_t(i)], facts);
+            FrameDiff t = CompareFrame(third.frames[size_t(third_at)], peer.frames[size_t(i)], facts);
             third_psnr_min = std::min(third_psnr_min, t.psnr_y);
             third_psnr_sum += t.psnr_y;
             third_max_diff = std::max(third_max_diff, t.max_diff);
             ++third_compared;
         }
-        if (!d.identical && !third.frames.empty()) {
-            const std::vector<uint8_t>* t = nullptr;
-            if (third.frames.size() == size_t(nz)) t = &third.frames[size_t(z)];
-            else if (third.frames.size() == size_t(np)) t = &third.frames[size_t(i)];
-            if (t) {
-                PeerOutliers o = FindPeerOutliers(zr.frames[size_t(z)], peer.frames[size_t(i)], *t, facts, 2);
-                outlier_mbs += o.peer_alone;
-                differing_mbs += o.differing;
-                outlier_frames += o.differing > 0 && o.peer_alone == o.differing;
-                alone_mbs = std::move(o.alone);
-            }
+        if (!d.identical && have_third_frame) {
+            PeerOutliers o = FindPeerOutliers(zr.frames[size_t(z)], peer.frames[size_t(i)],
+                                              third.frames[size_t(third_at)], facts, 2);
+            outlier_mbs += o.peer_alone;
+            differing_mbs += o.differing;
+            outlier_frames += o.differing > 0 && o.peer_alone == o.differing;
+            alone_mbs = std::move(o.alone);
         }
         // The frame without the macroblocks in which FFmpeg is the odd one
         // out, where that is known of the stream.
@@ -242,12 +262,13 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     std::printf("[ peer     ] %s vs %s: frames zrdec %d, peer %d%s; identical%s; PSNR-Y min %.2f mean %.2f dB;"
                 " largest difference %d%s%s%s\n",
                 s.ref.c_str(), peer_name, nz, np,
-                skip ? (" (" + std::to_string(skip) + " leading B not in peer)").c_str() : "",
+                facts.skipped_b.empty() ? ""
+                    : (" (" + std::to_string(facts.skipped_b.size()) + " B without forward reference left out)").c_str(),
                 by_type.c_str(), compared ? psnr_min : 0.0, compared ? psnr_sum / compared : 0.0, max_diff,
                 first_diff.empty() ? "" : "; first difference: ", first_diff.c_str(), attribution.c_str());
 
     const char* match_log = std::getenv("ZR_MATCH_LOG");
-    if (match_log && *match_log && zr_ok && first_diff.empty() && compared == nz && nz == np && nz > 0) {
+    if (match_log && *match_log && zr_ok && first_diff.empty() && compared == nz && nz > 0) {
         const std::string md5 = work.Path() + "/zrdec.md5";
         std::string out;
         if (RunCommand(ShellQuote(ZRDEC_PATH) + " -q -o " + ShellQuote(md5) + " " + ShellQuote(s.path),
