@@ -1,6 +1,7 @@
 // SSE2 prediction kernels: one row of 16 samples is one 128-bit vector and
-// every interpolation step one unsigned byte average (rounded up); 8-sample
-// rows use the low 64 bits the same way. Sources are read unaligned; 16-sample
+// every interpolation step one unsigned byte average (rounded up), with a
+// correction of the low bit for the exact 2-D value (Value2D); 8-sample rows
+// use the low 64 bits the same way. Sources are read unaligned; 16-sample
 // destination rows are 16-byte aligned (the output planes are, and x, the line
 // length and the line offsets are multiples of 16) and are written with
 // aligned stores. Each kernel reads exactly the bytes its scalar twin reads.
@@ -48,12 +49,24 @@ inline __m128i Value2D(const Line& upper, const Line& lower) {
 // Source value of one row, by kind of interpolation.
 enum class Half { kNone, kV, kH, kHV };
 
+// A loaded value the optimiser must keep in a register. Both the average
+// and the parity of a pair need the two loads, and GCC 12 would rather load
+// each of them twice than copy a register for the destructive SSE2 forms.
+inline __m128i InRegister(__m128i v) {
+#if defined(__GNUC__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
 // The line at in + offset, as a row of kind uses it.
 template <Half kind, class In>
 inline Line LineAt(const In& in, ptrdiff_t offset) {
-    const __m128i a = in.Load(offset);
-    if (kind != Half::kHV) return {a, a};
-    const __m128i b = in.Load(offset + 1);
+    if (kind != Half::kHV) {
+        const __m128i a = in.Load(offset);
+        return {a, a};
+    }
+    const __m128i a = InRegister(in.Load(offset)), b = InRegister(in.Load(offset + 1));
     return {_mm_avg_epu8(a, b), _mm_xor_si128(a, b)};
 }
 
