@@ -1,7 +1,8 @@
 // Prediction kernel microbenchmarks: every kernel in its scalar (_c) and SSE2
 // (_sse2) version, on 16-sample (luma) and 8-sample (chroma) areas of 8 rows
 // read from scattered, unaligned positions of a 720x592 reference frame, as
-// the frame-based areas of a frame picture use them.
+// the frame-based areas of a frame picture use them. The kernels with 2-D
+// half-sample values run under both rules, side by side (_exact, _cascade).
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -15,10 +16,18 @@ namespace {
 
 constexpr int kWidth = 720, kHeight = 592, kAreas = 256;
 
+// [rule] for HalfSampleRule kExact (0) and kCascade (1).
 struct Tables {
-    PredictDsp scalar, vector;
+    PredictDsp scalar[2], vector[2];
     bool sse2;
-    Tables() : sse2(HaveSse2()) { InitPredictDsp(&scalar, &vector, sse2); }
+    Tables() : sse2(HaveSse2()) {
+        InitPredictDsp(&scalar[0], &vector[0], sse2, HalfSampleRule::kExact);
+        InitPredictDsp(&scalar[1], &vector[1], sse2, HalfSampleRule::kCascade);
+    }
+    const PredictDsp& Get(bool vector_kernels, HalfSampleRule rule) const {
+        const int r = rule == HalfSampleRule::kCascade;
+        return vector_kernels ? vector[r] : scalar[r];
+    }
 };
 
 const Tables& GetTables() {
@@ -49,14 +58,15 @@ struct Frames {
     }
 };
 
-void RunPredict(benchmark::State& state, bool vector, int kernel) {
+void RunPredict(benchmark::State& state, bool vector, int kernel,
+                HalfSampleRule rule = HalfSampleRule::kExact) {
     static const Frames frames;
     const Tables& tables = GetTables();
     if (vector && !tables.sse2) {
         state.SkipWithError("no SSE2");
         return;
     }
-    const PredictFn fn = (vector ? tables.vector : tables.scalar).predict[kernel];
+    const PredictFn fn = tables.Get(vector, rule).predict[kernel];
     const int width = int(state.range(0));
     for (auto _ : state) {
         for (int i = 0; i < kAreas; ++i)
@@ -71,14 +81,15 @@ void RunPredict(benchmark::State& state, bool vector, int kernel) {
 // The three-plane 4:2:0 kernels on joined frame-based areas (16 luma rows
 // one line apart, 8 chroma rows half a luma line apart) at the scattered
 // positions of the reference.
-void RunPredict420(benchmark::State& state, bool vector) {
+void RunPredict420(benchmark::State& state, bool vector,
+                   HalfSampleRule rule = HalfSampleRule::kExact) {
     static const Frames frames;
     const Tables& tables = GetTables();
     if (vector && !tables.sse2) {
         state.SkipWithError("no SSE2");
         return;
     }
-    const Predict420Fn fn = (vector ? tables.vector : tables.scalar).predict_420[state.range(0)];
+    const Predict420Fn fn = tables.Get(vector, rule).predict_420[state.range(0)];
     const uint8_t* ref = frames.reference.data();
     uint8_t* out = frames.output;
     const ptrdiff_t half = ptrdiff_t(kWidth) * kHeight / 2;
@@ -99,11 +110,24 @@ void RunPredict420(benchmark::State& state, bool vector) {
 
 namespace bench {
 
-// Arguments: Predict420Index(luma kernel, chroma kernel).
+// The rules, under the names the benchmarks carry.
+constexpr HalfSampleRule exact = HalfSampleRule::kExact, cascade = HalfSampleRule::kCascade;
+
+// Arguments: Predict420Index(luma kernel, chroma kernel): 0 copies, 7 (copy
+// and average luma, chroma 2-D averaged), 24 (luma 2-D, chroma copied), 30
+// and 31 (2-D in all three planes, stored and averaged).
 void Pred420_c(benchmark::State& state) { RunPredict420(state, false); }
-BENCHMARK(Pred420_c)->Arg(0)->Arg(7)->Arg(24)->Arg(31);
+BENCHMARK(Pred420_c)->Arg(0);
 void Pred420_sse2(benchmark::State& state) { RunPredict420(state, true); }
-BENCHMARK(Pred420_sse2)->Arg(0)->Arg(7)->Arg(24)->Arg(31);
+BENCHMARK(Pred420_sse2)->Arg(0);
+void Pred420_exact_c(benchmark::State& state) { RunPredict420(state, false, exact); }
+BENCHMARK(Pred420_exact_c)->Arg(7)->Arg(24)->Arg(30)->Arg(31);
+void Pred420_cascade_c(benchmark::State& state) { RunPredict420(state, false, cascade); }
+BENCHMARK(Pred420_cascade_c)->Arg(7)->Arg(24)->Arg(30)->Arg(31);
+void Pred420_exact_sse2(benchmark::State& state) { RunPredict420(state, true, exact); }
+BENCHMARK(Pred420_exact_sse2)->Arg(7)->Arg(24)->Arg(30)->Arg(31);
+void Pred420_cascade_sse2(benchmark::State& state) { RunPredict420(state, true, cascade); }
+BENCHMARK(Pred420_cascade_sse2)->Arg(7)->Arg(24)->Arg(30)->Arg(31);
 
 #define ZR_PREDICT_BENCH(name)                                                          \
     void name##_c(benchmark::State& state) { RunPredict(state, false, k##name); }     \
@@ -111,13 +135,26 @@ BENCHMARK(Pred420_sse2)->Arg(0)->Arg(7)->Arg(24)->Arg(31);
     void name##_sse2(benchmark::State& state) { RunPredict(state, true, k##name); }   \
     BENCHMARK(name##_sse2)->Arg(16)->Arg(8);
 
+// A kernel with 2-D values under one rule (exact or cascade).
+#define ZR_PREDICT_2D_BENCH(name, rule)                                                  \
+    void name##_##rule##_c(benchmark::State& state) {                                  \
+        RunPredict(state, false, k##name, rule);                                       \
+    }                                                                                   \
+    BENCHMARK(name##_##rule##_c)->Arg(16)->Arg(8);                                     \
+    void name##_##rule##_sse2(benchmark::State& state) {                               \
+        RunPredict(state, true, k##name, rule);                                        \
+    }                                                                                   \
+    BENCHMARK(name##_##rule##_sse2)->Arg(16)->Arg(8);
+
 ZR_PREDICT_BENCH(PredCopy)
 ZR_PREDICT_BENCH(PredCopyAvg)
 ZR_PREDICT_BENCH(PredHalfV)
 ZR_PREDICT_BENCH(PredHalfVAvg)
 ZR_PREDICT_BENCH(PredHalfH)
 ZR_PREDICT_BENCH(PredHalfHAvg)
-ZR_PREDICT_BENCH(PredHalfHV)
-ZR_PREDICT_BENCH(PredHalfHVAvg)
+ZR_PREDICT_2D_BENCH(PredHalfHV, exact)
+ZR_PREDICT_2D_BENCH(PredHalfHV, cascade)
+ZR_PREDICT_2D_BENCH(PredHalfHVAvg, exact)
+ZR_PREDICT_2D_BENCH(PredHalfHVAvg, cascade)
 
 }  // namespace bench
