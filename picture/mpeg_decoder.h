@@ -20,6 +20,7 @@ constexpr int kMaxWorkers = 8;
 struct SliceWorkerParams {
     CMPEGSliceDec* slice_decoder;
     const uint8_t* const* slice_start;
+    const uint32_t* slice_ordinal;
     zr::Event* idle_event;
     zr::Event* start_event;
     zr::Event* quit_event;
@@ -58,20 +59,44 @@ public:
     // false when the picture could not be decoded for want of memory.
     bool DecodeSlices();
 
-    // Each macroblock of a picture is written by one slice only: a worker
-    // claims a macroblock before it writes it, and a slice that meets a
-    // macroblock another slice of the same picture has written (damaged or
-    // repeated slices) ends there. Without this two workers could write the
-    // same samples at once.
+    // Each macroblock of a picture ends up with what the earliest slice in
+    // stream order that reaches it wrote, whatever the timing of the
+    // workers: a worker claims a macroblock before it writes it. A slice
+    // that meets a macroblock claimed by an earlier slice (damaged or
+    // repeated slices) leaves it alone and goes on; one that meets a later
+    // slice's macroblock takes it over, after that slice's write of it ends,
+    // so that no two workers write one macroblock at once. A claim holds the
+    // picture serial (high half), the slice ordinal and a writing bit.
     bool BeginMacroblockClaims();
     void ReleaseMacroblockClaims();
-    bool ClaimMacroblock(uint32_t index) const {
+    // True when the slice of this ordinal is to write the macroblock; it
+    // must then call EndMacroblockWrite when done.
+    bool ClaimMacroblock(uint32_t index, uint32_t ordinal) const {
         if (!macroblock_claims) return true;  // decoding outside DecodeSlices
         if (index >= macroblock_claim_count) return false;
-        std::atomic<uint32_t>& claim = macroblock_claims[index];
-        uint32_t seen = claim.load(std::memory_order_relaxed);
-        return seen != picture_serial &&
-               claim.compare_exchange_strong(seen, picture_serial, std::memory_order_relaxed);
+        std::atomic<uint64_t>& claim = macroblock_claims[index];
+        const uint64_t mine = ClaimValue(ordinal) | 1;
+        uint64_t seen = claim.load(std::memory_order_acquire);
+        for (;;) {
+            if (seen >> 32 == picture_serial) {
+                if (uint32_t(seen) >> 1 <= ordinal) return false;
+                if (seen & 1) {  // a later slice is writing it: its write is short
+                    zr::YieldProcessor();
+                    seen = claim.load(std::memory_order_acquire);
+                    continue;
+                }
+            }
+            if (claim.compare_exchange_weak(seen, mine, std::memory_order_acquire,
+                                            std::memory_order_acquire))
+                return true;
+        }
+    }
+    void EndMacroblockWrite(uint32_t index, uint32_t ordinal) const {
+        if (macroblock_claims && index < macroblock_claim_count)
+            macroblock_claims[index].store(ClaimValue(ordinal), std::memory_order_release);
+    }
+    uint64_t ClaimValue(uint32_t ordinal) const {
+        return uint64_t{picture_serial} << 32 | uint64_t{ordinal & 0x7FFFFFFFu} << 1;
     }
 
     // --- Record copies ---------------------------------------------------
@@ -90,11 +115,12 @@ public:
     zr::Event* start_events[kMaxWorkers] = {};
     zr::Event* quit_events[kMaxWorkers] = {};
     const uint8_t* slice_starts[kMaxWorkers] = {};
+    uint32_t slice_ordinals[kMaxWorkers] = {};  // the slice's place in the picture
     zr::Thread* worker_threads[kMaxWorkers] = {};
     SliceWorkerParams worker_params[kMaxWorkers] = {};
     SliceDispatchHooks* dispatch_hooks = nullptr;
-    // Per macroblock, the serial of the picture that last claimed it.
-    std::atomic<uint32_t>* macroblock_claims = nullptr;
+    // Per macroblock, the claim of the picture that last claimed it.
+    std::atomic<uint64_t>* macroblock_claims = nullptr;
     uint32_t macroblock_claim_count = 0;
     uint32_t picture_serial = 0;
 

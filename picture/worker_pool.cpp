@@ -46,6 +46,7 @@ uint32_t SliceWorkerThread(void* argument) {
                 hooks->slice_start(hooks->context,
                                    uint32_t(params.slice_start - decoder->slice_starts),
                                    *params.slice_start);
+            params.slice_decoder->slice_ordinal = *params.slice_ordinal;
             params.slice_decoder->DecodeSlice(*params.slice_start);
             zr::SetEvent(params.idle_event);
         } else if (result == zr::kWaitObject0 + 1) {
@@ -77,7 +78,7 @@ void CMPEGDecoder::CreateWorkers() {
         idle_events[k] = idle;
         start_events[k] = start;
         quit_events[k] = quit;
-        worker_params[k] = {slice_decoder, &slice_starts[k], idle, start, quit};
+        worker_params[k] = {slice_decoder, &slice_starts[k], &slice_ordinals[k], idle, start, quit};
         zr::Thread* thread = zr::CreateThread(SliceWorkerThread, &worker_params[k]);
         if (!thread) {
             delete slice_decoder;
@@ -130,7 +131,7 @@ bool CMPEGDecoder::BeginMacroblockClaims() {
     const uint32_t needed = MacroblockPositions(*this);
     if (needed > macroblock_claim_count) {
         ReleaseMacroblockClaims();
-        macroblock_claims = new (std::nothrow) std::atomic<uint32_t>[needed];
+        macroblock_claims = new (std::nothrow) std::atomic<uint64_t>[needed];
         if (!macroblock_claims) return false;
         macroblock_claim_count = needed;
         for (uint32_t i = 0; i < needed; ++i) macroblock_claims[i].store(0, std::memory_order_relaxed);
@@ -164,6 +165,7 @@ bool CMPEGDecoder::DecodeSlices() {
     // The walk starts at the first slice start code of any row (00 00 01 01
     // to 00 00 01 AF), so that a picture whose first slice start code is
     // damaged still decodes the slices after it.
+    uint32_t ordinal = 0;  // of the start codes handed over, in stream order
     int64_t i = 0;
     for (;; ++i) {
         if (i > L - 4) goto wait_all;
@@ -184,6 +186,7 @@ bool CMPEGDecoder::DecodeSlices() {
             }
         }
         slice_starts[k] = s;
+        slice_ordinals[k] = ordinal++;
         if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, k, s);
         zr::ResetEvent(idle_events[k]);
         zr::SetEvent(start_events[k]);

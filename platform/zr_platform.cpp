@@ -389,6 +389,8 @@ void RaiseThreadPriority(Thread* thread) {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), base - 2);
 }
 
+void YieldProcessor() { sched_yield(); }
+
 uint32_t JoinThread(Thread* thread) {
     if (!thread) return 0;
     pthread_join(thread->handle, nullptr);

@@ -59,6 +59,8 @@ Thread* CreateThread(ThreadEntry entry, void* argument);
 void RaiseThreadPriority(Thread* thread);
 // Waits for the thread to end and releases it; returns its exit code.
 uint32_t JoinThread(Thread* thread);
+// Gives the processor to another runnable thread, if any.
+void YieldProcessor();
 
 // ---------------------------------------------------------------------------
 // Memory.

@@ -100,13 +100,20 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     if (x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX) return;
     const int32_t mx = static_cast<int32_t>(x), my = static_cast<int32_t>(y);
     if (!IsMacroblockInPicture(mx, my)) return;
-    // Another slice of this picture has written this macroblock: this slice
-    // is damaged or repeated and ends here.
-    if (!dec.ClaimMacroblock(uint32_t(my / 16) * uint32_t(dec.mb_width) + uint32_t(mx / 16))) {
-        fault_flag = 1;
-        return;
-    }
+    // An earlier slice of this picture reaches this macroblock too (damaged
+    // or repeated slices): its samples stay, and this slice goes on.
+    const uint32_t index = uint32_t(my / 16) * uint32_t(dec.mb_width) + uint32_t(mx / 16);
+    if (!dec.ClaimMacroblock(index, slice_ordinal)) return;
+    WriteMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
+                    dmvector, dct_type);
+    dec.EndMacroblockWrite(index, slice_ordinal);
+}
 
+void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_type,
+                                    int32_t motion_type, const int32_t* PMV,
+                                    const int32_t* motion_vertical_field_select,
+                                    const int32_t* dmvector, int32_t dct_type) {
+    const CMPEGDecoder& dec = *parent;
     const BlockDsp* dsp = g_block_dsp;
     const int block_count = dec.block_count;
     if (macroblock_type & kMacroblockIntra) {

@@ -150,6 +150,10 @@ public:
                                const int32_t* PMV,
                                const int32_t* motion_vertical_field_select,
                                const int32_t* dmvector, int32_t dct_type);
+    // The samples of a macroblock at (x, y) that this slice has claimed.
+    void WriteMacroblock(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
+                         const int32_t* PMV, const int32_t* motion_vertical_field_select,
+                         const int32_t* dmvector, int32_t dct_type);
     int32_t IsMacroblockInPicture(int32_t x, int32_t y) const;
     void WriteBlock(int block, int32_t x, int32_t y, int32_t dct_type, int add);
     void PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
@@ -163,6 +167,9 @@ public:
     uint32_t bit_window = 0;  // bit 31 is the next bit
     int32_t bit_count = 0;    // valid bits at the top of bit_window, 25..32
     int32_t fault_flag = 0;
+    // The slice's place among the picture's slices, in stream order: where
+    // two slices reach one macroblock, the earlier one's samples stay.
+    uint32_t slice_ordinal = 0;
     int16_t* blocks[12] = {};  // 64 coefficients each, 64-byte aligned
     // Bit i set: block i may hold coefficients. Blocks outside dirty_blocks
     // are all zero and are not cleared again; reconstruction adds only the

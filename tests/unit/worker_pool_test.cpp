@@ -11,34 +11,12 @@
 
 #include "picture/mpeg_decoder.h"
 #include "platform/zr_platform.h"
+#include "support/cpu_limit.h"
 #include "unit/test_records.h"
 
 namespace {
 
-// Restricts the process to n CPUs while it lives (workers follow the
-// affinity mask). false when the machine has fewer.
-class CpuLimit {
-public:
-    explicit CpuLimit(int n) {
-        sched_getaffinity(0, sizeof(saved_), &saved_);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        int taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
-            if (CPU_ISSET(cpu, &saved_)) {
-                CPU_SET(cpu, &set);
-                ++taken;
-            }
-        }
-        ok_ = taken == n && sched_setaffinity(0, sizeof(set), &set) == 0;
-    }
-    ~CpuLimit() { sched_setaffinity(0, sizeof(saved_), &saved_); }
-    bool ok() const { return ok_; }
-
-private:
-    cpu_set_t saved_;
-    bool ok_ = false;
-};
+using zrtest::CpuLimit;
 
 TEST(WorkerPool, WorkerCountFollowsTheProcessorsAvailable) {
     struct Case {
