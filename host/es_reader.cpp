@@ -180,7 +180,12 @@ bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& s
 bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what) {
     group = GroupHeader{};
     HeaderBits bits(p, n);
-    bits.Get(25);  // time_code
+    group.drop_frame = bits.Get(1) != 0;
+    group.hours = static_cast<uint8_t>(bits.Get(5));
+    group.minutes = static_cast<uint8_t>(bits.Get(6));
+    bits.Get(1);  // marker_bit
+    group.seconds = static_cast<uint8_t>(bits.Get(6));
+    group.pictures = static_cast<uint8_t>(bits.Get(6));
     group.closed_gop = bits.Get(1) != 0;
     group.broken_link = bits.Get(1) != 0;
     if (bits.overrun) {
@@ -224,7 +229,7 @@ bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
     bits.Get(2);   // intra_dc_precision
     uint8_t structure = static_cast<uint8_t>(bits.Get(2));
     pic.top_field_first = static_cast<uint8_t>(bits.Get(1));
-    bits.Get(6);  // frame_pred_frame_dct .. alternate_scan
+    bits.Get(5);  // frame_pred_frame_dct .. alternate_scan
     pic.repeat_first_field = static_cast<uint8_t>(bits.Get(1));
     bits.Get(1);  // chroma_420_type
     pic.progressive_frame = static_cast<uint8_t>(bits.Get(1));

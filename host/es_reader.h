@@ -58,6 +58,9 @@ struct PictureHeader {
 struct GroupHeader {
     bool closed_gop = false;   // they use backward prediction only
     bool broken_link = false;  // their forward reference is not the one coded
+    // time_code: drop_frame_flag, hours, minutes, seconds and pictures.
+    bool drop_frame = false;
+    uint8_t hours = 0, minutes = 0, seconds = 0, pictures = 0;
 };
 
 struct EsUnit {

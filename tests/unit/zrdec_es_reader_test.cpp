@@ -64,7 +64,7 @@ void Picture(Bits& b, int temporal_reference, int type) {
 
 void PictureCodingExtension(Bits& b, int structure, int top_field_first) {
     b.StartCode(0xB5).Put(8, 4).Put(0xFFFF, 16).Put(0, 2).Put(structure, 2);
-    b.Put(top_field_first, 1).Put(0, 6).Put(0, 1).Put(0, 1).Put(structure == 3, 1).Put(0, 1);
+    b.Put(top_field_first, 1).Put(0, 5).Put(0, 1).Put(0, 1).Put(structure == 3, 1).Put(0, 1);
 }
 
 void Slice(Bits& b, int row) { b.StartCode(static_cast<uint8_t>(row)).Put(0x55AA55, 24); }
@@ -376,6 +376,41 @@ TEST(ZrdecEsReader, GroupHeaderFlags) {
         EXPECT_EQ(group.closed_gop, c.closed_gop);
         EXPECT_EQ(group.broken_link, c.broken_link);
         EXPECT_EQ(what.empty(), c.ok) << what;
+    }
+}
+
+// The time code's fields, and the display flags of the picture coding
+// extension at their bits: each flag set alone lands in its own field.
+TEST(ZrdecEsReader, TimeCodeAndDisplayFlags) {
+    Bits gop;
+    gop.Put(1, 1).Put(1, 5).Put(2, 6).Put(1, 1).Put(3, 6).Put(4, 6).Put(0, 2);
+    zrdec::GroupHeader group;
+    std::string what;
+    ASSERT_TRUE(zrdec::ParseGroupHeader(gop.bytes.data(), gop.bytes.size(), group, what));
+    EXPECT_TRUE(group.drop_frame);
+    EXPECT_EQ(group.hours, 1);
+    EXPECT_EQ(group.minutes, 2);
+    EXPECT_EQ(group.seconds, 3);
+    EXPECT_EQ(group.pictures, 4);
+
+    const struct {
+        int top_field_first, flags_before, repeat_first_field, chroma_420, progressive;
+    } kCases[] = {
+        {1, 0, 0, 0, 0}, {0, 0x1F, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1},
+        {1, 0, 1, 1, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.top_field_first << c.flags_before
+                                        << c.repeat_first_field << c.chroma_420 << c.progressive);
+        Bits b;
+        b.Put(8, 4).Put(0xFFFF, 16).Put(0, 2).Put(3, 2).Put(c.top_field_first, 1);
+        b.Put(c.flags_before, 5).Put(c.repeat_first_field, 1).Put(c.chroma_420, 1);
+        b.Put(c.progressive, 1).Put(0, 7);
+        zrdec::PictureHeader pic;
+        ASSERT_TRUE(zrdec::ParsePictureCodingExtension(b.bytes.data(), b.bytes.size(), pic, what));
+        EXPECT_EQ(pic.top_field_first, c.top_field_first);
+        EXPECT_EQ(pic.repeat_first_field, c.repeat_first_field);
+        EXPECT_EQ(pic.progressive_frame, c.progressive);
     }
 }
 
