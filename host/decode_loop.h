@@ -41,6 +41,9 @@ struct DisplayFrame {
     const PlaneGeometry* geometry;
     const SequenceHeader* sequence;
     PictureHeader first_picture;  // the picture (or first field) decoded into it
+    // Set by the field weaver on display frames: the parity of the field
+    // shown first (1 top, 2 bottom), 0 for a progressive frame.
+    int first_field = 0;
 };
 
 struct PictureCounts {

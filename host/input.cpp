@@ -145,6 +145,26 @@ std::string StreamList(const AvCalls& av, const AVFormatContext* ctx) {
     return list.empty() ? "none" : list;
 }
 
+void ListStreams(const AvCalls& av, const AVFormatContext* ctx, ElementaryInput& input) {
+    input.format_name = ctx->iformat->name;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* s = ctx->streams[i];
+        const char* type = av.get_media_type_string(s->codecpar->codec_type);
+        ContainerStream stream;
+        stream.index = static_cast<int>(i);
+        stream.id = s->id;
+        stream.codec_name = av.codec_get_name(s->codecpar->codec_id);
+        stream.codec_type = type ? type : "data";
+        for (unsigned p = 0; p < ctx->nb_programs; ++p) {
+            const AVProgram* program = ctx->programs[p];
+            for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
+                if (program->stream_index[k] == i)
+                    stream.programs.push_back(program->id);
+        }
+        input.streams.push_back(std::move(stream));
+    }
+}
+
 // Bytes already in memory (read from a pipe) as the demultiplexer's input.
 struct MemoryInput {
     const std::vector<uint8_t>* bytes;
@@ -247,6 +267,7 @@ int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>*
             video.insert(video.end(), f.packet->data, f.packet->data + f.packet->size);
         av.packet_unref(f.packet);
     }
+    ListStreams(av, f.ctx, input);
     if (chosen < 0) {
         error = path + ": " + input.container +
                 (stream < 0 ? std::string(" with no MPEG-1/2 video stream")

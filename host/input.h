@@ -14,9 +14,21 @@
 
 namespace zrdec {
 
+// A stream of a container, as libavformat lists it.
+struct ContainerStream {
+    int index = 0;
+    int id = 0;               // the PID in a transport stream, the stream id in a
+                              // program stream; 0 when the container has none
+    std::string codec_name;   // "mpeg2video", "mp2", "ac3" ...
+    std::string codec_type;   // "video", "audio", "subtitle", "data"
+    std::vector<int> programs;  // program numbers it belongs to
+};
+
 struct ElementaryInput {
     StreamBytes bytes;           // the video elementary stream
     std::string container;       // empty for an elementary stream, else its kind
+    std::string format_name;     // libavformat's short name of the container
+    std::vector<ContainerStream> streams;  // the container's streams
     int stream_index = -1;       // the container's stream that was read
     uint64_t file_size = 0;
     std::string warning;         // the container ended early or had a read error

@@ -49,11 +49,21 @@ const char kUsage[] =
     "                      those after a GOP header with broken_link), predicted\n"
     "                      from black or from the picture before the link; by\n"
     "                      default they are left out, with a warning\n"
+    "      --pulldown MODE frames as shown (display, the default): fields repeated\n"
+    "                      and woven as top_field_first/repeat_first_field say,\n"
+    "                      so NTSC film plays at 30000/1001; film: the progressive\n"
+    "                      coded frames of a stream soft-telecined throughout, at\n"
+    "                      the film rate (24000/1001); none: each coded frame once,\n"
+    "                      labelled with the sequence rate (warns about the flags)\n"
     "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
     "                      beside zrdec, or in ../lib from it when installed\n"
     "\n"
     "Information\n"
-    "      --info          print the stream's geometry and picture counts instead\n"
+    "      --info          describe the file instead of decoding it: container and\n"
+    "                      streams, size, aspect, rates, profile, interlacing and\n"
+    "                      pulldown, duration, time code, formats by frame range\n"
+    "      --json          with --info (or alone): the description as JSON, its\n"
+    "                      names those of ffprobe where ffprobe has the fact\n"
     "  -q, --quiet         no progress line and no summary\n"
     "  -h, --help          this text\n"
     "      --version       zrdec's version\n"
@@ -78,7 +88,8 @@ const char kUsage[] =
 
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
-    kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion,
+    kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion, kOptPulldown,
+    kOptJson,
 };
 
 const struct option kLongOptions[] = {
@@ -95,6 +106,8 @@ const struct option kLongOptions[] = {
     {"no-conceal", no_argument, nullptr, kOptNoConceal},
     {"keep-broken-b", no_argument, nullptr, kOptKeepBrokenB},
     {"version", no_argument, nullptr, kOptVersion},
+    {"pulldown", required_argument, nullptr, kOptPulldown},
+    {"json", no_argument, nullptr, kOptJson},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -205,6 +218,14 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             break;
         case kOptKeepBrokenB:
             o.keep_broken_b = true;
+            break;
+        case kOptPulldown:
+            if (!PulldownFromName(optarg, o.pulldown))
+                return Bad(errors, std::string("--pulldown: unknown mode '") + optarg +
+                                       "', expected display, film or none");
+            break;
+        case kOptJson:
+            o.json = o.info = true;
             break;
         case kOptVersion:
             o.version = true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/output.h"
+#include "host/pulldown.h"
 
 namespace zrdec {
 
@@ -23,7 +24,9 @@ struct Options {
     int sheet_frames = 12;
     bool conceal = true;
     bool keep_broken_b = false; // decode B pictures that lack their forward reference
+    Pulldown pulldown = Pulldown::kDisplay;
     bool info = false;
+    bool json = false;         // --info as JSON
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -299,6 +299,20 @@ void VisibleChromaSize(int chroma_format, int width, int height, int& chroma_wid
     chroma_height = chroma_format == 0 || chroma_format == 1 ? height : (height + 1) / 2;
 }
 
+void SequenceRate(const SequenceHeader& seq, uint32_t& num, uint32_t& den) {
+    num = den = 0;
+    unsigned code = seq.info.frame_rate_code;
+    if (code < 1 || code > 8)
+        return;
+    num = kFrameRates[code][0];
+    den = kFrameRates[code][1];
+    if (seq.has_extension) {
+        num *= seq.ext.frame_rate_extension_n + 1u;
+        den *= seq.ext.frame_rate_extension_d + 1u;
+    }
+    Reduce(num, den);
+}
+
 VideoFormat DescribeVideo(const SequenceHeader& seq, const PictureHeader& first, int width,
                           int height, int chroma_format) {
     VideoFormat f;
@@ -306,16 +320,7 @@ VideoFormat DescribeVideo(const SequenceHeader& seq, const PictureHeader& first,
     f.height = height;
     f.chroma_format = chroma_format;
     VisibleChromaSize(chroma_format, width, height, f.chroma_width, f.chroma_height);
-    unsigned code = seq.info.frame_rate_code;
-    if (code >= 1 && code <= 8) {
-        f.rate_num = kFrameRates[code][0];
-        f.rate_den = kFrameRates[code][1];
-        if (seq.has_extension) {
-            f.rate_num *= seq.ext.frame_rate_extension_n + 1u;
-            f.rate_den *= seq.ext.frame_rate_extension_d + 1u;
-        }
-        Reduce(f.rate_num, f.rate_den);
-    }
+    SequenceRate(seq, f.rate_num, f.rate_den);
     if (seq.has_extension && seq.ext.progressive_sequence != 1) {
         if (first.picture_structure == 1)
             f.interlace = 't';

@@ -32,6 +32,10 @@ struct VideoFormat {
 void VisibleChromaSize(int chroma_format, int width, int height, int& chroma_width,
                        int& chroma_height);
 
+// Frames a second of a sequence (frame_rate_code with the MPEG-2
+// extension's factors), reduced; 0/0 for a reserved code.
+void SequenceRate(const SequenceHeader& seq, uint32_t& num, uint32_t& den);
+
 // The format of a stream from its sequence header and its first picture.
 // width, height and chroma_format are the decoder's answers.
 VideoFormat DescribeVideo(const SequenceHeader& seq, const PictureHeader& first, int width,

@@ -15,6 +15,8 @@
 #include "host/output.h"
 #include "host/picture_output.h"
 #include "host/progress.h"
+#include "host/pulldown.h"
+#include "host/stream_info.h"
 
 namespace zrdec {
 namespace {
@@ -22,24 +24,6 @@ namespace {
 int Fatal(const std::string& message) {
     fprintf(stderr, "zrdec: %s\n", message.c_str());
     return 1;
-}
-
-const char* ChromaName(int code) {
-    switch (code) {
-    case 0: return "4:4:4";
-    case 1: return "4:2:2";
-    case 2: return "4:2:0";
-    case 3: return "4:2:0";
-    default: return "reserved";
-    }
-}
-
-const char* FieldOrderName(int code) {
-    switch (code) {
-    case 0: return "top field first";
-    case 1: return "bottom field first";
-    default: return "progressive";
-    }
 }
 
 // Releases the decoder before the module that made it is unloaded.
@@ -53,15 +37,17 @@ struct DecoderRef {
 
 // Feeds every unit of the stream to the loop (the reader makes sure a
 // sequence header comes first); `decode_picture` says per picture number
-// whether the decoder runs. Returns 0, or 1 after a message.
-template <typename DecodeWhich>
+// whether the decoder runs; `observe` sees each unit first. Returns 0, or 1
+// after a message.
+template <typename DecodeWhich, typename Observe>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
-        IZrMpegKernelDecoder* decoder, int* first_field_order) {
+        IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe) {
     EsUnit unit;
     PictureHeader next;
     std::string error;
     int got = 0;
     while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
+        observe(unit);
         if (unit.kind == EsUnit::kSequence) {
             if (!loop.Sequence(unit, reader.name(), error))
                 return Fatal(error);
@@ -91,14 +77,30 @@ void Warn(const std::string& message) {
 
 int RunInfo(const Options& options, const ElementaryInput& input, EsReader& reader,
             IZrMpegKernelDecoder* decoder, FILE* out) {
-    DecodeLoop loop(decoder, [](const DisplayFrame&) { return true; });
+    StreamSurvey survey;
+    DecodeLoop loop(decoder, [&survey](const DisplayFrame& coded) { return survey.Frame(coded); });
     loop.set_keep_broken_b(options.keep_broken_b);
+    InfoReport report;
+    SequenceHeader first_sequence;
+    bool have_sequence = false, seen_picture = false;
     // The first picture is decoded so that the field order query answers for
     // it; the rest is only parsed and counted.
-    int field_order = decoder->GetFieldOrder();
-    int status = Run(reader, loop, [](uint32_t n) { return n == 0; }, decoder, &field_order);
+    report.field_order = decoder->GetFieldOrder();
+    int status = Run(
+        reader, loop, [](uint32_t n) { return n == 0; }, decoder, &report.field_order,
+        [&](const EsUnit& unit) {
+            if (unit.kind == EsUnit::kSequence && !have_sequence) {
+                first_sequence = unit.sequence;
+                have_sequence = true;
+            } else if (unit.kind == EsUnit::kPicture && !seen_picture) {
+                seen_picture = true;
+                report.have_time_code = unit.has_group;
+                report.time_code = unit.group;
+            }
+        });
     if (status)
         return status;
+    survey.Finish();
     if (loop.counts().pictures == 0)
         return Fatal(!reader.warning().empty()
                          ? reader.warning()
@@ -107,30 +109,19 @@ int RunInfo(const Options& options, const ElementaryInput& input, EsReader& read
     Warn(input.warning);
     Warn(reader.warning());
     Warn(reader.damage());
-    int32_t luma = 0, cb = 0, cr = 0;
-    decoder->GetPlaneSizes(&luma, &cb, &cr);
-    const PlaneGeometry& g = loop.geometry();
-    const PictureCounts& c = loop.counts();
-    int chroma = decoder->GetChromaFormat();
-    fprintf(out, "file: %s\n", options.input.c_str());
-    if (!input.container.empty())
-        fprintf(out, "container: %s, stream %d\n", input.container.c_str(), input.stream_index);
-    fprintf(out, "stream: %s video\n", chroma == 2 ? "MPEG-1" : "MPEG-2");
-    fprintf(out, "size: %dx%d\n", decoder->GetWidth(), decoder->GetHeight());
-    fprintf(out, "chroma_format: %s (%d)\n", ChromaName(chroma), chroma);
-    fprintf(out, "field_order: %s (%d)\n", FieldOrderName(field_order), field_order);
-    fprintf(out, "wider_than_720: %d\n", decoder->IsWiderThan720());
-    fprintf(out, "plane_sizes: %d %d %d\n", luma, cb, cr);
-    fprintf(out, "coded_planes: Y %dx%d, Cb %dx%d, Cr %dx%d\n", g.coded_width, g.coded_height,
-            g.chroma_width, g.chroma_height, g.chroma_width, g.chroma_height);
-    fprintf(out, "pictures: %u\n", c.pictures);
-    fprintf(out, "picture_types: I %u P %u B %u D %u\n", c.by_type[1], c.by_type[2],
-            c.by_type[3], c.by_type[4]);
-    fprintf(out, "picture_structures: frame %u top %u bottom %u\n", c.by_structure[3],
-            c.by_structure[1], c.by_structure[2]);
-    fprintf(out, "sequence_headers: %u\n", c.sequences);
-    fprintf(out, "frames: %u\n", c.frames);
-    fprintf(out, "skipped_b_frames: %u\n", c.skipped_b);
+    decoder->GetPlaneSizes(&report.plane_sizes[0], &report.plane_sizes[1],
+                           &report.plane_sizes[2]);
+    report.file = options.input;
+    report.input = &input;
+    report.first_sequence = &first_sequence;
+    report.geometry = loop.geometry();
+    report.counts = loop.counts();
+    report.wider_than_720 = decoder->IsWiderThan720();
+    report.survey = &survey;
+    if (options.json)
+        PrintInfoJson(out, report);
+    else
+        PrintInfoText(out, report);
     return fflush(out) == 0 ? 0 : Fatal("standard output: write failed");
 }
 
@@ -148,29 +139,50 @@ std::string SegmentPath(const std::string& path, int segment) {
 
 bool IsStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
-// The frames a contact sheet can choose from: a pass that only parses.
-uint64_t CountFrames(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep_broken_b) {
-    DecodeLoop loop(decoder, [](const DisplayFrame&) { return true; });
+// A pass that only parses: the frames the mode writes (those a contact
+// sheet can choose from) and the flags of the coded frames.
+struct StreamScan {
+    uint64_t frames = 0;
+    CadenceCounts cadence;
+    uint32_t rate_num = 0, rate_den = 0;  // of the first sequence
+};
+
+StreamScan ScanStream(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep_broken_b,
+                      Pulldown mode) {
+    StreamScan scan;
+    FieldWeaver weaver(mode, false, [&scan](const DisplayFrame&) {
+        ++scan.frames;
+        return true;
+    });
+    DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     loop.set_keep_broken_b(keep_broken_b);
     EsUnit unit;
     std::string error;
+    bool first = true;
     while (reader.Next(unit) == 1) {
         if (unit.kind == EsUnit::kSequence) {
             if (!loop.Sequence(unit, reader.name(), error))
                 break;
+            if (first)
+                SequenceRate(unit.sequence, scan.rate_num, scan.rate_den);
+            first = false;
             continue;
         }
         loop.Picture(unit, false);
     }
     loop.Finish();
+    weaver.Finish();
     reader.Rewind();
-    return loop.counts().frames;
+    scan.cadence = weaver.cadence();
+    return scan;
 }
 
 // The main output and the contact sheet, following the stream's format.
 class Outputs {
 public:
-    Outputs(const Options& options, FILE* out) : options_(options), out_(out) {}
+    // `film_num`/`film_den`: the rate of --pulldown film.
+    Outputs(const Options& options, FILE* out, uint32_t film_num, uint32_t film_den)
+        : options_(options), out_(out), film_num_(film_num), film_den_(film_den) {}
 
     bool Start(uint64_t sheet_available, std::string& error) {
         writer_ = CreateWriter(options_.muxer, options_.output, out_);
@@ -213,10 +225,22 @@ public:
     std::string Digest() const { return writer_->Digest(); }
 
 private:
+    // The headers follow the mode: display frames are woven fields in the
+    // order the weaver shows them (progressive frames repeated whole); film
+    // frames are progressive at the film rate; coded frames are as the first
+    // picture has them.
     VideoFormat Describe(const DisplayFrame& shown) const {
         const PlaneGeometry& g = *shown.geometry;
-        return DescribeVideo(*shown.sequence, shown.first_picture, g.width, g.height,
-                             g.chroma_format);
+        VideoFormat f = DescribeVideo(*shown.sequence, shown.first_picture, g.width, g.height,
+                                      g.chroma_format);
+        if (options_.pulldown == Pulldown::kDisplay) {
+            f.interlace = shown.first_field == 1 ? 't' : shown.first_field == 2 ? 'b' : 'p';
+        } else if (options_.pulldown == Pulldown::kFilm) {
+            f.interlace = 'p';
+            f.rate_num = film_num_;
+            f.rate_den = film_den_;
+        }
+        return f;
     }
 
     // A new picture size: writers that can carry it go on, files of y4m and
@@ -259,6 +283,7 @@ private:
 
     const Options& options_;
     FILE* out_;
+    uint32_t film_num_, film_den_;
     std::unique_ptr<FrameWriter> writer_;
     std::unique_ptr<FrameWriter> sheet_;
     bool opened_ = false;
@@ -266,23 +291,42 @@ private:
     int segment_ = 1;
 };
 
+// --pulldown none: the flags say the frames are shown longer than once.
+std::string RepeatText(const std::string& name, const CadenceCounts& c) {
+    if (c.repeat_first_field == 0)
+        return "";
+    return name + ": " + std::to_string(c.repeat_first_field) + " of " +
+           std::to_string(c.coded_frames) +
+           " frames have repeat_first_field set; written once each (--pulldown none), they "
+           "play faster than the stream is shown; the default writes the frames as displayed";
+}
+
 int RunDecode(const Options& options, const ElementaryInput& input, EsReader& reader,
               IZrMpegKernelDecoder* decoder, FILE* out) {
     uint64_t sheet_available = 0;
-    if (!options.contact_sheet.empty()) {
-        uint64_t total = CountFrames(reader, decoder, options.keep_broken_b);
-        sheet_available = total > options.start ? total - options.start : 0;
+    uint32_t film_num = 0, film_den = 0;
+    if (!options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm) {
+        StreamScan scan = ScanStream(reader, decoder, options.keep_broken_b, options.pulldown);
+        std::string why;
+        if (options.pulldown == Pulldown::kFilm &&
+            !FilmRate(scan.cadence, scan.rate_num, scan.rate_den, film_num, film_den, why))
+            return Fatal(reader.name() + ": --pulldown film: the stream is not soft-telecined "
+                         "throughout: " + why + "; the default (--pulldown display) writes "
+                         "the frames as shown");
+        sheet_available = scan.frames > options.start ? scan.frames - options.start : 0;
         if (options.frames && sheet_available > options.frames)
             sheet_available = options.frames;
     }
-    Outputs outputs(options, out);
+    Outputs outputs(options, out, film_num, film_den);
     std::string error;
     if (!outputs.Start(sheet_available, error))
         return Fatal(error);
     ProgressLine progress(stderr, !options.quiet && isatty(STDERR_FILENO));
     uint64_t shown_count = 0, written = 0;
 
-    DecodeLoop loop(decoder, [&](const DisplayFrame& shown) {
+    // The null writer looks at no pixels: woven frames need no copies then.
+    const bool pixels = options.muxer != Muxer::kNull || !options.contact_sheet.empty();
+    FieldWeaver weaver(options.pulldown, pixels, [&](const DisplayFrame& shown) {
         const uint64_t number = shown_count++;
         progress.Update(shown_count, reader.position(), reader.size());
         if (number < options.start)
@@ -295,9 +339,12 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         ++written;
         return options.frames == 0 || written < options.frames;
     });
+    DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     loop.set_conceal(options.conceal);
     loop.set_keep_broken_b(options.keep_broken_b);
-    int status = Run(reader, loop, [](uint32_t) { return true; }, decoder, nullptr);
+    int status = Run(reader, loop, [](uint32_t) { return true; }, decoder, nullptr,
+                     [](const EsUnit&) {});
+    weaver.Finish();
     progress.Clear();
     if (!error.empty())
         return Fatal(error);
@@ -311,6 +358,8 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
     Warn(reader.warning());
     Warn(reader.damage());
     Warn(SkippedText(reader.name(), loop.counts()));
+    if (options.pulldown == Pulldown::kNone)
+        Warn(RepeatText(reader.name(), weaver.cadence()));
     if (!options.verify.empty() && outputs.Digest() != options.verify)
         return Fatal(reader.name() + ": MD5 " +
                      (written ? outputs.Digest() : std::string("of no frames")) +

@@ -271,7 +271,7 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     if (match_log && *match_log && zr_ok && first_diff.empty() && compared == nz && nz > 0) {
         const std::string md5 = work.Path() + "/zrdec.md5";
         std::string out;
-        if (RunCommand(ShellQuote(ZRDEC_PATH) + " -q -o " + ShellQuote(md5) + " " + ShellQuote(s.path),
+        if (RunCommand(ShellQuote(ZRDEC_PATH) + " -q --pulldown none -o " + ShellQuote(md5) + " " + ShellQuote(s.path),
                        &out) == 0) {
             std::ifstream in(md5);
             std::string sum;

@@ -49,7 +49,8 @@ TEST(RegressionMd5, EveryListedStreamKeepsItsChecksum) {
             continue;
         }
         std::remove(out.c_str());
-        const int rc = RunCommand(ShellQuote(ZRDEC_PATH) + " -q -o " + ShellQuote(out) + " " +
+        // The checksums are of the coded frames, each once.
+        const int rc = RunCommand(ShellQuote(ZRDEC_PATH) + " -q --pulldown none -o " + ShellQuote(out) + " " +
                                       ShellQuote(stream->path), &log);
         if (rc != 0 && log.find("MD5") != std::string::npos && checked == 0)
             GTEST_SKIP() << "zrdec cannot write MD5: " << log;

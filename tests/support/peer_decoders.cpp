@@ -186,7 +186,10 @@ bool DecodeWithZrdec(const std::string& stream, const StreamFacts& facts, const 
 #endif
     const std::string yuv = work + "/zrdec.yuv";
     std::remove(yuv.c_str());
-    int rc = RunCommand(ShellQuote(zrdec) + " -q -o " + ShellQuote(yuv) + " " + ShellQuote(stream), log);
+    // The coded frames, once each, as the peers write them.
+    int rc = RunCommand(ShellQuote(zrdec) + " -q --pulldown none -o " + ShellQuote(yuv) + " " +
+                            ShellQuote(stream),
+                        log);
     if (rc != 0) {
         *log = "zrdec exit status " + std::to_string(rc) + ": " + *log;
         if (!LoadRawVideo(yuv, facts, out)) out->frames.clear();

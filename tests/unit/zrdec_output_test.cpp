@@ -157,8 +157,9 @@ TEST(ZrdecOutput, ReferenceStreamHeadersAndSizes) {
         // Cropped from 16x48 planes; chroma 6x6.
         {"edge-interlaced_12x12.m2v", "YUV4MPEG2 W12 H12 F30:1 It A1:1 C420mpeg2", 12,
          12 * 12 + 2 * 6 * 6},
-        // Frame and field pictures mixed, 77 pictures in 60 frames.
-        {"sony-sony-ct1.m2v", nullptr, 60, 352 * 224 * 3 / 2},
+        // Frame and field pictures mixed, 77 pictures in 60 frames, 30 of
+        // them with repeat_first_field: 150 fields shown, 75 frames.
+        {"sony-sony-ct1.m2v", nullptr, 75, 352 * 224 * 3 / 2},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
