@@ -74,14 +74,15 @@ ProfileLevel DescribeProfileLevel(uint8_t indication) {
     return pl;
 }
 
-// bit_rate in bits a second; 0 for MPEG-1's "variable" code 0x3FFFF.
+// bit_rate in bits a second; 0 when unknown: the field all ones, MPEG-1's
+// code for a variable rate, which MPEG-2 encoders write too when they give
+// none.
 uint64_t BitRate(const SequenceHeader& seq) {
     uint64_t value = seq.info.bit_rate_value & 0x3FFFF;
-    if (seq.has_extension)
-        value |= static_cast<uint64_t>(seq.ext.bit_rate_extension & 0xFFF) << 18;
-    else if (value == 0x3FFFF)
+    const uint64_t extension = seq.has_extension ? seq.ext.bit_rate_extension & 0xFFF : 0;
+    if (value == 0x3FFFF && (extension == 0 || extension == 0xFFF))
         return 0;
-    return value * 400;
+    return (value | extension << 18) * 400;
 }
 
 std::string Ratio(uint32_t num, uint32_t den, char separator) {
@@ -132,12 +133,10 @@ Derived Derive(const InfoReport& r) {
         d.profile_level = DescribeProfileLevel(seq.ext.profile_and_level_indication);
     d.bit_rate = BitRate(seq);
     const CadenceCounts& c = s.cadence();
-    if (d.format.rate_num) {
-        double periods_per_second = static_cast<double>(d.format.rate_num) / d.format.rate_den;
-        if (c.interlaced_sequence)
-            periods_per_second *= 2;
-        d.duration = static_cast<double>(c.display_periods) / periods_per_second;
-    }
+    for (const FormatRun& run : s.formats())
+        if (run.format.rate_num)
+            d.duration += static_cast<double>(run.last_frame - run.first_frame + 1) *
+                          run.format.rate_den / run.format.rate_num;
     if (s.top_first_frames() && s.bottom_first_frames())
         d.field_order = "mixed";
     else if (s.top_first_frames())
@@ -317,7 +316,10 @@ void PrintInfoText(FILE* out, const InfoReport& r) {
             DisplayAspect(d.format).c_str());
     fprintf(out, "frame_rate: %s (%.3f)\n", Ratio(d.format.rate_num, d.format.rate_den, '/').c_str(),
             d.format.rate_den ? static_cast<double>(d.format.rate_num) / d.format.rate_den : 0.0);
-    fprintf(out, "bit_rate: %llu\n", static_cast<unsigned long long>(d.bit_rate));
+    if (d.bit_rate)
+        fprintf(out, "bit_rate: %llu\n", static_cast<unsigned long long>(d.bit_rate));
+    else
+        fprintf(out, "bit_rate: unknown\n");
     fprintf(out, "chroma_format: %s (%d)\n", ChromaName(g.chroma_format), g.chroma_format);
     fprintf(out, "field_order: %s (%d)\n", FieldOrderName(r.field_order), r.field_order);
     fprintf(out, "interlacing: %s sequence; frames progressive %llu, interlaced top first %llu, "
@@ -387,8 +389,9 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
     fprintf(out, "    \"sample_aspect_ratio\": \"%s\", \"display_aspect_ratio\": \"%s\",\n",
             Ratio(d.format.aspect_num, d.format.aspect_den, ':').c_str(),
             DisplayAspect(d.format).c_str());
-    fprintf(out, "    \"r_frame_rate\": \"%s\", \"bit_rate\": %llu,\n",
-            Ratio(d.format.rate_num, d.format.rate_den, '/').c_str(), count(d.bit_rate));
+    fprintf(out, "    \"r_frame_rate\": \"%s\", \"bit_rate\": %s,\n",
+            Ratio(d.format.rate_num, d.format.rate_den, '/').c_str(),
+            d.bit_rate ? std::to_string(d.bit_rate).c_str() : "null");
     fprintf(out, "    \"progressive_sequence\": %s, \"field_order\": \"%s\",\n",
             JsonBool(d.progressive_sequence), d.field_order);
     fprintf(out, "    \"progressive_frames\": %llu, \"top_first_frames\": %llu, "
