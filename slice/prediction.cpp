@@ -69,15 +69,31 @@ struct AreaPlanes {
     PlaneArea luma, chroma;
 };
 
-// False when the area fails the bounds test (its whole-sample position, 16
-// rows counted also for 8-row areas).
+// The bounds test of an area, in luma terms, from the whole-sample position
+// (sx, sy) of its first source sample and its horizontal half-sample flag xh.
+// Vertically it counts 16 rows, also for 8-row areas, against the H frame
+// lines or the H / 2 field lines. Horizontally the area reads 16 columns and,
+// with a half-sample, a 17th: all must lie in the W columns of their own
+// line, because the byte after a line's last column is the first of the next
+// plane line, a line of the other field. In the second field of a P frame
+// that is a line of the field being decoded, which other workers are writing.
+// (The row below the last one that a vertical half-sample reads is inside
+// the area's field or frame exactly when it is inside the plane: the read
+// tests below check that.) The chroma areas follow from the luma one.
+inline bool PassesBoundsTest(const CMPEGDecoder& dec, int field_lines, int64_t sx, int64_t sy,
+                             int xh) {
+    const int64_t W = dec.coded_width, H = dec.coded_height;
+    if (sx < 0 || sy < 0 || sx + 16 + xh > W) return false;
+    return field_lines ? 2 * sy + 32 <= H : sy + 16 <= H;
+}
+
+// False when the area fails the bounds test.
 inline bool FormArea(const CMPEGDecoder& dec, int field_lines, int rows, int32_t x, int32_t y,
                      int32_t dx, int32_t dy, AreaPlanes* planes) {
-    const int64_t W = dec.coded_width, H = dec.coded_height;
+    const int64_t W = dec.coded_width;
     const int64_t sx = int64_t{x} + (dx >> 1);
     const int64_t sy = int64_t{y} + (dy >> 1);
-    if (sx < 0 || sy < 0 || sx + 16 > W) return false;
-    if (field_lines ? 2 * sy + 32 > H : sy + 16 > H) return false;
+    if (!PassesBoundsTest(dec, field_lines, sx, sy, dx & 1)) return false;
 
     const ptrdiff_t luma_stride = field_lines ? 2 * W : W;
     planes->luma = PlaneArea{luma_stride, 2 * W, 16, rows, x, y, dx, dy};
@@ -99,12 +115,12 @@ inline bool FormArea(const CMPEGDecoder& dec, int field_lines, int rows, int32_t
 }
 
 // The bounds test leaves the whole-sample positions inside the plane, but the
-// extra row or column of half-sample interpolation can reach one byte past
-// the end of a plane at its last lines (and the same-frame reference and
-// damaged geometry must not change that), so the exact byte range read in
-// every plane is checked too; an area that would leave any plane is skipped
-// as a whole, like one that fails the test. The offsets of the first bytes
-// read are returned for the kernels.
+// extra row of vertical half-sample interpolation can reach past the end of a
+// plane at its last lines (and the same-frame reference and damaged geometry
+// must not change that), so the exact byte range read in every plane is
+// checked too; an area that would leave any plane is skipped as a whole,
+// like one that fails the test. The offsets of the first bytes read are
+// returned for the kernels.
 inline bool AreaReadsInside(const CMPEGDecoder& dec, const AreaPlanes& p, int source_parity,
                             int64_t* luma_offset, int64_t* chroma_offset) {
     const int64_t luma_size = int64_t{dec.coded_width} * dec.coded_height;
@@ -149,7 +165,7 @@ inline void RunArea(const CMPEGDecoder& dec, const FramePlanes& src, const Frame
 
 // 4:2:0 areas take this path: the bounds test, the read test of the three
 // planes and one call of the three-plane kernel, with the arithmetic of
-// FormArea, AreaReadsInside and RunArea inlined (the same areas are skipped,
+// AreaReadsInside and RunArea inlined (the same areas are skipped,
 // the same samples written). step is the luma row step: 2W for every area,
 // W for the joined frame-based pair (parities 0). False when the area is
 // skipped.
@@ -158,10 +174,9 @@ inline bool PredictArea420(const CMPEGDecoder& dec, const FramePlanes& src, int 
                            int32_t y, int32_t dx, int32_t dy, int average) {
     const int64_t W = dec.coded_width, H = dec.coded_height;
     const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
-    if (sx < 0 || sy < 0 || sx + 16 > W) return false;
-    if (field_lines ? 2 * sy + 32 > H : sy + 16 > H) return false;
-    const int64_t stride = field_lines ? 2 * W : W;
     const int xh = dx & 1, yh = dy & 1;
+    if (!PassesBoundsTest(dec, field_lines, sx, sy, xh)) return false;
+    const int64_t stride = field_lines ? 2 * W : W;
     const int64_t luma_source = source_parity * W + stride * sy + sx;
     if (luma_source + (rows - 1) * step + (yh ? stride : 0) + 16 + xh > W * H) return false;
 
@@ -199,7 +214,7 @@ inline bool PredictJoined420(const CMPEGDecoder& dec, const FramePlanes& ref, in
                              int32_t y, int32_t dx, int32_t dy, int average) {
     const int64_t W = dec.coded_width, H = dec.coded_height;
     const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
-    if ((sx | sy) < 0 || sx + 16 > W || sy + 16 > H) return false;
+    if (!PassesBoundsTest(dec, 0, sx, sy, dx & 1)) return false;
     const int64_t luma_source = sy * W + sx;
     if (luma_source + (15 + (dy & 1)) * W + 16 + (dx & 1) > W * H) return false;
     const int32_t cdx = dx / 2, cdy = dy / 2;  // truncating toward zero

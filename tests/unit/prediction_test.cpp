@@ -17,6 +17,9 @@
 #include "picture/mpeg_decoder.h"
 #include "slice/dsp.h"
 #include "slice/slice_decoder.h"
+#include "support/bitstream_writer.h"
+#include "support/es_splitter.h"
+#include "support/picture_driver.h"
 
 namespace {
 
@@ -308,13 +311,17 @@ const BoundsCase kBounds[] = {
     {"left edge, dx -1", 3, 0, 32, -1, 0, 'n'},
     {"right edge, dx 0", 3, kW - 16, 32, 0, 0, 'a'},
     {"right edge, dx 2", 3, kW - 16, 32, 2, 0, 'n'},
+    // The half-sample column would be the first byte of the next plane line.
+    {"right edge, dx 1", 3, kW - 16, 32, 1, 0, 'n'},
+    {"right edge, dx 1, field", 1, kW - 16, 16, 1, 0, 'n'},
+    {"right edge, dx -1", 3, kW - 16, 32, -1, 0, 'a'},
     {"top edge, dy -1", 3, 16, 0, 0, -1, 'n'},
     {"bottom edge, dy 0", 3, 16, kH - 16, 0, 0, 'a'},
     {"bottom edge, dy 2", 3, 16, kH - 16, 0, 2, 'n'},
     // The odd lines' half-sample row would be the line below the plane.
     {"bottom edge, dy 1", 3, 16, kH - 16, 0, 1, 'e'},
-    // The last line's half-sample column would be the byte after the plane.
-    {"last column of last line", 3, kW - 16, kH - 16, 1, 0, 'e'},
+    // The half-sample column lies outside the lines: no row is predicted.
+    {"last column of last line", 3, kW - 16, kH - 16, 1, 0, 'n'},
     {"field limit passes", 1, 16, kH / 2 - 16, 0, 0, 'a'},
     {"field limit fails", 1, 16, kH / 2 - 16, 0, 2, 'n'},
     {"field half-sample past the last field line", 1, 16, kH / 2 - 16, 0, 1, 'n'},
@@ -359,6 +366,65 @@ TEST_P(PredictionTest, OutOfBoundsAreasAreSkipped) {
                 if (!in_mb || i < k.x || i >= k.x + 16) {
                     ASSERT_EQ(before[size_t(line * kW + i)], out_->plane(0)[line * kW + i]);
                 }
+            }
+        }
+    }
+}
+
+// In the second field of a P frame the first field is read from the output
+// planes, whose other lines are the field being decoded, written by other
+// workers at the same time. At the right edge the half-sample column of a
+// first-field line is the first sample of the next plane line, a line of the
+// current field: such an area must be skipped, so the prediction may not
+// depend on any current-field sample outside the macroblock.
+TEST_P(PredictionTest, SecondFieldReadsNothingOfItsOwnField) {
+    struct EdgeCase {
+        const char* name;
+        int picture_structure;
+        Motion motion;
+    };
+    // Vectors from the first field (select = opposite parity) with a
+    // horizontal half-sample at x = W - 16.
+    const EdgeCase cases[] = {
+        {"bottom, dual prime", 2, {kF, 3, {0, 30}, {}, {1, 0}}},
+        {"bottom, field", 2, {kF, 1, {1, 4}, {0}, {}}},
+        {"bottom, 16x8", 2, {kF, 2, {1, -2, 0, 0, 1, 6}, {0, 0, 0, 0}, {}}},
+        {"top, dual prime", 1, {kF, 3, {0, -2}, {}, {1, 0}}},
+        {"top, field", 1, {kF, 1, {1, 0}, {1}, {}}},
+    };
+    const int x = kW - 16, y = 16;
+    for (const EdgeCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int parity = k.picture_structure == 2 ? 1 : 0;
+        std::vector<uint8_t> got[2][3];
+        for (int run = 0; run < 2; ++run) {
+            out_ = NewFrame(3);
+            // The second run changes every current-field sample outside
+            // the macroblock.
+            for (int c = 0; run == 1 && c < 3; ++c) {
+                const bool sub_x = c != 0 && cf_ != 3, sub_y = c != 0 && cf_ == 1;
+                const int bx = sub_x ? x / 2 : x, by = sub_y ? y / 2 : y;
+                const int bw = sub_x ? 8 : 16, bh = sub_y ? 8 : 16;
+                const int lines = int(out_->size(c) / L(c));
+                for (int line = parity; line < lines; line += 2)
+                    for (int i = 0; i < L(c); ++i) {
+                        const int fy = line / 2;
+                        if (fy >= by && fy < by + bh && i >= bx && i < bx + bw) continue;
+                        out_->plane(c)[line * L(c) + i] ^= 0x5A;
+                    }
+            }
+            SetPicture(Picture{k.picture_structure, 2, 1, 1});
+            Predict(x, y, k.motion);
+            for (int c = 0; c < 3; ++c) got[run][c] = out_->Copy(c);
+        }
+        for (int c = 0; c < 3; ++c) {
+            const bool sub_x = c != 0 && cf_ != 3, sub_y = c != 0 && cf_ == 1;
+            const int bx = sub_x ? x / 2 : x, by = sub_y ? y / 2 : y;
+            const int bw = sub_x ? 8 : 16, bh = sub_y ? 8 : 16;
+            for (int j = 0; j < bh; ++j) {
+                const size_t at = size_t((2 * (by + j) + parity) * L(c) + bx);
+                EXPECT_EQ(0, memcmp(&got[0][c][at], &got[1][c][at], size_t(bw)))
+                    << "plane " << c << " row " << j;
             }
         }
     }
@@ -439,6 +505,128 @@ TEST(PredictionKernels, TwoDimensionalHalfSampleRounding) {
         }
     }
     ForceScalarDsp(false);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole P frame of two field pictures, decoded by the worker pool: in the
+// bottom (second) field every row ends with a dual-prime macroblock whose
+// opposite-parity area reads the top field at the right edge with a
+// horizontal half-sample, so its 17th column would be the first sample of
+// bottom-field lines that other workers are writing (the thread sanitizer
+// build reports that as a race) and, for the last row, of the store's spare
+// lines below the picture, which nothing writes. The decoded bottom field
+// must not depend on what those spare lines held.
+struct FieldPairStream {
+    MpegSequenceInfo seq{};
+    MpegSequenceExtInfo ext{};
+    std::vector<std::vector<uint8_t>> pictures;  // I frame, P top field, P bottom field
+};
+
+FieldPairStream MakeFieldPairStream(int width, int height) {
+    zrtest::SequenceSpec spec;
+    spec.horizontal_size = width;
+    spec.vertical_size = height;
+    spec.progressive_sequence = false;
+    zrtest::MpegWriter w(spec);
+    w.SequenceHeader();
+    auto block = [](int x, int y, int b) { return zrtest::FlatIntraBlock((x * 7 + y * 13 + b * 5) % 64, 0); };
+    zrtest::PictureSpec i_frame;
+    i_frame.progressive_frame = false;
+    w.Picture(i_frame);
+    w.IntraPicture(8, block);
+    const int field_rows = w.MbHeight() / 2;
+    for (int structure : {1, 2}) {
+        zrtest::PictureSpec p;
+        p.picture_coding_type = zrtest::kPPicture;
+        p.temporal_reference = 1;
+        p.picture_structure = structure;
+        p.frame_pred_frame_dct = false;
+        p.progressive_frame = false;
+        p.f_code[0][0] = p.f_code[0][1] = 3;
+        w.Picture(p);
+        for (int y = 0; y < field_rows; ++y) {
+            w.Slice(y, 8);
+            for (int x = 0; x < w.MbWidth(); ++x) {
+                zrtest::MacroblockSpec mb;
+                if (structure == 2 && x == w.MbWidth() - 1) {
+                    // Opposite-parity vector (1, 16): half a sample right
+                    // of the last column, eight field lines down.
+                    mb.kind = zrtest::MacroblockKind::kMotion;
+                    mb.motion.forward = true;
+                    mb.motion.motion_type = 3;
+                    mb.motion.vector[0][0][0] = 0;
+                    mb.motion.vector[0][0][1] = 30;
+                    mb.motion.dmvector[0] = 1;
+                } else {
+                    for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(block(x, y + 3 * structure, b));
+                }
+                w.Macroblock(mb);
+            }
+        }
+        w.EndPicture();
+    }
+    w.SequenceEnd();
+    FieldPairStream t;
+    const std::vector<uint8_t>& bytes = w.Bytes();
+    for (const zrtest::EsItem& item : zrtest::SplitElementaryStream(bytes.data(), bytes.size())) {
+        if (item.is_sequence) {
+            t.seq = item.sequence;
+            t.ext = item.extension;
+        } else {
+            t.pictures.emplace_back(bytes.begin() + ptrdiff_t(item.offset),
+                                    bytes.begin() + ptrdiff_t(item.offset + item.length));
+        }
+    }
+    return t;
+}
+
+TEST(FieldPairPrediction, SecondFieldAtTheRightEdgeReadsOnlyTheFirstField) {
+    constexpr int kWidth = 64, kHeight = 512;
+    const FieldPairStream t = MakeFieldPairStream(kWidth, kHeight);
+    ASSERT_EQ(t.pictures.size(), 3u);
+    std::vector<uint8_t> bottom_field[2];
+    for (int run = 0; run < 2; ++run) {
+        zrtest::DecoderHolder holder;
+        IZrMpegKernelDecoder* d = holder.decoder;
+        ASSERT_NE(d, nullptr);
+        d->SetSequence(&t.seq, &t.ext, 0);
+        int32_t size[3];
+        d->GetPlaneSizes(&size[0], &size[1], &size[2]);
+        const int32_t pitch[3] = {kWidth, kWidth / 2, kWidth / 2};
+        // Two frame stores of exactly the reported sizes.
+        std::vector<uint8_t> store[2][3];
+        FramePlanes planes[2];
+        for (int s = 0; s < 2; ++s) {
+            for (int c = 0; c < 3; ++c) store[s][c].assign(size_t(size[c]), c ? 128 : 16);
+            planes[s] = FramePlanes{store[s][0].data(), store[s][1].data(), store[s][2].data()};
+        }
+        // The second run fills the spare lines below the picture differently.
+        for (int c = 0; run == 1 && c < 3; ++c) {
+            const size_t picture_bytes = size_t(pitch[c]) * (c ? kHeight / 2 : kHeight);
+            for (size_t i = picture_bytes; i < store[1][c].size(); ++i) store[1][c][i] = 0xEE;
+        }
+        const std::vector<uint8_t>& i_frame = t.pictures[0];
+        const std::vector<uint8_t>& top = t.pictures[1];
+        const std::vector<uint8_t>& bottom = t.pictures[2];
+        ASSERT_EQ(d->DecodePicture(i_frame.data(), uint32_t(i_frame.size()), &planes[0], nullptr, nullptr), 1);
+        ASSERT_EQ(d->DecodePicture(top.data(), uint32_t(top.size()), &planes[1], &planes[0], nullptr), 1);
+        FramePlanes second = planes[1];
+        second.y += pitch[0];
+        second.cb += pitch[1];
+        second.cr += pitch[2];
+        ASSERT_EQ(d->DecodePicture(bottom.data(), uint32_t(bottom.size()), &second, &planes[0], nullptr), 1);
+        for (int c = 0; c < 3; ++c) {
+            const int lines = c ? kHeight / 2 : kHeight;
+            for (int line = 1; line < lines; line += 2)
+                bottom_field[run].insert(bottom_field[run].end(),
+                                         store[1][c].begin() + ptrdiff_t(line) * pitch[c],
+                                         store[1][c].begin() + ptrdiff_t(line + 1) * pitch[c]);
+        }
+    }
+    EXPECT_TRUE(bottom_field[0] == bottom_field[1]);
 }
 
 }  // namespace
