@@ -42,7 +42,13 @@ CZrMpegKernelDecoder::~CZrMpegKernelDecoder() {
     ReleasePlanes(&backward_buffers);
 }
 
+// After its decrement a Release may no longer touch the object: another
+// thread's Release can bring the count to zero and free it at any moment,
+// and so can the pool owner inside its notification. So the owner is read
+// while this call still holds its reference, and the result is the count
+// the decrement produced.
 int32_t CZrMpegKernelDecoder::Release() {
+    IZrPoolOwner* const pool = owner;
     const int32_t count = zr::InterlockedDecrement(&ref_count);
     if (count == 0) {
         FinalRelease();
@@ -50,10 +56,8 @@ int32_t CZrMpegKernelDecoder::Release() {
         return 0;
     }
     // Only the pool holds the decoder now: tell the pool.
-    if (count == 1 && owner) owner->OnElementReleased(this);
-    const uint32_t now = static_cast<uint32_t>(
-        __atomic_load_n(&ref_count, __ATOMIC_ACQUIRE));
-    return now <= 1u ? 1 : static_cast<int32_t>(now);
+    if (count == 1 && pool) pool->OnElementReleased(this);
+    return ClampedCount(count);
 }
 
 void CZrMpegKernelDecoder::FinalRelease() {}

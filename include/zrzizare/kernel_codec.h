@@ -127,24 +127,33 @@ class IZrUnknown {
 public:
     virtual ~IZrUnknown() {}
 
-    // Increments the count; returns the new count (1 when it reads 0 or 1).
+    // Increments the count; returns the count the increment produced (1 when
+    // that is 0 or 1).
     virtual int32_t AddRef() {
-        uint32_t count = static_cast<uint32_t>(
-            __atomic_add_fetch(&ref_count, 1, __ATOMIC_ACQ_REL));
-        return count <= 1u ? 1 : static_cast<int32_t>(count);
+        return ClampedCount(__atomic_add_fetch(&ref_count, 1, __ATOMIC_ACQ_REL));
     }
 
     // Decrements the count; at zero destroys the object and returns 0.
+    // Otherwise returns the count the decrement produced (1 when that is 1),
+    // without touching the object after the decrement: another thread's
+    // Release may free it at once.
     virtual int32_t Release() {
-        if (__atomic_sub_fetch(&ref_count, 1, __ATOMIC_ACQ_REL) == 0) {
+        const int32_t count = __atomic_sub_fetch(&ref_count, 1, __ATOMIC_ACQ_REL);
+        if (count == 0) {
             delete this;
             return 0;
         }
-        uint32_t count = static_cast<uint32_t>(
-            __atomic_load_n(&ref_count, __ATOMIC_ACQUIRE));
-        return count <= 1u ? 1 : static_cast<int32_t>(count);
+        return ClampedCount(count);
     }
 
+protected:
+    // The result of AddRef and Release for a count: 1 for 0 or 1 (compared
+    // unsigned, so an over-released negative count is returned as it is).
+    static int32_t ClampedCount(int32_t count) {
+        return static_cast<uint32_t>(count) <= 1u ? 1 : count;
+    }
+
+public:
     int32_t ref_count = 1;
     // Set by a host that pools decoders; the module never writes it after
     // construction.

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -186,6 +187,70 @@ TEST(Lifecycle, PooledDecodersReturnToTheirOwner) {
         EXPECT_EQ(d->Release(), 0);  // the pool's own reference: no callback
     }
     EXPECT_EQ(pool.returned.load(), kThreads * kLoans);
+}
+
+// Release may not touch the object after its decrement: the other thread's
+// Release can free it in between (the sanitizer builds see a read of freed
+// memory otherwise). Each pair of results is the two counts the decrements
+// produced, 1 and 0.
+TEST(Lifecycle, TwoThreadsReleaseAtOnce) {
+    constexpr int kPairs = 100;
+    // The decoder's pooled form, and the plain form of the header's base.
+    struct Plain : IZrUnknown {};
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "IZrUnknown" : "decoder");
+        for (int i = 0; i < kPairs; ++i) {
+            IZrUnknown* object = nullptr;
+            if (plain) {
+                object = new Plain;
+            } else {
+                IZrMpegKernelDecoder* d = CreateDecoder();
+                ASSERT_NE(d, nullptr);
+                object = d;
+            }
+            ASSERT_EQ(object->AddRef(), 2);
+            std::atomic<int> ready{0};
+            int32_t results[2] = {-1, -1};
+            auto release = [&](int k) {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                results[k] = object->Release();
+            };
+            std::thread first(release, 0), second(release, 1);
+            first.join();
+            second.join();
+            EXPECT_EQ(std::min(results[0], results[1]), 0);
+            EXPECT_EQ(std::max(results[0], results[1]), 1);
+        }
+    }
+}
+
+// A pool that takes its decoder back as soon as it is told and drops its own
+// reference there: the decoder is freed inside the notification, so Release
+// may not touch it after the call.
+class DroppingPool : public IZrPoolOwner {
+public:
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    void OnElementReleased(IZrPoolElement* element) override {
+        ++notified;
+        EXPECT_EQ(element->Release(), 0);
+    }
+    int notified = 0;
+};
+
+TEST(Lifecycle, PoolOwnerReleasingInsideTheNotification) {
+    DroppingPool pool;
+    constexpr int kDecoders = 20;
+    for (int i = 0; i < kDecoders; ++i) {
+        IZrMpegKernelDecoder* d = CreateDecoder();
+        ASSERT_NE(d, nullptr);
+        d->owner = &pool;
+        ASSERT_EQ(d->AddRef(), 2);  // the pool's reference and the borrower's
+        EXPECT_EQ(d->Release(), 1);  // the borrower's: the count it left
+    }
+    EXPECT_EQ(pool.notified, kDecoders);
 }
 
 // Decodes I, P and B pictures with null references, null planes and
