@@ -65,6 +65,9 @@ void CZrMpegKernelDecoder::FinalRelease() {}
 void CZrMpegKernelDecoder::SetSequence(const MpegSequenceInfo* seq,
                                        const MpegSequenceExtInfo* ext,
                                        int32_t frame_store_flag) {
+    // Without a sequence record there is nothing to install: the decoder
+    // keeps the sequence it had.
+    if (!seq) return;
     MpegQuantMatrixExtInfo& q = quant_matrix_ext_info;
     q.load_intra_quantiser_matrix = 0;
     q.load_non_intra_quantiser_matrix = 0;
@@ -101,9 +104,10 @@ void CZrMpegKernelDecoder::GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
         luma = mpeg_decoder->coded_width * mpeg_decoder->coded_height;
         chroma = mpeg_decoder->chroma_width * mpeg_decoder->chroma_height;
     }
-    *luma_size = luma;
-    *cb_size = chroma;
-    *cr_size = chroma;
+    // A null pointer receives nothing.
+    if (luma_size) *luma_size = luma;
+    if (cb_size) *cb_size = chroma;
+    if (cr_size) *cr_size = chroma;
 }
 
 int32_t CZrMpegKernelDecoder::EnsurePlaneBuffers(PlaneBufferSet* set) {
@@ -142,7 +146,45 @@ FramePlanes PresentOrNone(const FramePlanes* planes) {
     if (!planes || !planes->y) return FramePlanes{nullptr, nullptr, nullptr};
     return *planes;
 }
+
+// Whether any plane of `a` shares a byte with any plane of `b`, each plane
+// of the given size from its address (compared as integers: the planes are
+// unrelated objects).
+bool PlanesOverlap(const FramePlanes& a, const FramePlanes& b, const uint32_t sizes[3]) {
+    const uint8_t* const pa[3] = {a.y, a.cb, a.cr};
+    const uint8_t* const pb[3] = {b.y, b.cb, b.cr};
+    for (int i = 0; i < 3; ++i) {
+        if (!pa[i]) continue;
+        const uintptr_t a_begin = reinterpret_cast<uintptr_t>(pa[i]);
+        for (int j = 0; j < 3; ++j) {
+            if (!pb[j]) continue;
+            const uintptr_t b_begin = reinterpret_cast<uintptr_t>(pb[j]);
+            if (a_begin < b_begin + sizes[j] && b_begin < a_begin + sizes[i]) return true;
+        }
+    }
+    return false;
+}
 }  // namespace
+
+// The workers read the references while they write the output, so a host
+// record whose planes share bytes with the output frame would have them read
+// samples being written. The output frame starts one plane row above a
+// bottom field's record.
+bool CZrMpegKernelDecoder::OutputAliasesReference(const FramePlanes& output,
+                                                  const FramePlanes& reference) const {
+    if (!reference.y) return false;  // absent
+    const CMPEGDecoder& d = *mpeg_decoder;
+    const uint32_t sizes[3] = {uint32_t(d.coded_width) * uint32_t(d.coded_height),
+                               uint32_t(d.chroma_width) * uint32_t(d.chroma_height),
+                               uint32_t(d.chroma_width) * uint32_t(d.chroma_height)};
+    FramePlanes frame = output;
+    if (d.picture_structure == 2) {
+        frame.y -= d.coded_width;
+        frame.cb -= d.chroma_width;
+        frame.cr -= d.chroma_width;
+    }
+    return PlanesOverlap(frame, reference, sizes);
+}
 
 // A field picture is the second field of a frame only right after the first
 // field of the opposite parity, and a B field pairs only with a B field (the
@@ -166,15 +208,19 @@ int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length
                                             const FramePlanes* output,
                                             const FramePlanes* forward,
                                             const FramePlanes* backward) {
-    // Without a CMPEGDecoder, or without output planes, nothing can be
-    // decoded: report failure instead of success.
-    if (!mpeg_decoder || !output) return 0;
+    // Without a CMPEGDecoder, or without all three output planes, nothing
+    // can be decoded: report failure instead of success.
+    if (!mpeg_decoder || !output || !output->y || !output->cb || !output->cr) return 0;
     if (!ParsePictureHeader(data, length)) return 0;
     CMPEGDecoder& d = *mpeg_decoder;
 
     FramePlanes f{nullptr, nullptr, nullptr};
     FramePlanes b{nullptr, nullptr, nullptr};
     const uint8_t type = picture_header_info.picture_coding_type;
+    // References the picture reads may not share bytes with its output.
+    if ((type == 2 || type == 3) && forward && OutputAliasesReference(*output, *forward))
+        return 0;
+    if (type == 3 && backward && OutputAliasesReference(*output, *backward)) return 0;
     if (type == 2 || type == 3) {
         if (forward)
             f = *forward;

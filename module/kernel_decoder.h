@@ -47,6 +47,9 @@ public:
     // Fills a substitute reference with black, (re)allocating it when it is
     // too small. 0 when a plane cannot be allocated (the set is then empty).
     int32_t EnsurePlaneBuffers(PlaneBufferSet* set);
+    // Whether the output frame of the picture just parsed shares a byte with
+    // a host reference record (false for an absent reference).
+    bool OutputAliasesReference(const FramePlanes& output, const FramePlanes& reference) const;
     // Sets the CMPEGDecoder's second_field for the picture just prepared:
     // 1 when it completes the field pair the previous picture opened.
     void PairFields();

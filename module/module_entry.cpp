@@ -10,6 +10,8 @@
 
 namespace {
 int32_t CreateKernelDecoder(IZrMpegKernelDecoder** decoder) {
+    // Nowhere to put a decoder: none is made.
+    if (!decoder) return 0;
     // A null result in *decoder is the only report of a failed allocation.
     *decoder = new (std::nothrow) CZrMpegKernelDecoder;
     return 1;
@@ -32,6 +34,7 @@ public:
 static CZrZizareDAZApp the_app;
 
 extern "C" ZR_MODULE_EXPORT int32_t ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info) {
+    if (!info) return 0;
     memset(info, 0, sizeof(*info));
     info->version = 1;
     info->entry_point0 = nullptr;

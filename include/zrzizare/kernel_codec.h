@@ -23,6 +23,32 @@
 //     by one thread at a time (the host's decoding thread).
 //   * AddRef and Release may be called from any thread at any time.
 //   * Decoders are independent: distinct decoders may be used concurrently.
+//   * Every decoder starts its own worker threads when it is created: one
+//     when the process may run on one processor (its affinity mask), two on
+//     two, four otherwise, so never more than four per decoder. They decode
+//     the slices of a picture while DecodePicture waits, and they end when the
+//     final Release destroys the decoder.
+//
+// Null arguments
+//   * ZrKernelCodecDLLInfo(null) and the factory with a null result pointer
+//     return 0 and do nothing else.
+//   * SetSequence with a null sequence record does nothing: the decoder keeps
+//     the sequence it had. A null extension record means MPEG-1.
+//   * GetPlaneSizes stores nothing through a null pointer; the others receive
+//     their sizes.
+//   * DecodePicture returns 0 without decoding when data or output is null or
+//     output holds a null plane address. A null forward or backward record
+//     means "no reference": the decoder predicts from a black picture. A
+//     record whose luma address is null counts as absent too, but predicts
+//     nothing: the areas that would read it keep what the output held.
+//
+// Size changes
+//   * After each SetSequence the host asks GetPlaneSizes again. When the sizes
+//     differ from before, every frame store of the old sizes is finished with:
+//     the host allocates stores of the new sizes for what it decodes next and
+//     passes no old store as a reference (the decoder cannot check the size of
+//     a plane it is given). Until new references are decoded it passes null
+//     references, and P and B pictures predict from black.
 //
 // Results are 32-bit integers; nothing throws.
 #ifndef ZRZIZARE_KERNEL_CODEC_H
@@ -91,6 +117,12 @@ struct MpegSequenceExtInfo {
 // must start on 16-byte boundaries. Reference planes are only read; output
 // planes are written and read back.
 //
+// The output frame (for a bottom field, the frame from its first line) may
+// not share a byte with any plane of a reference the picture reads (forward
+// for P, forward and backward for B): the worker threads read the references
+// while they write the output. DecodePicture refuses such a call (returns 0
+// and writes nothing). Forward and backward may be the same frame.
+//
 // Field pairs: a field picture is decoded as the second field of a frame when
 // the picture before it was a first field of the opposite parity (a B field
 // only after a B field). The second field of a P frame predicts from the
@@ -112,7 +144,8 @@ class IZrPoolElement;
 
 // A host-side pool of decoders. The module calls only OnElementReleased, when
 // a pooled decoder's reference count falls back to 1 (only the pool holds it).
-// The call is made on the thread that called Release.
+// The call is made on the thread that called Release, which touches the
+// decoder no more after it: the pool may release its own reference inside.
 class IZrPoolOwner {
 public:
     virtual ~IZrPoolOwner() {}
@@ -169,15 +202,17 @@ public:
 class IZrKernelDecoder : public IZrPoolElement {
 public:
     // Installs a sequence. ext is null for an MPEG-1 stream and non-null for
-    // MPEG-2. Resets the quantiser matrices to the defaults or to those the
-    // record loads. frame_store_flag has no effect. May be called again
-    // between any two pictures (for example at each sequence header).
+    // MPEG-2; a null seq leaves the decoder as it was. Resets the quantiser
+    // matrices to the defaults or to those the record loads. frame_store_flag
+    // has no effect. May be called again between any two pictures (for
+    // example at each sequence header; see "Size changes" above).
     virtual void SetSequence(const MpegSequenceInfo* seq,
                              const MpegSequenceExtInfo* ext,
                              int32_t frame_store_flag) = 0;
 
     // Byte sizes of the luma, Cb and Cr planes a frame store needs; 0 before
-    // the first SetSequence or for a sequence whose sizes are unusable.
+    // the first SetSequence or for a sequence whose sizes are unusable. A
+    // null pointer receives nothing.
     virtual void GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
                                int32_t* cr_size) = 0;
 
@@ -188,7 +223,9 @@ public:
     // forward and backward may be null; a P picture reads forward, a B
     // picture both, an I or D picture neither. A missing reference is
     // replaced by a black picture. Returns after every slice is decoded:
-    // 1, or 0 when data is null or the decoder could not be set up.
+    // 1, or 0 when data, output or an output plane is null, when the output
+    // shares bytes with a reference the picture reads, or when the decoder
+    // could not be set up.
     virtual int32_t DecodePicture(const uint8_t* data, uint32_t length,
                                   const FramePlanes* output,
                                   const FramePlanes* forward,
@@ -208,8 +245,9 @@ public:
     virtual int32_t GetHeight() = 0;
 };
 
-// Creates a decoder with a reference count of 1 that belongs to the caller.
-// Stores null in *decoder when memory is short; always returns 1.
+// Creates a decoder with a reference count of 1 that belongs to the caller,
+// and starts its worker threads. Stores null in *decoder when memory is
+// short; returns 1, or 0 (and creates nothing) when decoder is null.
 typedef int32_t (*ZrCreateKernelDecoderFn)(IZrMpegKernelDecoder** decoder);
 
 // The registration record the module fills.
@@ -228,7 +266,8 @@ typedef int32_t (*ZrKernelCodecDLLInfoFn)(ZrKernelCodecInfo* info);
 extern "C" {
 #endif
 // The module's one export: clears all 168 bytes of *info, fills the entries
-// above and returns 1. May be called any number of times from any thread.
+// above and returns 1 (0 for a null info). May be called any number of times
+// from any thread.
 ZR_MODULE_EXPORT int32_t ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info);
 #ifdef __cplusplus
 }

@@ -244,9 +244,14 @@ TEST(KernelDecoder, NoSequenceDecodesNothing) {
     zrtest::PictureCodingExtension(&w, zrtest::CodingExt());
     w.StartCode(0x01);
     w.Put(0xFFFFFFFF, 32);
-    FramePlanes none{nullptr, nullptr, nullptr};
-    EXPECT_EQ(d.DecodePicture(w.bytes().data(), uint32_t(w.bytes().size()), &none, nullptr, nullptr), 1);
+    // (Planes of the reported size 0 would do; a few bytes show that none is
+    // written. Null plane addresses are refused before any decoding.)
+    std::vector<uint8_t> bytes[3] = {std::vector<uint8_t>(64, 0x55), std::vector<uint8_t>(64, 0x55),
+                                     std::vector<uint8_t>(64, 0x55)};
+    FramePlanes planes{bytes[0].data(), bytes[1].data(), bytes[2].data()};
+    EXPECT_EQ(d.DecodePicture(w.bytes().data(), uint32_t(w.bytes().size()), &planes, nullptr, nullptr), 1);
     EXPECT_EQ(d.forward_buffers.planes[0], nullptr);
+    for (const std::vector<uint8_t>& plane : bytes) EXPECT_EQ(plane, std::vector<uint8_t>(64, 0x55));
 }
 
 }  // namespace
