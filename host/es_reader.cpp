@@ -5,10 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <utility>
 
 namespace zrdec {
@@ -64,6 +61,27 @@ std::string Hex2(unsigned value) {
 }
 
 constexpr char kTruncated[] = " truncated: ";
+
+// The window holds this many bytes after a unit (when the stream has them):
+// enough for any header that starts there, and for the look ahead to the
+// next picture's header and coding extension.
+constexpr size_t kLookahead = 4096;
+// A unit that runs on this far without a picture, group, sequence header or
+// sequence end start code is cut here (damage; no picture is this large).
+constexpr size_t kMaxUnitBytes = size_t{64} << 20;
+
+bool EndsUnit(uint8_t code) {
+    return code == kPictureStartCode || code == kGroupStartCode ||
+           code == kSequenceHeaderCode || code == kSequenceEndCode;
+}
+
+// The next start code at or after `from` that ends a unit, or `n`.
+size_t FindUnitEnd(const uint8_t* b, size_t n, size_t from) {
+    size_t at = FindStartCode(b, n, from);
+    while (at < n && !EndsUnit(b[at + 3]))
+        at = FindStartCode(b, n, at + 4);
+    return at;
+}
 
 std::string Truncated(const char* header, size_t needed_bits, size_t available) {
     return std::string(header) + kTruncated + "expected " +
@@ -246,54 +264,10 @@ bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
     return true;
 }
 
-StreamBytes& StreamBytes::operator=(StreamBytes&& other) noexcept {
-    if (this != &other) {
-        Unmap();
-        owned_ = std::move(other.owned_);
-        map_ = other.map_;
-        map_size_ = other.map_size_;
-        other.map_ = nullptr;
-        other.map_size_ = 0;
-    }
-    return *this;
-}
-
-StreamBytes::~StreamBytes() { Unmap(); }
-
-void StreamBytes::Unmap() {
-    if (map_)
-        munmap(const_cast<uint8_t*>(map_), map_size_);
-    map_ = nullptr;
-    map_size_ = 0;
-}
-
-bool StreamBytes::Map(const std::string& path) {
-    Unmap();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-              static_cast<uint64_t>(info.st_size) <= SIZE_MAX;
-    if (ok) {
-        void* p = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        ok = p != MAP_FAILED;
-        if (ok) {
-            map_ = static_cast<const uint8_t*>(p);
-            map_size_ = static_cast<size_t>(info.st_size);
-            madvise(p, map_size_, MADV_SEQUENTIAL);
-        }
-    }
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return ok;
-}
-
 EsReader::EsReader(std::string name, std::vector<uint8_t> bytes)
     : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
-EsReader::EsReader(std::string name, StreamBytes bytes)
+EsReader::EsReader(std::string name, StreamWindow bytes)
     : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
 bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
@@ -319,26 +293,34 @@ bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
     return true;
 }
 
-void EsReader::Rewind() {
+bool EsReader::Rewind() {
+    if (!bytes_.Rewind())
+        return false;
     error_.clear();
     warning_.clear();
     damaged_ = 0;
     first_damage_.clear();
     have_sequence_ = false;
     pos_ = 0;
-    started_ = false;
+    finished_ = false;
+    seen_code_ = false;
+    leading_skip_ = 0;
+    skipping_ = false;
+    skipped_bytes_ = 0;
     mpeg2_ = false;
     have_group_ = false;
     group_ = GroupHeader{};
+    return true;
 }
 
 // A header cut short by the end of the file ends the stream with a warning;
-// every other fault is an error.
-int EsReader::FailOrEnd(size_t offset, const std::string& what) {
+// every other fault is damage.
+int EsReader::FailOrEnd(size_t at, const std::string& what) {
     if (what.find(kTruncated) == std::string::npos)
-        return Damaged(offset, what);
-    warning_ = name_ + ": byte " + std::to_string(offset) + ": " + what;
+        return Damaged(at, what);
+    warning_ = name_ + ": byte " + std::to_string(bytes_.base() + at) + ": " + what;
     pos_ = bytes_.size();
+    finished_ = true;
     return 0;
 }
 
@@ -354,20 +336,19 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
     else if (!progressive_)
         rows = 2 * ((height_ + 31) / 32);
     if (last_row < rows)
-        warning_ = name_ + ": byte " + std::to_string(at) + ": the file ends inside the last "
-                   "picture: its slices stop at macroblock row " + std::to_string(last_row) +
-                   " of " + std::to_string(rows);
+        warning_ = name_ + ": byte " + std::to_string(bytes_.base() + at) +
+                   ": the file ends inside the last picture: its slices stop at macroblock "
+                   "row " + std::to_string(last_row) + " of " + std::to_string(rows);
 }
 
-// A header that cannot be right after the stream has begun well: the unit
-// is skipped (a picture with its slices, a sequence header with its
-// extensions) and reading goes on at the next start code.
-int EsReader::Damaged(size_t offset, const std::string& what) {
-    if (!have_sequence_)
-        return Fail(offset, what);
-    if (damaged_++ == 0)
-        first_damage_ = "byte " + std::to_string(offset) + ": " + what;
-    pos_ = offset + 4;
+// A header that cannot be right: the unit is skipped (a picture with its
+// slices, a sequence header with its extensions) and reading goes on at the
+// next start code. Before the first good sequence header this is part of
+// the leading bytes skipped; after it, it is counted.
+int EsReader::Damaged(size_t at, const std::string& what) {
+    if (have_sequence_ && damaged_++ == 0)
+        first_damage_ = "byte " + std::to_string(bytes_.base() + at) + ": " + what;
+    pos_ = at + 4;
     return kSkipped;
 }
 
@@ -379,71 +360,118 @@ std::string EsReader::damage() const {
            first_damage_ + ")";
 }
 
-int EsReader::Fail(size_t offset, const std::string& what) {
+int EsReader::Fail(uint64_t offset, const std::string& what) {
     error_ = name_ + ": byte " + std::to_string(offset) + ": " + what;
     pos_ = bytes_.size();
+    finished_ = true;
     return -1;
 }
 
-// An elementary stream opens with a start code (after optional zero bytes),
-// and that start code is a sequence header.
-int EsReader::CheckStreamStart() {
-    started_ = true;
-    const uint8_t* b = bytes_.data();
-    size_t n = bytes_.size();
-    if (n == 0)
-        return Fail(0, "empty file, expected a sequence header (00 00 01 B3)");
-    size_t first = 0;
-    while (first < n && b[first] == 0)
-        ++first;
-    if (first < 2 || first >= n || b[first] != 1)
-        return Fail(first >= 2 ? first : 0,
-                    "not an MPEG video elementary stream: expected a start code (00 00 01)");
-    size_t at = first - 2;
-    if (at + 3 >= n)
-        return Fail(at, "start code truncated, expected a sequence header (00 00 01 B3)");
-    uint8_t code = b[at + 3];
-    if (code == kSequenceHeaderCode) {
-        pos_ = at;
-        return 1;
+// The bytes before pos_ are done with (the unit handed on before has been
+// decoded): the window may move past them.
+void EsReader::Slide() { pos_ -= bytes_.Release(pos_); }
+
+// The next start code at or after pos_, reading on as needed; the window
+// size when the stream has none left. Bytes passed on the way, which hold no
+// start code, leave the window.
+size_t EsReader::NextStartCode() {
+    for (;;) {
+        const size_t n = bytes_.size();
+        const size_t at = FindStartCode(bytes_.data(), n, pos_);
+        if (at < n || bytes_.complete())
+            return at;
+        // No start code begins before the last three bytes.
+        if (n >= pos_ + 3)
+            pos_ = n - 3;
+        Slide();
+        bytes_.Grow();
     }
-    if (code >= 0xB9)
-        return Fail(at, "system stream start code 00 00 01 " + Hex2(code) +
-                            ", expected a video sequence header (00 00 01 B3); "
-                            "demultiplex the video first");
-    return Fail(at, "no sequence header: expected 00 00 01 B3, found start code 00 00 01 " +
-                        Hex2(code));
+}
+
+// Reads on until the window holds the unit whose start code is at `at` (up
+// to the next unit's start code) and kLookahead bytes after it, or the rest
+// of the stream. Headers are then parsed as from the whole stream.
+void EsReader::HoldUnit(size_t at) {
+    size_t scan = at + 4;
+    while (!bytes_.complete()) {
+        const size_t n = bytes_.size();
+        const size_t end = FindUnitEnd(bytes_.data(), n, std::min(scan, n));
+        if (end < n ? n - end >= kLookahead : n - at > kMaxUnitBytes)
+            return;
+        scan = end < n ? end : std::max(scan, n >= 3 ? n - 3 : 0);
+        bytes_.Grow();
+    }
+}
+
+int EsReader::NoSequenceHeader() {
+    if (size() == 0)
+        return Fail(0, "empty file, expected a sequence header (00 00 01 B3)");
+    if (!seen_code_)
+        return Fail(0, "not an MPEG video elementary stream: no start code (00 00 01) in its " +
+                           std::to_string(size()) + " bytes");
+    if (first_code_ >= 0xB9)
+        return Fail(first_code_at_, "system stream start code 00 00 01 " + Hex2(first_code_) +
+                                        ", expected a video sequence header (00 00 01 B3); "
+                                        "demultiplex the video first");
+    return Fail(first_code_at_, "no sequence header (00 00 01 B3) in the stream; its first "
+                                "start code is 00 00 01 " + Hex2(first_code_));
+}
+
+int EsReader::EndOfStream() {
+    pos_ = bytes_.size();
+    finished_ = true;
+    if (!have_sequence_)
+        return NoSequenceHeader();
+    if (skipping_)
+        skipped_bytes_ += size() - skip_from_;
+    skipping_ = false;
+    return 0;
 }
 
 int EsReader::Next(EsUnit& unit) {
-    if (!started_) {
-        int ok = CheckStreamStart();
-        if (ok != 1)
-            return ok;
-    }
-    const uint8_t* b = bytes_.data();
-    size_t n = bytes_.size();
+    if (finished_)
+        return 0;
     for (;;) {
-        size_t at = FindStartCode(b, n, pos_);
-        if (at >= n) {
-            pos_ = n;
-            return 0;
+        Slide();
+        const size_t at = NextStartCode();
+        if (at >= bytes_.size())
+            return EndOfStream();
+        const uint8_t code = bytes_.data()[at + 3];
+        if (code == kSequenceHeaderCode || code == kPictureStartCode || code == kGroupStartCode)
+            HoldUnit(at);
+        const uint8_t* b = bytes_.data();
+        const size_t n = bytes_.size();
+        const bool first = !have_sequence_;
+        if (first && !seen_code_) {
+            seen_code_ = true;
+            first_code_at_ = bytes_.base() + at;
+            first_code_ = code;
         }
-        uint8_t code = b[at + 3];
-        int got = 0;
+        int got = -2;
         if (code == kSequenceHeaderCode)
             got = ReadSequence(at, unit);
-        else if (code == kPictureStartCode)
+        else if (code == kPictureStartCode && !first)
             got = ReadPicture(at, unit);
+        if (got == kSkipped && !first && !skipping_) {
+            skipping_ = true;
+            skip_from_ = bytes_.base() + at;
+        }
         if (got == kSkipped)
             continue;
-        if (code == kSequenceHeaderCode || code == kPictureStartCode)
+        if (got == 1 && first)
+            leading_skip_ = bytes_.base() + at;
+        if (got == 1 && skipping_) {
+            skipped_bytes_ += bytes_.base() + at - skip_from_;
+            skipping_ = false;
+        }
+        if (got != -2)
             return got;
         // A group of pictures header goes with the picture after it. One
         // that the end of the file cuts short has no picture after it and
         // is left out. Sequence end, user data and extensions outside a
-        // picture carry nothing the host needs.
-        if (code == kGroupStartCode) {
+        // picture carry nothing the host needs; before the first sequence
+        // header nothing does.
+        if (code == kGroupStartCode && !first) {
             std::string what;
             have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_, what);
         }
@@ -452,7 +480,7 @@ int EsReader::Next(EsUnit& unit) {
 }
 
 bool EsReader::PeekPicture(PictureHeader& pic) const {
-    if (!started_)
+    if (!have_sequence_ || finished_)
         return false;
     const uint8_t* b = bytes_.data();
     const size_t n = bytes_.size();
@@ -486,7 +514,7 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     size_t n = bytes_.size();
     unit = EsUnit{};
     unit.kind = EsUnit::kSequence;
-    unit.offset = at;
+    unit.offset = bytes_.base() + at;
     std::string what;
     if (!ParseSequenceHeader(b + at + 4, n - at - 4, unit.sequence.info, what))
         return FailOrEnd(at, what);
@@ -525,7 +553,7 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
     size_t n = bytes_.size();
     unit = EsUnit{};
     unit.kind = EsUnit::kPicture;
-    unit.offset = at;
+    unit.offset = bytes_.base() + at;
     // The group header belongs to this picture even when it turns out
     // damaged and is skipped: it does not carry over to the next one.
     if (have_group_) {
@@ -557,13 +585,12 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
     int last_row = 0;
     for (; end < n; end = FindStartCode(b, n, end + 4)) {
         uint8_t code = b[end + 3];
-        if (code == kPictureStartCode || code == kGroupStartCode ||
-            code == kSequenceHeaderCode || code == kSequenceEndCode)
+        if (EndsUnit(code))
             break;
         if (code >= 0x01 && code <= 0xAF)
             last_row = code > last_row ? code : last_row;
     }
-    if (end >= n)
+    if (end >= n && bytes_.complete())
         CheckLastPicture(at, unit.picture, last_row);
     unit.data = b + at;
     unit.length = end - at;

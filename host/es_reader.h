@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/stream_window.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrdec {
@@ -94,43 +95,21 @@ bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
 // code byte is inside the data, or `n` when there is none.
 size_t FindStartCode(const uint8_t* data, size_t n, size_t from);
 
-// The bytes of a stream: held in memory, or a read-only mapping of a file
-// (so that a large file is not copied into memory first).
-class StreamBytes {
-public:
-    StreamBytes() = default;
-    explicit StreamBytes(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {}
-    StreamBytes(StreamBytes&& other) noexcept { *this = std::move(other); }
-    StreamBytes& operator=(StreamBytes&& other) noexcept;
-    StreamBytes(const StreamBytes&) = delete;
-    StreamBytes& operator=(const StreamBytes&) = delete;
-    ~StreamBytes();
-
-    // Maps a regular, non-empty file; false (errno set) when it cannot.
-    bool Map(const std::string& path);
-
-    const uint8_t* data() const { return map_ ? map_ : owned_.data(); }
-    size_t size() const { return map_ ? map_size_ : owned_.size(); }
-
-private:
-    void Unmap();
-    std::vector<uint8_t> owned_;
-    const uint8_t* map_ = nullptr;
-    size_t map_size_ = 0;
-};
-
 class EsReader {
 public:
     // `name` is used in messages only.
     EsReader(std::string name, std::vector<uint8_t> bytes);
-    EsReader(std::string name, StreamBytes bytes);
+    EsReader(std::string name, StreamWindow bytes);
 
     // Reads a whole file; false with a one-line message when it cannot.
     static bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
                          std::string& error);
 
     // Next sequence header or picture: 1, 0 at the end of the stream, -1 on
-    // an error, described by error().
+    // an error, described by error(). Bytes before the first sequence
+    // header are skipped (leading_skip() says how many). A picture's bytes
+    // stay valid until the next call, and the window then also holds what
+    // PeekPicture needs.
     int Next(EsUnit& unit);
 
     const std::string& error() const { return error_; }
@@ -144,25 +123,42 @@ public:
     // Damaged headers met after the first sequence header were skipped:
     // how many and the first, or empty.
     std::string damage() const;
+    // Bytes before the first sequence header that was read whole.
+    uint64_t leading_skip() const { return leading_skip_; }
+    // Bytes of the units skipped after it (damaged headers with what
+    // follows them, up to the next unit handed on).
+    uint64_t skipped_bytes() const { return skipped_bytes_; }
     const std::string& name() const { return name_; }
-    size_t size() const { return bytes_.size(); }
+    // Bytes of the stream seen so far (all of them at its end).
+    uint64_t size() const { return bytes_.base() + bytes_.size(); }
     // Bytes read so far.
-    size_t position() const { return pos_; }
-    // Back to the start, for a second pass over the same bytes.
-    void Rewind();
+    uint64_t position() const { return bytes_.base() + pos_; }
+    // Progress through the input file or pipe: bytes consumed and its size
+    // (0 when unknown).
+    uint64_t input_position() const { return bytes_.InputPosition(position()); }
+    uint64_t input_size() const { return bytes_.InputSize(); }
+    // Why the input (a container, a pipe) ended early, or empty.
+    std::string input_warning() const { return bytes_.warning(); }
+    // Back to the start, for a second pass over the same bytes; false when
+    // the input cannot be read again (a pipe).
+    bool Rewind();
 
 private:
-    int Fail(size_t offset, const std::string& what);
-    int FailOrEnd(size_t offset, const std::string& what);
-    int Damaged(size_t offset, const std::string& what);
+    int Fail(uint64_t offset, const std::string& what);
+    int FailOrEnd(size_t at, const std::string& what);
+    int Damaged(size_t at, const std::string& what);
     static constexpr int kSkipped = 2;
     void CheckLastPicture(size_t at, const PictureHeader& pic, int last_row);
-    int CheckStreamStart();
+    void Slide();
+    size_t NextStartCode();
+    void HoldUnit(size_t at);
+    int EndOfStream();
+    int NoSequenceHeader();
     int ReadSequence(size_t at, EsUnit& unit);
     int ReadPicture(size_t at, EsUnit& unit);
 
     std::string name_;
-    StreamBytes bytes_;
+    StreamWindow bytes_;
     std::string error_;
     std::string warning_;
     uint32_t damaged_ = 0;
@@ -170,8 +166,17 @@ private:
     bool have_sequence_ = false;  // a sequence header was read whole
     int height_ = 0;             // picture height of the last sequence header
     bool progressive_ = true;    // ... and whether its frames are progressive
-    size_t pos_ = 0;        // next start code to look at
-    bool started_ = false;  // the stream's opening was checked
+    size_t pos_ = 0;         // next start code to look at (a window offset)
+    bool finished_ = false;  // an error or a cut header ended the stream
+    // The first start code before the first sequence header, for the
+    // message when there is none.
+    bool seen_code_ = false;
+    uint64_t first_code_at_ = 0;
+    uint8_t first_code_ = 0;
+    uint64_t leading_skip_ = 0;
+    bool skipping_ = false;   // units are being skipped since skip_from_
+    uint64_t skip_from_ = 0;
+    uint64_t skipped_bytes_ = 0;
     bool mpeg2_ = false;    // the last sequence header had an extension
     bool have_group_ = false;  // a group header waits for the next picture
     GroupHeader group_;

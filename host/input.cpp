@@ -2,11 +2,15 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "host/es_reader.h"
 
@@ -27,12 +31,13 @@ namespace zrdec {
 
 namespace {
 
-// An elementary stream opens with zero bytes and a sequence header start code.
+// An elementary stream opens with zero bytes and a video start code (one
+// cut out of a longer stream may open with a group or a picture).
 bool LooksElementary(const uint8_t* p, size_t n) {
     size_t zeros = 0;
     while (zeros < n && p[zeros] == 0)
         ++zeros;
-    return zeros >= 2 && zeros + 1 < n && p[zeros] == 1;
+    return zeros >= 2 && zeros + 1 < n && p[zeros] == 1 && p[zeros + 1] < 0xB9;
 }
 
 bool StartsWith(const uint8_t* p, size_t n, const char* text, size_t length) {
@@ -145,8 +150,145 @@ std::string StreamList(const AvCalls& av, const AVFormatContext* ctx) {
     return list.empty() ? "none" : list;
 }
 
-void ListStreams(const AvCalls& av, const AVFormatContext* ctx, ElementaryInput& input) {
+#endif
+
+// Bytes of a file, a pipe or a terminal, read in order. Bytes read while
+// Keep is on can be delivered again (Replay): a pipe's first bytes are
+// looked at, and offered to the demultiplexer's probe, before it is known
+// who reads them.
+class FdSource final : public ByteSource {
+public:
+    FdSource(int fd, bool owned, std::string name) : fd_(fd), owned_(owned), name_(name) {
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            regular_ = true;
+            size_ = static_cast<uint64_t>(info.st_size);
+        }
+    }
+    ~FdSource() override {
+        if (owned_)
+            close(fd_);
+    }
+    FdSource(const FdSource&) = delete;
+    FdSource& operator=(const FdSource&) = delete;
+
+    size_t Read(uint8_t* to, size_t n) override {
+        if (at_ < kept_.size()) {
+            const size_t k = std::min(n, kept_.size() - at_);
+            memcpy(to, kept_.data() + at_, k);
+            at_ += k;
+            position_ += k;
+            return k;
+        }
+        if (!keep_) {
+            kept_.clear();
+            at_ = 0;
+        }
+        const size_t got = ReadFd(to, n);
+        if (keep_) {
+            kept_.insert(kept_.end(), to, to + got);
+            at_ = kept_.size();
+        }
+        position_ += got;
+        return got;
+    }
+
+    bool Rewind() override { return Seek(0, SEEK_SET) == 0; }
+
+    // A regular file's offset, for the demultiplexer; -1 on a pipe.
+    int64_t Seek(int64_t offset, int whence) {
+        if (!regular_)
+            return -1;
+        off_t at = lseek(fd_, static_cast<off_t>(offset), whence);
+        if (at < 0)
+            return -1;
+        kept_.clear();
+        at_ = 0;
+        position_ = static_cast<uint64_t>(at);
+        return at;
+    }
+
+    // Up to `n` of the first bytes, leaving them to be read again.
+    size_t Head(uint8_t* to, size_t n) {
+        if (regular_) {
+            ssize_t got = pread(fd_, to, n, 0);
+            return got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        Keep();
+        size_t got = 0, part;
+        while (got < n && (part = Read(to + got, n - got)) > 0)
+            got += part;
+        Replay();
+        Forget();
+        return got;
+    }
+
+    // From here on, delivered bytes are kept for Replay, until Forget.
+    void Keep() {
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(at_));
+        mark_ = position_;
+        at_ = 0;
+        keep_ = true;
+    }
+    void Replay() {
+        at_ = 0;
+        position_ = mark_;
+    }
+    void Forget() { keep_ = false; }
+
+    bool regular() const { return regular_; }
+    int fd() const { return fd_; }
+    uint64_t InputPosition() const override { return position_; }
+    uint64_t InputSize() const override { return regular_ ? size_ : 0; }
+    std::string warning() const override { return warning_; }
+
+private:
+    size_t ReadFd(uint8_t* to, size_t n) {
+        for (;;) {
+            ssize_t got = read(fd_, to, n);
+            if (got >= 0)
+                return static_cast<size_t>(got);
+            if (errno == EINTR)
+                continue;
+            if (warning_.empty())
+                warning_ = name_ + ": byte " + std::to_string(position_) + ": read error: " +
+                           strerror(errno) + "; decoding what was read before it";
+            return 0;
+        }
+    }
+
+    int fd_;
+    bool owned_;
+    std::string name_;
+    bool regular_ = false;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;  // bytes delivered
+    std::vector<uint8_t> kept_;
+    size_t at_ = 0;          // next byte of kept_ to deliver
+    bool keep_ = false;
+    uint64_t mark_ = 0;      // position_ at Keep
+    std::string warning_;
+};
+
+#if ZRDEC_HAVE_AVFORMAT
+
+int ReadInput(void* opaque, uint8_t* buffer, int size) {
+    size_t got = static_cast<FdSource*>(opaque)->Read(buffer, static_cast<size_t>(size));
+    return got ? static_cast<int>(got) : AVERROR_EOF;
+}
+
+int64_t SeekInput(void* opaque, int64_t offset, int whence) {
+    FdSource* in = static_cast<FdSource*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return in->regular() ? static_cast<int64_t>(in->InputSize()) : -1;
+    return in->Seek(offset, whence);
+}
+
+void ListContainerStreams(const AvCalls& av, const AVFormatContext* ctx,
+                          ElementaryInput& input) {
     input.format_name = ctx->iformat->name;
+    input.streams.clear();
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream* s = ctx->streams[i];
         const char* type = av.get_media_type_string(s->codecpar->codec_type);
@@ -165,125 +307,241 @@ void ListStreams(const AvCalls& av, const AVFormatContext* ctx, ElementaryInput&
     }
 }
 
-// Bytes already in memory (read from a pipe) as the demultiplexer's input.
-struct MemoryInput {
-    const std::vector<uint8_t>* bytes;
-    size_t at = 0;
+// The chosen video stream of a container, as libavformat demultiplexes it,
+// packet by packet: only the packet being handed on is held.
+class DemuxSource final : public ByteSource, public StreamLister {
+public:
+    DemuxSource(const AvCalls& av, std::unique_ptr<FdSource> input, std::string name)
+        : av_(av), input_(std::move(input)), name_(std::move(name)) {}
+    ~DemuxSource() override { Close(); }
+    DemuxSource(const DemuxSource&) = delete;
+    DemuxSource& operator=(const DemuxSource&) = delete;
+
+    // 1 a container whose video stream was found, 0 not a container, -1 an
+    // error (in `error`).
+    int Open(const StreamChoice& choice, ElementaryInput& input, std::string& error);
+    // The input back, after Open found no container.
+    std::unique_ptr<FdSource> TakeInput() {
+        Close();
+        return std::move(input_);
+    }
+
+    size_t Read(uint8_t* to, size_t n) override;
+    bool Rewind() override;
+    uint64_t InputPosition() const override { return input_->InputPosition(); }
+    uint64_t InputSize() const override { return input_->InputSize(); }
+    std::string warning() const override;
+    void ListStreams(ElementaryInput& input) const override {
+        if (ctx_)
+            ListContainerStreams(av_, ctx_, input);
+    }
+
+private:
+    bool OpenFormat(std::string& error);
+    void Close();
+    bool Matches(unsigned index) const;
+    int Choose(std::string& error);
+    bool NextPacket();
+
+    const AvCalls& av_;
+    std::unique_ptr<FdSource> input_;
+    std::string name_;
+    StreamChoice choice_;
+    AVFormatContext* ctx_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int packet_at_ = 0;  // bytes of packet_ handed on
+    int chosen_ = -1;
+    bool ended_ = false;
+    bool read_error_ = false;
+    uint64_t delivered_ = 0;
+    std::string container_;
 };
 
-int ReadMemory(void* opaque, uint8_t* buffer, int size) {
-    MemoryInput* in = static_cast<MemoryInput*>(opaque);
-    size_t left = in->bytes->size() - in->at;
-    if (left == 0)
-        return AVERROR_EOF;
-    size_t n = std::min(left, static_cast<size_t>(size));
-    memcpy(buffer, in->bytes->data() + in->at, n);
-    in->at += n;
-    return static_cast<int>(n);
-}
-
-struct FormatContext {
-    explicit FormatContext(const AvCalls& calls) : av(calls) {}
-    const AvCalls& av;
-    AVFormatContext* ctx = nullptr;
-    AVPacket* packet = nullptr;
-    AVIOContext* io = nullptr;  // ours when reading from memory
-    MemoryInput memory{nullptr};
-    ~FormatContext() {
-        av.packet_free(&packet);
-        av.close_input(&ctx);
-        if (io) {
-            av.freep(&io->buffer);
-            av.io_context_free(&io);
-        }
-    }
-};
-
-int Demultiplex(const std::string& path, int stream, const std::vector<uint8_t>* memory,
-                ElementaryInput& input, std::string& error) {
-    const AvCalls* calls = LoadAv(error);
-    if (!calls) {
-        error = path + ": byte 0: reading containers: " + error;
-        return -1;
-    }
-    const AvCalls& av = *calls;
-    av.log_set_level(AV_LOG_QUIET);  // our own one-line messages instead
-    FormatContext f(av);
-    f.ctx = av.alloc_context();
-    f.packet = av.packet_alloc();
-    if (!f.ctx || !f.packet) {
-        error = path + ": out of memory for the demultiplexer";
-        return -1;
+bool DemuxSource::OpenFormat(std::string& error) {
+    constexpr int kBufferSize = 1 << 16;
+    ctx_ = av_.alloc_context();
+    packet_ = packet_ ? packet_ : av_.packet_alloc();
+    uint8_t* buffer = static_cast<uint8_t*>(av_.malloc(kBufferSize));
+    if (ctx_ && buffer)
+        io_ = av_.io_alloc_context(buffer, kBufferSize, 0, input_.get(), ReadInput, nullptr,
+                                   input_->regular() ? SeekInput : nullptr);
+    if (!ctx_ || !packet_ || !io_) {
+        if (!io_)
+            av_.free(buffer);
+        error = name_ + ": out of memory for the demultiplexer";
+        return false;
     }
     // Packets as the container holds them: no parsing into frames, which
-    // would take codec code; the decoder finds the start codes itself.
-    f.ctx->flags |= AVFMT_FLAG_NOPARSE;
-    if (memory) {
-        constexpr int kBufferSize = 1 << 16;
-        uint8_t* buffer = static_cast<uint8_t*>(av.malloc(kBufferSize));
-        f.memory.bytes = memory;
-        f.io = buffer ? av.io_alloc_context(buffer, kBufferSize, 0, &f.memory, ReadMemory,
-                                            nullptr, nullptr)
-                      : nullptr;
-        if (!f.io) {
-            av.free(buffer);
-            error = path + ": out of memory for the demultiplexer";
-            return -1;
-        }
-        f.ctx->pb = f.io;
-        f.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // would take codec code; the reader finds the start codes itself.
+    ctx_->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_CUSTOM_IO;
+    ctx_->pb = io_;
+    packet_at_ = 0;
+    ended_ = false;
+    return av_.open_input(&ctx_, nullptr, nullptr, nullptr) >= 0;  // frees ctx_ on failure
+}
+
+void DemuxSource::Close() {
+    if (packet_)
+        av_.packet_free(&packet_);
+    av_.close_input(&ctx_);
+    if (io_) {
+        av_.freep(&io_->buffer);
+        av_.io_context_free(&io_);
     }
-    if (av.open_input(&f.ctx, memory ? nullptr : path.c_str(), nullptr, nullptr) < 0)
-        return 0;  // freed f.ctx on failure
-    const char* name = f.ctx->iformat->name;
+}
+
+bool DemuxSource::Matches(unsigned index) const {
+    const AVStream* st = ctx_->streams[index];
+    if (choice_.pid >= 0)
+        return st->id == choice_.pid;
+    if (choice_.stream >= 0)
+        return static_cast<int>(index) == choice_.stream;
+    return IsMpegVideo(st->codecpar);
+}
+
+// The stream asked for: among those the container's header lists, in its
+// order; else the first whose packet arrives (containers that announce
+// their streams as they come).
+int DemuxSource::Choose(std::string& error) {
+    for (unsigned i = 0; i < ctx_->nb_streams && chosen_ < 0; ++i)
+        if (Matches(i))
+            chosen_ = static_cast<int>(i);
+    while (chosen_ < 0) {
+        int got = av_.read_frame(ctx_, packet_);
+        if (got < 0)
+            break;
+        const int index = packet_->stream_index;
+        if (index >= 0 && static_cast<unsigned>(index) < ctx_->nb_streams && Matches(index))
+            chosen_ = index;
+        else
+            av_.packet_unref(packet_);
+    }
+    const std::string streams = " (streams: " + StreamList(av_, ctx_) + ")";
+    if (chosen_ < 0) {
+        error = name_ + ": " + container_ +
+                (choice_.pid >= 0      ? " has no stream with PID " + std::to_string(choice_.pid)
+                 : choice_.stream >= 0 ? " has no stream " + std::to_string(choice_.stream)
+                                       : std::string(" with no MPEG-1/2 video stream")) +
+                streams;
+        return -1;
+    }
+    const AVCodecParameters* p = ctx_->streams[chosen_]->codecpar;
+    if (!IsMpegVideo(p)) {
+        error = name_ + ": stream " + std::to_string(chosen_) + " of this " + container_ +
+                " is " + av_.codec_get_name(p->codec_id) + ", not MPEG-1/2 video" + streams;
+        return -1;
+    }
+    return 1;
+}
+
+int DemuxSource::Open(const StreamChoice& choice, ElementaryInput& input, std::string& error) {
+    choice_ = choice;
+    av_.log_set_level(AV_LOG_QUIET);  // our own one-line messages instead
+    if (!OpenFormat(error))
+        return error.empty() ? 0 : -1;
+    const char* name = ctx_->iformat->name;
     if (!strcmp(name, "mpegvideo") || !strcmp(name, "mpeg1video") ||
         !strcmp(name, "mpeg2video"))
         return 0;
-    const char* long_name = f.ctx->iformat->long_name;
-    input.container = long_name ? long_name : name;
-    int chosen = -1;
-    bool read_error = false;
-    std::vector<uint8_t> video;
-    for (;;) {
-        int got = av.read_frame(f.ctx, f.packet);
-        if (got < 0) {
-            read_error = got != AVERROR_EOF;
-            break;
-        }
-        const int index = f.packet->stream_index;
-        if (chosen < 0 && index >= 0 && static_cast<unsigned>(index) < f.ctx->nb_streams) {
-            const AVCodecParameters* p = f.ctx->streams[index]->codecpar;
-            if (stream < 0 ? IsMpegVideo(p) : index == stream) {
-                if (!IsMpegVideo(p)) {
-                    error = path + ": stream " + std::to_string(stream) + " of this " +
-                            input.container + " is " + av.codec_get_name(p->codec_id) +
-                            ", not MPEG-1/2 video (streams: " + StreamList(av, f.ctx) + ")";
-                    return -1;
-                }
-                chosen = index;
-            }
-        }
-        if (index == chosen && f.packet->size > 0)
-            video.insert(video.end(), f.packet->data, f.packet->data + f.packet->size);
-        av.packet_unref(f.packet);
-    }
-    ListStreams(av, f.ctx, input);
-    if (chosen < 0) {
-        error = path + ": " + input.container +
-                (stream < 0 ? std::string(" with no MPEG-1/2 video stream")
-                            : " has no stream " + std::to_string(stream)) +
-                " (streams: " + StreamList(av, f.ctx) + ")";
+    const char* long_name = ctx_->iformat->long_name;
+    container_ = long_name ? long_name : name;
+    if (choice.pid >= 0 && strcmp(name, "mpegts") != 0) {
+        error = name_ + ": --pid picks a stream of a transport stream; this is a " + container_;
         return -1;
     }
-    if (read_error)
-        input.warning = path + ": the " + input.container + " could not be read to its end; "
-                        "decoding the " + std::to_string(video.size()) +
-                        " video bytes read before that";
-    input.stream_index = chosen;
-    input.bytes = StreamBytes(std::move(video));
+    if (Choose(error) < 0)
+        return -1;
+    input.container = container_;
+    input.stream_index = chosen_;
+    input.lister = this;
+    ListStreams(input);
     return 1;
 }
+
+bool DemuxSource::NextPacket() {
+    av_.packet_unref(packet_);
+    packet_at_ = 0;
+    while (!ended_) {
+        int got = av_.read_frame(ctx_, packet_);
+        if (got < 0) {
+            read_error_ = got != AVERROR_EOF;
+            ended_ = true;
+            break;
+        }
+        if (packet_->stream_index == chosen_ && packet_->size > 0)
+            return true;
+        av_.packet_unref(packet_);
+    }
+    return false;
+}
+
+size_t DemuxSource::Read(uint8_t* to, size_t n) {
+    if (!ctx_)
+        return 0;
+    if (packet_at_ >= packet_->size && !NextPacket())
+        return 0;
+    const size_t k = std::min(n, static_cast<size_t>(packet_->size - packet_at_));
+    memcpy(to, packet_->data + packet_at_, k);
+    packet_at_ += static_cast<int>(k);
+    delivered_ += k;
+    return k;
+}
+
+// The container opened again from its first byte; its streams come in the
+// same order, so the chosen index stands.
+bool DemuxSource::Rewind() {
+    Close();
+    std::string error;
+    if (!input_->Rewind() || !OpenFormat(error))
+        return false;
+    delivered_ = 0;
+    read_error_ = false;
+    return true;
+}
+
+std::string DemuxSource::warning() const {
+    if (!read_error_)
+        return input_->warning();
+    return name_ + ": the " + container_ + " could not be read to its end; decoding the " +
+           std::to_string(delivered_) + " video bytes read before that";
+}
 #endif
+
+// A pipe's bytes copied into an unlinked temporary file, which can be read
+// twice; -1 with a message when it cannot be made.
+int Spool(int fd, const std::string& name, std::string& error) {
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zrdec-XXXXXX";
+    int out = mkstemp(&path[0]);
+    if (out < 0) {
+        error = name + ": cannot make a temporary file in " + path + " to read it twice: " +
+                strerror(errno);
+        return -1;
+    }
+    unlink(path.c_str());
+    FdSource in(fd, false, name);
+    std::vector<uint8_t> chunk(size_t{1} << 20);
+    size_t got;
+    while ((got = in.Read(chunk.data(), chunk.size())) > 0) {
+        if (write(out, chunk.data(), got) != static_cast<ssize_t>(got)) {
+            error = name + ": cannot copy it into " + path + ": " + strerror(errno);
+            close(out);
+            return -1;
+        }
+    }
+    if (!in.warning().empty() || lseek(out, 0, SEEK_SET) != 0) {
+        error = in.warning().empty() ? name + ": cannot read back " + path : in.warning();
+        close(out);
+        return -1;
+    }
+    return out;
+}
+
+std::string NotVideo(const std::string& name, const uint8_t* head, size_t n) {
+    return name + ": byte 0: not an MPEG video elementary stream or a container holding one: "
+                  "it looks like " + DescribeBytes(head, n);
+}
 
 }  // namespace
 
@@ -321,110 +579,81 @@ std::string SniffContainer(const uint8_t* p, size_t n) {
     return "";
 }
 
-bool ReadElementaryInput(const std::string& path, int stream, ElementaryInput& input,
-                         std::string& error) {
+bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_passes,
+               ElementaryInput& input, std::string& error) {
     input = ElementaryInput{};
-    uint8_t head[1024];
-    size_t head_size = 0;
+    input.name = path == "-" ? "standard input" : path;
+    const std::string& name = input.name;
+    const bool standard_input = path == "-";
+    int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = name + ": byte 0: cannot open: " + strerror(errno);
+        return false;
+    }
     struct stat info;
-    const bool found = stat(path.c_str(), &info) == 0;
-    if (found && S_ISDIR(info.st_mode)) {
-        error = path + ": byte 0: cannot read: it is a folder";
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        error = name + ": byte 0: cannot read: it is a folder";
         return false;
     }
-    // A pipe or device is read whole, once; a regular file is looked at
-    // first and then mapped or demultiplexed.
-    const bool regular = found && S_ISREG(info.st_mode);
-    std::vector<uint8_t> whole;
-    if (!regular) {
-        if (!EsReader::ReadFile(path, whole, error))
+    bool owned = !standard_input;
+    // A second pass (the contact sheet's count) needs the bytes again: a pipe
+    // is copied to a temporary file first.
+    if (two_passes && !S_ISREG(info.st_mode)) {
+        int copy = Spool(fd, name, error);
+        if (owned)
+            close(fd);
+        if (copy < 0)
             return false;
-        head_size = std::min(whole.size(), sizeof head);
-        if (head_size)
-            memcpy(head, whole.data(), head_size);
-    } else {
-        FILE* file = fopen(path.c_str(), "rb");
-        if (!file) {
-            error = path + ": byte 0: cannot open: " + strerror(errno);
-            return false;
-        }
-        head_size = fread(head, 1, sizeof head, file);
-        bool failed = ferror(file) != 0;
-        int saved = errno;
-        fclose(file);
-        if (failed) {
-            error = path + ": byte 0: read error: " + strerror(saved);
-            return false;
-        }
+        fd = copy;
+        owned = true;
     }
+    auto file = std::make_unique<FdSource>(fd, owned, name);
+    input.file_size = file->InputSize();
+    uint8_t head[4096];
+    const size_t head_size = file->Head(head, sizeof head);
     if (CannotHoldVideo(head, head_size)) {
-        error = path + ": byte 0: not an MPEG video elementary stream or a container holding "
-                "one: it looks like " + DescribeBytes(head, head_size);
+        error = NotVideo(name, head, head_size);
         return false;
     }
-    if (!regular && !LooksElementary(head, head_size)) {
+    const std::string kind = SniffContainer(head, head_size);
+    if (!kind.empty() || !LooksElementary(head, head_size)) {
 #if ZRDEC_HAVE_AVFORMAT
-        int got = Demultiplex(path, stream, &whole, input, error);
+        const AvCalls* av = LoadAv(error);
+        if (!av) {
+            error = name + ": byte 0: reading containers: " + error;
+            return false;
+        }
+        // A pipe's bytes that the probe reads are kept, in case it is no
+        // container after all; a regular file just seeks back.
+        FdSource* raw = file.get();
+        if (!raw->regular())
+            raw->Keep();
+        auto demux = std::make_unique<DemuxSource>(*av, std::move(file), name);
+        int got = demux->Open(choice, input, error);
         if (got < 0)
             return false;
+        raw->Forget();
         if (got > 0) {
-            input.file_size = whole.size();
+            input.bytes = StreamWindow(std::move(demux));
             return true;
         }
-        error = path + ": byte 0: not an MPEG video elementary stream or a container holding "
-                "one: it looks like " + DescribeBytes(head, head_size);
+        file = demux->TakeInput();
+        if (file->regular())
+            file->Rewind();
+        else
+            file->Replay();
 #else
-        std::string kind = SniffContainer(head, head_size);
-        error = path + ": byte 0: " +
-                (kind.empty() ? "not an MPEG video elementary stream: expected a start code "
-                                "(00 00 01); it looks like " + DescribeBytes(head, head_size)
-                              : "an " + kind + "; " + kMissingLibrary);
-#endif
-        return false;
-    }
-    if (regular && (!LooksElementary(head, head_size) || SniffContainer(head, head_size).size())) {
-#if ZRDEC_HAVE_AVFORMAT
-        int got = Demultiplex(path, stream, nullptr, input, error);
-        if (got < 0)
-            return false;
-        if (got > 0) {
-            FILE* file = fopen(path.c_str(), "rb");
-            if (file && fseek(file, 0, SEEK_END) == 0)
-                input.file_size = static_cast<uint64_t>(ftell(file));
-            if (file)
-                fclose(file);
-            return true;
-        }
-        if (!LooksElementary(head, head_size)) {
-            input.container.clear();
-            error = path + ": byte 0: not an MPEG video elementary stream or a container "
-                    "holding one: it looks like " + DescribeBytes(head, head_size);
-            return false;
-        }
-#else
-        std::string kind = SniffContainer(head, head_size);
         if (!kind.empty()) {
-            error = path + ": byte 0: an " + kind + "; " + kMissingLibrary;
-            return false;
-        }
-        if (!LooksElementary(head, head_size)) {
-            error = path + ": byte 0: not an MPEG video elementary stream: expected a start "
-                    "code (00 00 01); it looks like " + DescribeBytes(head, head_size);
+            error = name + ": byte 0: an " + kind + "; " + kMissingLibrary;
             return false;
         }
 #endif
     }
     (void)kMissingLibrary;
-    (void)stream;
-    if (!regular) {
-        input.bytes = StreamBytes(std::move(whole));
-    } else if (!input.bytes.Map(path)) {
-        std::vector<uint8_t> bytes;
-        if (!EsReader::ReadFile(path, bytes, error))
-            return false;
-        input.bytes = StreamBytes(std::move(bytes));
-    }
-    input.file_size = input.bytes.size();
+    if (file->regular() && input.bytes.Map(file->fd()))
+        return true;  // the mapping outlives the descriptor
+    input.bytes = StreamWindow(std::move(file));
     return true;
 }
 

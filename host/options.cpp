@@ -13,10 +13,12 @@ namespace zrdec {
 namespace {
 
 const char kUsage[] =
-    "Usage: zrdec [options] FILE\n"
+    "Usage: zrdec [options] FILE      (or -i FILE; '-' is standard input)\n"
     "Decodes the MPEG-1 or MPEG-2 video of FILE: a video elementary stream (.m1v,\n"
     ".m2v), or a program or transport stream (.mpg, .vob, .ts, .m2ts) or other\n"
-    "container that libavformat demultiplexes.\n"
+    "container that libavformat demultiplexes. FILE may be a pipe: its kind is\n"
+    "told by its content. The input is read as it is decoded, so memory does not\n"
+    "grow with its size.\n"
     "\n"
     "Output\n"
     "  -o, --output PATH   write the frames in display order to PATH; the type\n"
@@ -39,8 +41,12 @@ const char kUsage[] =
     "                      exit status 0 when equal, 1 otherwise\n"
     "\n"
     "Input and decoding\n"
+    "  -i FILE             the input, as FILE\n"
     "      --stream N      decode stream N of a container (its index as the\n"
     "                      container lists it); default the first MPEG-1/2 video\n"
+    "                      stream in the container's order\n"
+    "      --pid N         decode the transport stream's stream with PID N\n"
+    "                      (decimal, or hexadecimal as 0x100)\n"
     "      --no-conceal    do not conceal damage: by default each P and B frame\n"
     "                      starts as a copy of the nearest reference frame, so\n"
     "                      macroblocks a damaged slice leaves out show that frame\n"
@@ -79,8 +85,15 @@ const char kUsage[] =
     "\n"
     "Damaged pictures are decoded as far as they go and decoding carries on; a\n"
     "picture or sequence header that cannot be right is skipped with what follows\n"
-    "it, and a warning at the end counts them. A file that ends inside a header or\n"
-    "picture is decoded up to there with a warning.\n"
+    "it up to the next start code that can be read, and a warning at the end\n"
+    "counts them (the summary counts the bytes). A stream cut out of a longer one\n"
+    "is decoded from its first sequence header, saying how many bytes came before\n"
+    "it. A file that ends inside a header or picture is decoded up to there with\n"
+    "a warning.\n"
+    "\n"
+    "On a pipe the progress line shows megabytes read instead of a percentage;\n"
+    "--info reads the pipe once; --contact-sheet and --pulldown film, which read\n"
+    "their input twice, first copy a pipe to a temporary file (in TMPDIR).\n"
     "Exit status: 0 success; 1 an error, each told on one line of standard error\n"
     "naming the file: no such file or unreadable, not MPEG-1/2 video, picture sizes\n"
     "this host refuses, output that cannot be written (a full disk, say), an MD5\n"
@@ -89,7 +102,7 @@ const char kUsage[] =
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
     kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion, kOptPulldown,
-    kOptJson,
+    kOptJson, kOptPid,
 };
 
 const struct option kLongOptions[] = {
@@ -101,6 +114,8 @@ const struct option kLongOptions[] = {
     {"verify", required_argument, nullptr, kOptVerify},
     {"start", required_argument, nullptr, kOptStart},
     {"stream", required_argument, nullptr, kOptStream},
+    {"pid", required_argument, nullptr, kOptPid},
+    {"input", required_argument, nullptr, 'i'},
     {"contact-sheet", required_argument, nullptr, kOptSheet},
     {"sheet-frames", required_argument, nullptr, kOptSheetFrames},
     {"no-conceal", no_argument, nullptr, kOptNoConceal},
@@ -130,6 +145,19 @@ bool ParseCount(const char* text, uint64_t& value, bool zero_allowed = false) {
     return true;
 }
 
+// A PID, decimal or with 0x in hexadecimal, 0 .. 8191.
+bool ParsePid(const char* text, uint64_t& value) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (!isxdigit(static_cast<unsigned char>(text[2])))
+            return false;
+        errno = 0;
+        char* end = nullptr;
+        value = strtoull(text + 2, &end, 16);
+        return !errno && !*end && value <= 8191;
+    }
+    return ParseCount(text, value, true) && value <= 8191;
+}
+
 bool IsMd5(const char* text) {
     size_t n = 0;
     for (; text[n]; ++n)
@@ -155,7 +183,7 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
     opterr = 0;  // our own messages
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:qh", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:i:qh", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             if (!*optarg)
@@ -200,6 +228,22 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             o.stream = static_cast<int>(n);
             break;
         }
+        case kOptPid: {
+            uint64_t n = 0;
+            if (!ParsePid(optarg, n))
+                return Bad(errors, std::string("--pid: '") + optarg +
+                                       "' is not a PID from 0 to 8191");
+            o.pid = static_cast<int>(n);
+            break;
+        }
+        case 'i':
+            if (!*optarg)
+                return Bad(errors, "-i: empty path");
+            if (!o.input.empty())
+                return Bad(errors, std::string("one input FILE expected, also got '") + optarg +
+                                       "'");
+            o.input = optarg;
+            break;
         case kOptSheet:
             if (!*optarg)
                 return Bad(errors, "--contact-sheet: empty path");
@@ -245,12 +289,16 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             return Bad(errors, std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (optind >= argc)
+    const int given = argc - optind + (o.input.empty() ? 0 : 1);
+    if (given == 0)
         return Bad(errors, "no input FILE given");
-    if (argc - optind > 1)
+    if (given > 1)
         return Bad(errors, std::string("one input FILE expected, also got '") +
-                               argv[optind + 1] + "'");
-    o.input = argv[optind];
+                               argv[argc - 1] + "'");
+    if (o.input.empty())
+        o.input = argv[optind];
+    if (o.stream >= 0 && o.pid >= 0)
+        return Bad(errors, "--stream and --pid: give one of them");
     if (!o.muxer_given && !o.output.empty() && !MuxerFromPath(o.output, o.muxer))
         return Bad(errors, "-o " + o.output + ": unknown output type; name it .y4m, .yuv, "
                            ".md5 or .png, or choose one with --muxer");

@@ -13,13 +13,14 @@
 namespace zrdec {
 
 struct Options {
-    std::string input;
+    std::string input;         // "-" standard input
     std::string output;        // empty: decode without writing
     Muxer muxer = Muxer::kNull;
     bool muxer_given = false;  // --muxer overrides the -o extension
     uint64_t frames = 0;       // 0: all
     uint64_t start = 0;        // display number of the first frame written
     int stream = -1;           // container stream index; -1 the first MPEG video
+    int pid = -1;              // transport stream PID; -1 none asked for
     std::string contact_sheet; // PNG of evenly spaced frames; empty: none
     int sheet_frames = 12;
     bool conceal = true;

@@ -20,6 +20,12 @@ int ModuleWorkerCount() {
 
 std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds) {
     char text[128];
+    if (total == 0) {
+        snprintf(text, sizeof text, "frames %llu  %.1f MB read  %.0f fps",
+                 static_cast<unsigned long long>(frames), done / 1e6,
+                 seconds > 0 ? frames / seconds : 0.0);
+        return text;
+    }
     int percent = total ? static_cast<int>(done * 100 / total) : 0;
     double fps = seconds > 0 ? frames / seconds : 0;
     snprintf(text, sizeof text, "frames %llu  %3d%% of %.1f MB  %.0f fps",
@@ -28,7 +34,8 @@ std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double 
     return text;
 }
 
-std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds, int workers) {
+std::string SummaryText(const PictureCounts& c, uint64_t written, uint64_t skipped_bytes,
+                        double seconds, int workers) {
     auto plural = [](uint64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
@@ -46,6 +53,8 @@ std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds
             plural(c.sequences, "sequence header", "sequence headers");
     if (c.size_changes)
         text += " (" + plural(c.size_changes, "size change", "size changes") + ")";
+    if (skipped_bytes)
+        text += ", " + plural(skipped_bytes, "damaged byte", "damaged bytes") + " skipped";
     char tail[96];
     snprintf(tail, sizeof tail, ", %.2f s, %.0f fps, %d worker%s", seconds,
              seconds > 0 ? c.frames / seconds : 0.0, workers, workers == 1 ? "" : "s");

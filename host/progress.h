@@ -19,14 +19,17 @@ namespace zrdec {
 int ModuleWorkerCount();
 
 // "frames 120   48% of 12.3 MB  310 fps"; `done` and `total` in bytes of
-// video read.
+// the input read; with `total` unknown (0, a pipe) "frames 120  5.1 MB read
+// 310 fps".
 std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds);
 
 // "120 frames written of 120 frames decoded (I 10, P 30, B 80 pictures), 0 field
 // pictures, 1 sequence header, 0.39 s, 310 fps, 4 workers"; B frames left out
-// are counted in the parenthesis ("...B 82 pictures; 2 B frames skipped")
-std::string SummaryText(const PictureCounts& counts, uint64_t written, double seconds,
-                        int workers);
+// are counted in the parenthesis ("...B 82 pictures; 2 B frames skipped"),
+// bytes of damaged units skipped after the sequence headers
+// ("..., 1 sequence header, 5120 damaged bytes skipped, 0.39 s ...").
+std::string SummaryText(const PictureCounts& counts, uint64_t written, uint64_t skipped_bytes,
+                        double seconds, int workers);
 
 // The warning for B frames left out for want of their forward reference,
 // naming the file; empty when there were none.

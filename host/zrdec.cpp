@@ -35,6 +35,21 @@ struct DecoderRef {
     }
 };
 
+void Warn(const std::string& message) {
+    if (!message.empty())
+        fprintf(stderr, "zrdec: warning: %s\n", message.c_str());
+}
+
+// A stream cut out of a longer one is decoded from its first sequence
+// header; what came before is said once.
+void WarnLeadingSkip(const EsReader& reader) {
+    const uint64_t skipped = reader.leading_skip();
+    if (skipped)
+        Warn(reader.name() + ": skipped the " + std::to_string(skipped) +
+             (skipped == 1 ? " byte" : " bytes") +
+             " before the first sequence header; decoding from there");
+}
+
 // Feeds every unit of the stream to the loop (the reader makes sure a
 // sequence header comes first); `decode_picture` says per picture number
 // whether the decoder runs; `observe` sees each unit first. Returns 0, or 1
@@ -49,6 +64,8 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
         observe(unit);
         if (unit.kind == EsUnit::kSequence) {
+            if (loop.counts().sequences == 0)
+                WarnLeadingSkip(reader);
             if (!loop.Sequence(unit, reader.name(), error))
                 return Fatal(error);
             continue;
@@ -70,12 +87,7 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     return 0;
 }
 
-void Warn(const std::string& message) {
-    if (!message.empty())
-        fprintf(stderr, "zrdec: warning: %s\n", message.c_str());
-}
-
-int RunInfo(const Options& options, const ElementaryInput& input, EsReader& reader,
+int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
             IZrMpegKernelDecoder* decoder, FILE* out) {
     StreamSurvey survey;
     DecodeLoop loop(decoder, [&survey](const DisplayFrame& coded) { return survey.Frame(coded); });
@@ -106,9 +118,14 @@ int RunInfo(const Options& options, const ElementaryInput& input, EsReader& read
                          ? reader.warning()
                          : reader.name() + ": byte " + std::to_string(reader.size()) +
                                ": no picture in the stream");
-    Warn(input.warning);
+    Warn(reader.input_warning());
     Warn(reader.warning());
     Warn(reader.damage());
+    // A pipe's size and a program stream's streams are known at its end.
+    if (input.file_size == 0)
+        input.file_size = reader.input_position();
+    if (input.lister)
+        input.lister->ListStreams(input);
     decoder->GetPlaneSizes(&report.plane_sizes[0], &report.plane_sizes[1],
                            &report.plane_sizes[2]);
     report.file = options.input;
@@ -140,11 +157,13 @@ std::string SegmentPath(const std::string& path, int segment) {
 bool IsStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
 // A pass that only parses: the frames the mode writes (those a contact
-// sheet can choose from) and the flags of the coded frames.
+// sheet can choose from) and the flags of the coded frames; then the input
+// is rewound (`rewound` false when it cannot be).
 struct StreamScan {
     uint64_t frames = 0;
     CadenceCounts cadence;
     uint32_t rate_num = 0, rate_den = 0;  // of the first sequence
+    bool rewound = false;
 };
 
 StreamScan ScanStream(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep_broken_b,
@@ -172,7 +191,7 @@ StreamScan ScanStream(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep
     }
     loop.Finish();
     weaver.Finish();
-    reader.Rewind();
+    scan.rewound = reader.Rewind();
     scan.cadence = weaver.cadence();
     return scan;
 }
@@ -301,12 +320,14 @@ std::string RepeatText(const std::string& name, const CadenceCounts& c) {
            "play faster than the stream is shown; the default writes the frames as displayed";
 }
 
-int RunDecode(const Options& options, const ElementaryInput& input, EsReader& reader,
-              IZrMpegKernelDecoder* decoder, FILE* out) {
+int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
+              FILE* out) {
     uint64_t sheet_available = 0;
     uint32_t film_num = 0, film_den = 0;
     if (!options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm) {
         StreamScan scan = ScanStream(reader, decoder, options.keep_broken_b, options.pulldown);
+        if (!scan.rewound)
+            return Fatal(reader.name() + ": cannot read the input a second time");
         std::string why;
         if (options.pulldown == Pulldown::kFilm &&
             !FilmRate(scan.cadence, scan.rate_num, scan.rate_den, film_num, film_den, why))
@@ -328,7 +349,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
     const bool pixels = options.muxer != Muxer::kNull || !options.contact_sheet.empty();
     FieldWeaver weaver(options.pulldown, pixels, [&](const DisplayFrame& shown) {
         const uint64_t number = shown_count++;
-        progress.Update(shown_count, reader.position(), reader.size());
+        progress.Update(shown_count, reader.input_position(), reader.input_size());
         if (number < options.start)
             return true;
         VideoFrame frame = shown.frame;
@@ -354,7 +375,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return Fatal(error);
     if (shown_count == 0 && !reader.warning().empty())
         return Fatal(reader.warning());
-    Warn(input.warning);
+    Warn(reader.input_warning());
     Warn(reader.warning());
     Warn(reader.damage());
     Warn(SkippedText(reader.name(), loop.counts()));
@@ -373,7 +394,8 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
                      ": no picture in the stream");
     if (!options.quiet)
         fprintf(stderr, "zrdec: %s\n",
-                SummaryText(loop.counts(), written, progress.Seconds(), ModuleWorkerCount())
+                SummaryText(loop.counts(), written, reader.skipped_bytes(), progress.Seconds(),
+                            ModuleWorkerCount())
                     .c_str());
     return 0;
 }
@@ -411,12 +433,16 @@ int Main(int argc, char** argv) {
 
     ElementaryInput input;
     std::string error;
-    if (!ReadElementaryInput(options.input, options.stream, input, error))
+    // The contact sheet and --pulldown film read the input twice.
+    const bool two_passes = !options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm;
+    if (!OpenInput(options.input, StreamChoice{options.stream, options.pid}, two_passes, input,
+                   error))
         return Fatal(error);
-    if (options.stream >= 0 && input.container.empty())
-        return Fatal(options.input + ": --stream picks a stream of a container; this file is "
-                     "a video elementary stream");
-    EsReader reader(options.input, std::move(input.bytes));
+    if ((options.stream >= 0 || options.pid >= 0) && input.container.empty())
+        return Fatal(input.name + ": " + (options.pid >= 0 ? "--pid" : "--stream") +
+                     " picks a stream of a container; this input is a video elementary "
+                     "stream");
+    EsReader reader(input.name, std::move(input.bytes));
 
     ModuleLoader loader;
     std::string module = options.module.empty() ? ModuleLoader::DefaultPath() : options.module;
@@ -427,7 +453,7 @@ int Main(int argc, char** argv) {
     if (!ref.decoder)
         return Fatal(error);
     return options.info ? RunInfo(options, input, reader, ref.decoder, out)
-                        : RunDecode(options, input, reader, ref.decoder, out);
+                        : RunDecode(options, reader, ref.decoder, out);
 }
 
 }  // namespace

@@ -235,8 +235,9 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
     } kCases[] = {
         {"empty", {}, "byte 0: empty file", kError},
         {"text", {'h', 'e', 'l', 'l', 'o'}, "byte 0: not an MPEG video elementary stream", kError},
-        {"transport packet", {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3}, "byte 0: not an MPEG",
-         kError},
+        // Bytes before the first sequence header are skipped.
+        {"transport packet", {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3},
+         "byte 4: sequence header truncated", kWarning},
         {"GOP before any sequence header", gop_first.bytes, "byte 2: no sequence header", kError},
         {"program stream", {0, 0, 1, 0xBA, 0x44}, "byte 0: system stream start code", kError},
         {"truncated sequence header", truncated_header, "byte 0: sequence header truncated",
