@@ -20,7 +20,8 @@ constexpr size_t kReleaseStep = size_t{8} << 20;
 
 }  // namespace
 
-StreamWindow::StreamWindow(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+StreamWindow::StreamWindow(std::vector<uint8_t> bytes)
+    : bytes_(std::move(bytes)), fill_(bytes_.size()) {}
 
 StreamWindow::StreamWindow(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
 
@@ -29,6 +30,7 @@ StreamWindow& StreamWindow::operator=(StreamWindow&& other) noexcept {
         Unmap();
         bytes_ = std::move(other.bytes_);
         front_ = other.front_;
+        fill_ = other.fill_;
         source_ = std::move(other.source_);
         ended_ = other.ended_;
         map_ = other.map_;
@@ -38,6 +40,7 @@ StreamWindow& StreamWindow::operator=(StreamWindow&& other) noexcept {
         other.map_ = nullptr;
         other.map_size_ = 0;
         other.front_ = 0;
+        other.fill_ = 0;
         other.base_ = 0;
     }
     return *this;
@@ -71,7 +74,7 @@ bool StreamWindow::Map(int fd) {
     madvise(p, map_size_, MADV_SEQUENTIAL);
     bytes_.clear();
     source_.reset();
-    front_ = 0;
+    front_ = fill_ = 0;
     base_ = 0;
     return true;
 }
@@ -81,14 +84,17 @@ bool StreamWindow::Grow() {
         return false;
     // What lies before the window goes first when it is no smaller than the
     // window itself: each byte is moved at most about once.
-    if (front_ > 0 && front_ >= bytes_.size() - front_) {
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(front_));
+    if (front_ > 0 && front_ >= fill_ - front_) {
+        memmove(bytes_.data(), bytes_.data() + front_, fill_ - front_);
+        fill_ -= front_;
         front_ = 0;
     }
-    const size_t had = bytes_.size();
-    bytes_.resize(had + kChunk);
-    const size_t got = source_->Read(bytes_.data() + had, kChunk);
-    bytes_.resize(had + got);
+    // The buffer only grows (and is only cleared) when the window needs
+    // more room than it ever had.
+    if (bytes_.size() < fill_ + kChunk)
+        bytes_.resize(fill_ + kChunk);
+    const size_t got = source_->Read(bytes_.data() + fill_, bytes_.size() - fill_);
+    fill_ += got;
     if (got == 0)
         ended_ = true;
     return got > 0;
@@ -121,8 +127,7 @@ bool StreamWindow::Rewind() {
     }
     if (!source_->Rewind())
         return false;
-    bytes_.clear();
-    front_ = 0;
+    front_ = fill_ = 0;
     base_ = 0;
     ended_ = false;
     return true;

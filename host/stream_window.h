@@ -52,7 +52,7 @@ public:
 
     // The window: bytes base() .. base() + size() of the stream.
     const uint8_t* data() const { return map_ ? map_ : bytes_.data() + front_; }
-    size_t size() const { return map_ ? map_size_ : bytes_.size() - front_; }
+    size_t size() const { return map_ ? map_size_ : fill_ - front_; }
     uint64_t base() const { return base_; }
     // No byte follows the window.
     bool complete() const { return !source_ || ended_; }
@@ -79,8 +79,9 @@ public:
 private:
     void Unmap();
 
-    std::vector<uint8_t> bytes_;  // memory: the window from front_ on
+    std::vector<uint8_t> bytes_;  // memory: the window is front_ .. fill_
     size_t front_ = 0;
+    size_t fill_ = 0;
     std::unique_ptr<ByteSource> source_;
     bool ended_ = false;
     const uint8_t* map_ = nullptr;

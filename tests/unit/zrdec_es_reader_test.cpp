@@ -3,6 +3,10 @@
 
 #include <stdint.h>
 
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -469,4 +473,179 @@ TEST(ZrdecEsReader, GroupHeaderGoesWithThePictureAfterIt) {
     std::vector<EsUnit> again = ReadAll(reader);
     ASSERT_EQ(again.size(), units.size());
     EXPECT_TRUE(again[1].has_group);
+}
+
+namespace {
+
+// The stream handed over a few bytes at a time (the sizes cycle, mostly
+// small, so that the window often ends just after a start code), counting
+// what it delivered.
+class DribbleSource final : public zrdec::ByteSource {
+public:
+    explicit DribbleSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    size_t Read(uint8_t* to, size_t n) override {
+        static const size_t kSizes[] = {1, 7, 3, 16, 2, 188, 13, 5};
+        size_t k = std::min({n, bytes_.size() - at_, kSizes[calls_++ % 8]});
+        memcpy(to, bytes_.data() + at_, k);
+        at_ += k;
+        return k;
+    }
+    uint64_t InputPosition() const override { return at_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t at_ = 0;
+    size_t calls_ = 0;
+};
+
+// What a reader gives, unit by unit, with a digest of each picture's bytes
+// taken while they are valid.
+struct Reading {
+    std::vector<std::string> units;
+    std::string end;  // error or warning, damage, skipped counts
+    size_t largest_unit = 0;
+    uint64_t largest_lag = 0;  // bytes delivered beyond the reader's position
+};
+
+Reading Read(EsReader& reader, const DribbleSource* source) {
+    Reading r;
+    EsUnit unit;
+    zrdec::PictureHeader peeked;
+    int got;
+    while ((got = reader.Next(unit)) == 1) {
+        std::string text = std::to_string(unit.kind) + "@" + std::to_string(unit.offset);
+        if (unit.kind == EsUnit::kPicture) {
+            uint32_t sum = 0;
+            for (size_t i = 0; i < unit.length; ++i)
+                sum = sum * 31 + unit.data[i];
+            text += " len " + std::to_string(unit.length) + " sum " + std::to_string(sum) +
+                    " type " + std::to_string(unit.picture.picture_coding_type) + " struct " +
+                    std::to_string(unit.picture.picture_structure) + " group " +
+                    std::to_string(unit.has_group * 4 + unit.group.closed_gop * 2 +
+                                   unit.group.broken_link);
+            r.largest_unit = std::max(r.largest_unit, unit.length);
+        } else {
+            text += " " + std::to_string(unit.sequence.info.horizontal_size_value) + "x" +
+                    std::to_string(unit.sequence.info.vertical_size_value);
+        }
+        if (reader.PeekPicture(peeked))
+            text += " next " + std::to_string(peeked.picture_coding_type) + "/" +
+                    std::to_string(peeked.picture_structure);
+        if (source)
+            r.largest_lag = std::max(r.largest_lag, source->InputPosition() - reader.position());
+        r.units.push_back(text);
+    }
+    r.end = std::to_string(got) + " " + reader.error() + " | " + reader.warning() + " | " +
+            reader.damage() + " | lead " + std::to_string(reader.leading_skip()) +
+            " skipped " + std::to_string(reader.skipped_bytes()) + " size " +
+            std::to_string(reader.size());
+    return r;
+}
+
+std::vector<uint8_t> SampleBytes() {
+    std::vector<uint8_t> sample;
+    std::string error;
+    EXPECT_TRUE(EsReader::ReadFile(zrdec_test::SamplePath(), sample, error)) << error;
+    return sample;
+}
+
+size_t Find(const std::vector<uint8_t>& b, uint8_t code, int nth) {
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code && nth-- == 0)
+            return i;
+    return b.size();
+}
+
+}  // namespace
+
+// Read through a window that is filled a few bytes at a time, every stream
+// gives the same units (offsets, bytes, headers, look ahead) and the same
+// ending as read whole, and the window holds no more than about a unit and
+// its look ahead: clean, cut, damaged and junk-led streams.
+TEST(ZrdecEsReader, StreamedReadingMatchesWholeReading) {
+    const std::vector<uint8_t> sample = SampleBytes();
+    ASSERT_GT(sample.size(), 100000u);
+    auto with = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> b = sample;
+        b.insert(b.begin() + static_cast<ptrdiff_t>(at), bytes.begin(), bytes.end());
+        return b;
+    };
+    std::vector<uint8_t> reserved_type = sample;
+    reserved_type[Find(sample, 0x00, 7) + 5] |= 0x38;  // picture_coding_type 7
+    const std::vector<uint8_t> junk(5000, 0x5A);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } kCases[] = {
+        {"whole", sample},
+        {"cut at a picture", std::vector<uint8_t>(sample.begin() + Find(sample, 0x00, 3),
+                                                  sample.end())},
+        {"cut in the middle", std::vector<uint8_t>(sample.begin(), sample.begin() + 61234)},
+        {"cut inside a header", std::vector<uint8_t>(sample.begin(),
+                                                     sample.begin() + Find(sample, 0xB3, 2) + 9)},
+        {"junk first", with(0, junk)},
+        {"junk inside", with(Find(sample, 0x00, 9), junk)},
+        {"reserved picture type", reserved_type},
+        {"no sequence header", std::vector<uint8_t>(sample.begin() + 30, sample.begin() + 20000)},
+        {"nothing", junk},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EsReader whole("s.m2v", c.bytes);
+        Reading expected = Read(whole, nullptr);
+        auto source = std::make_unique<DribbleSource>(c.bytes);
+        const DribbleSource* raw = source.get();
+        EsReader streamed("s.m2v", zrdec::StreamWindow(std::move(source)));
+        Reading got = Read(streamed, raw);
+        EXPECT_EQ(got.units, expected.units);
+        EXPECT_EQ(got.end, expected.end);
+        EXPECT_LE(got.largest_lag, 2 * (got.largest_unit + 4096 + 188)) << got.largest_lag;
+    }
+}
+
+// A stream cut out of a longer one starts at its first sequence header, and
+// says how far that was; units skipped for damage later are counted in
+// bytes, from the damaged unit to the next one handed on.
+TEST(ZrdecEsReader, CountsTheBytesItSkips) {
+    const std::vector<uint8_t> sample = SampleBytes();
+    const size_t second_sequence = Find(sample, 0xB3, 1);
+    const size_t picture = Find(sample, 0x00, 5);
+    // The unit the reader hands on after that picture.
+    size_t after = sample.size();
+    {
+        EsReader clean("s.m2v", sample);
+        EsUnit unit;
+        while (clean.Next(unit) == 1 && after == sample.size())
+            if (unit.offset > picture)
+                after = unit.offset;
+    }
+    std::vector<uint8_t> damaged = sample;
+    damaged[picture + 5] &= 0xC7;  // picture_coding_type 0
+    const struct {
+        const char* name;
+        size_t from;
+        const std::vector<uint8_t>& bytes;
+        uint64_t leading, skipped;
+    } kCases[] = {
+        {"at a sequence header", second_sequence, sample, 0, 0},
+        {"at a group", Find(sample, 0xB8, 0), sample, second_sequence - Find(sample, 0xB8, 0), 0},
+        {"at a picture", Find(sample, 0x00, 1), sample, second_sequence - Find(sample, 0x00, 1),
+         0},
+        {"inside a picture", Find(sample, 0x00, 1) + 77, sample,
+         second_sequence - Find(sample, 0x00, 1) - 77, 0},
+        {"damaged picture", 0, damaged, 0, after - picture},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EsReader reader("cut.m2v", std::vector<uint8_t>(c.bytes.begin() + c.from, c.bytes.end()));
+        EsUnit unit;
+        ASSERT_EQ(reader.Next(unit), 1);
+        EXPECT_EQ(unit.kind, EsUnit::kSequence);
+        EXPECT_EQ(unit.offset, c.leading);
+        EXPECT_EQ(reader.leading_skip(), c.leading);
+        while (reader.Next(unit) == 1) {
+        }
+        EXPECT_EQ(reader.error(), "");
+        EXPECT_EQ(reader.skipped_bytes(), c.skipped);
+    }
 }
