@@ -144,8 +144,8 @@ TEST(ZrdecFormats, InputThatIsNotMpegVideoIsNamed) {
     remove(mkv.c_str());
 }
 
-// Input from a pipe decodes as from its file (files are mapped or opened by
-// the demultiplexer, pipes read whole once): an elementary stream, and a
+// Input from a pipe decodes as from its file (files are mapped or
+// demultiplexed, pipes read as the decoding goes): an elementary stream, and a
 // transport stream where the demultiplexer is built in.
 TEST(ZrdecFormats, PipedInput) {
     const std::string sample = Quote(SamplePath());
@@ -313,7 +313,7 @@ TEST(ZrdecFormats, HelpNamesEveryOptionAndVersionAnswers) {
     EXPECT_EQ(help.status, 0);
     for (const char* option :
          {"--output", "--muxer", "--contact-sheet", "--sheet-frames", "--start", "--frames",
-          "--verify", "--stream", "--no-conceal", "--keep-broken-b", "--module", "--info",
+          "--verify", "--stream", "--pid", "-i FILE", "standard input", "--no-conceal", "--keep-broken-b", "--module", "--info",
           "--quiet", "--help", "--version", "-2"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     CliResult version = RunZrdec({"--version"});

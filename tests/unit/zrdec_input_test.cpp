@@ -109,12 +109,14 @@ TEST(ZrdecInput, StreamChoice) {
         {"--pid 256 " + Quote(ts), 0, small},
         {"--pid 257 " + Quote(ts), 0, sample},
         {"--pid 257 - < " + Quote(ts), 0, sample},
+        {"--pid 0x101 " + Quote(ts), 0, sample},
         {"--pid 300 " + Quote(ts), 1,
          "has no stream with PID 300 (streams: 0 mpeg2video video, 1 mpeg2video video)"},
         {"--pid 256 " + Quote(ps), 1, "--pid picks a stream of a transport stream; this is a "
                                       "MPEG-PS"},
         {"--pid 256 " + Quote(SamplePath()), 1, "--pid picks a stream of a container"},
         {"--pid 256 --stream 0 " + Quote(ts), 1, "--stream and --pid: give one of them"},
+        {"--pid 8192 " + Quote(ts), 1, "--pid: '8192' is not a PID from 0 to 8191"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);
