@@ -4,10 +4,60 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/es_reader.h"
+
+namespace {
+
+// The input handed over in small pieces, as a pipe or a demultiplexer
+// hands it to the reader's window.
+class Pieces final : public zrdec::ByteSource {
+public:
+    explicit Pieces(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    size_t Read(uint8_t* to, size_t n) override {
+        const size_t k = std::min({n, bytes_.size() - at_, size_t{1} + (at_ * 7 + calls_++) % 23});
+        if (k == 0)
+            return 0;
+        memcpy(to, bytes_.data() + at_, k);
+        at_ += k;
+        return k;
+    }
+    uint64_t InputPosition() const override { return at_; }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t at_ = 0;
+    size_t calls_ = 0;
+};
+
+// What the reader hands on, unit by unit, to compare two readings.
+std::vector<std::string> Units(zrdec::EsReader& reader) {
+    std::vector<std::string> units;
+    zrdec::EsUnit unit;
+    zrdec::PictureHeader next;
+    for (int n = 0; n < 100000 && reader.Next(unit) == 1; ++n) {
+        std::string text = std::to_string(unit.offset) + " " + std::to_string(unit.kind);
+        if (unit.kind == zrdec::EsUnit::kPicture)
+            text += " " + std::to_string(unit.length) + " " +
+                    std::string(reinterpret_cast<const char*>(unit.data), unit.length);
+        if (reader.PeekPicture(next))
+            text += " next " + std::to_string(next.picture_coding_type);
+        units.push_back(text);
+    }
+    units.push_back(reader.error() + "|" + reader.warning() + "|" + reader.damage() + "|" +
+                    std::to_string(reader.leading_skip()) + "|" +
+                    std::to_string(reader.skipped_bytes()));
+    return units;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
@@ -36,5 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int units = 0; units < 100000 && reader.Next(unit) == 1; ++units)
         if (unit.kind == zrdec::EsUnit::kPicture && unit.length > 0)
             checksum += unit.data[0] + unit.data[unit.length - 1];
+
+    // Read through a window fed a few bytes at a time, the stream gives the
+    // same units, look ahead and ending as read whole.
+    zrdec::EsReader whole("fuzz", bytes);
+    zrdec::EsReader streamed("fuzz", zrdec::StreamWindow(std::make_unique<Pieces>(bytes)));
+    if (Units(whole) != Units(streamed))
+        abort();
     return static_cast<int>(checksum & 0);
 }

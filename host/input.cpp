@@ -644,6 +644,7 @@ bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_pas
         else
             file->Replay();
 #else
+        (void)choice;
         if (!kind.empty()) {
             error = name + ": byte 0: an " + kind + "; " + kMissingLibrary;
             return false;

@@ -486,6 +486,8 @@ public:
     size_t Read(uint8_t* to, size_t n) override {
         static const size_t kSizes[] = {1, 7, 3, 16, 2, 188, 13, 5};
         size_t k = std::min({n, bytes_.size() - at_, kSizes[calls_++ % 8]});
+        if (k == 0)
+            return 0;
         memcpy(to, bytes_.data() + at_, k);
         at_ += k;
         return k;
