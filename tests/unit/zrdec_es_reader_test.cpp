@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -515,27 +516,27 @@ Reading Read(EsReader& reader, const DribbleSource* source) {
     zrdec::PictureHeader peeked;
     int got;
     while ((got = reader.Next(unit)) == 1) {
-        std::string text = std::to_string(unit.kind) + "@" + std::to_string(unit.offset);
+        std::ostringstream text;
+        text << unit.kind << "@" << unit.offset;
         if (unit.kind == EsUnit::kPicture) {
             uint32_t sum = 0;
             for (size_t i = 0; i < unit.length; ++i)
                 sum = sum * 31 + unit.data[i];
-            text += " len " + std::to_string(unit.length) + " sum " + std::to_string(sum) +
-                    " type " + std::to_string(unit.picture.picture_coding_type) + " struct " +
-                    std::to_string(unit.picture.picture_structure) + " group " +
-                    std::to_string(unit.has_group * 4 + unit.group.closed_gop * 2 +
-                                   unit.group.broken_link);
+            text << " len " << unit.length << " sum " << sum << " type "
+                 << int(unit.picture.picture_coding_type) << " struct "
+                 << int(unit.picture.picture_structure) << " group "
+                 << unit.has_group * 4 + unit.group.closed_gop * 2 + unit.group.broken_link;
             r.largest_unit = std::max(r.largest_unit, unit.length);
         } else {
-            text += " " + std::to_string(unit.sequence.info.horizontal_size_value) + "x" +
-                    std::to_string(unit.sequence.info.vertical_size_value);
+            text << " " << unit.sequence.info.horizontal_size_value << "x"
+                 << unit.sequence.info.vertical_size_value;
         }
         if (reader.PeekPicture(peeked))
-            text += " next " + std::to_string(peeked.picture_coding_type) + "/" +
-                    std::to_string(peeked.picture_structure);
+            text << " next " << int(peeked.picture_coding_type) << "/"
+                 << int(peeked.picture_structure);
         if (source)
             r.largest_lag = std::max(r.largest_lag, source->InputPosition() - reader.position());
-        r.units.push_back(text);
+        r.units.push_back(text.str());
     }
     r.end = std::to_string(got) + " " + reader.error() + " | " + reader.warning() + " | " +
             reader.damage() + " | lead " + std::to_string(reader.leading_skip()) +
