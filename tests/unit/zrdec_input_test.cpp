@@ -128,11 +128,25 @@ TEST(ZrdecInput, StreamChoice) {
             EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
     }
     CliResult info = RunZrdec({"--info", "--pid", "257", ts});
-    EXPECT_NE(info.out.find("container: MPEG-TS (MPEG-2 Transport Stream), stream 1, PID 257"),
+    EXPECT_NE(info.out.find("container_stream 1: video mpeg2video, id 0x101 (257), program 1 "
+                            "(decoded)"),
               std::string::npos)
         << info.out;
+    // A program stream announces its streams as their packets come: --info
+    // lists those that came after the video's first packet too, on a pipe.
+    const std::string with_audio = TempPath("audio.mpg");
+    ASSERT_TRUE(system(("ffmpeg -nostdin -v error -y " + Sample() +
+                        " -f lavfi -i sine=duration=2 -c:v copy -c:a mp2 -f mpeg " +
+                        Quote(with_audio)).c_str()) == 0);
+    CliResult piped = RunShell("cat " + Quote(with_audio) + " | " + Quote(ZRDEC_PATH) +
+                               " --info -");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("container_stream 0: video mpeg2video"), std::string::npos)
+        << piped.out;
+    EXPECT_NE(piped.out.find("container_stream 1: audio mp"), std::string::npos) << piped.out;
     remove(ts.c_str());
     remove(ps.c_str());
+    remove(with_audio.c_str());
 }
 
 // A stream cut out of a longer one (at a group header, inside a picture, in
