@@ -1,9 +1,10 @@
 #include "host/frame_copier.h"
 
-#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
+
+#include "host/background_jobs.h"
 
 namespace zrdec {
 
@@ -12,16 +13,7 @@ namespace {
 constexpr size_t kShareAlignment = 64;
 }  // namespace
 
-int FrameCopier::DefaultHelpers() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int processors = 1;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        processors = CPU_COUNT(&set);
-    else
-        processors = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 0, kMaxHelpers);
-}
+int FrameCopier::DefaultHelpers() { return std::clamp(UsableProcessors() - 1, 0, kMaxHelpers); }
 
 FrameCopier::FrameCopier(int helpers) {
     helpers = std::clamp(helpers, 0, kMaxHelpers);

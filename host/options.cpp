@@ -24,8 +24,10 @@ const char kUsage[] =
     "                      (digest of the raw frames), .png (one RGB picture per\n"
     "                      frame: PATH is a pattern such as frame-%04d.png, the\n"
     "                      number being the frame's display number from 0; without\n"
-    "                      a number only the first frame is written); /dev/null\n"
-    "                      writes nothing; '-' writes y4m to standard output\n"
+    "                      a number it is --frames 1); files are written on\n"
+    "                      background threads, fast zlib settings, lossless;\n"
+    "                      /dev/null writes nothing; '-' writes y4m to standard\n"
+    "                      output\n"
     "      --muxer NAME    output type regardless of the extension: y4m, yuv, md5,\n"
     "                      png, null\n"
     "      --contact-sheet FILE.png\n"
@@ -274,6 +276,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
                                "frame-%04d.png");
         if (!CheckPicturePattern(o.output, numbered, what))
             return Bad(errors, what);
+        if (!numbered)
+            o.frames = 1;  // one file, one frame: the decode stops there
     }
     if (!o.contact_sheet.empty() && !HavePngSupport())
         return Bad(errors, "--contact-sheet: this zrdec was built without PNG support "

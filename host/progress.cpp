@@ -1,20 +1,11 @@
 #include "host/progress.h"
 
-#include <sched.h>
-#include <unistd.h>
+#include "host/background_jobs.h"
 
 namespace zrdec {
 
 int ModuleWorkerCount() {
-    int cpus = 0;
-#if defined(CPU_COUNT)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = CPU_COUNT(&set);
-#endif
-    if (cpus <= 0)
-        cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    const int cpus = UsableProcessors();
     return cpus <= 1 ? 1 : cpus == 2 ? 2 : 4;
 }
 

@@ -70,8 +70,10 @@ inline CliResult RunShell(const std::string& command) {
 
 inline CliResult RunZrdec(const std::vector<std::string>& args) {
     std::string command = Quote(ZRDEC_PATH);
-    for (const std::string& a : args)
-        command += " " + Quote(a);
+    for (const std::string& a : args) {
+        command += ' ';
+        command += Quote(a);
+    }
     return RunShell(command);
 }
 
