@@ -239,8 +239,10 @@ void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore
     if (!IsReferenceType(next.picture_coding_type) && !b_references_ && !keep_broken_b_)
         return;  // a B picture that will be left out
     FrameCopier& copier = Copier();
-    if (copier.helpers() == 0)
-        return;  // one processor: the copy costs the same now or later
+    const size_t bytes = static_cast<size_t>(geometry_.luma_size) +
+                         2 * static_cast<size_t>(geometry_.chroma_size);
+    if (!copier.UsesHelpers(bytes))
+        return;  // one processor, or a small frame: the copy costs the same now
     if (!spare_) {
         auto spare = std::make_unique<FrameStore>();
         if (!AllocateStore(*spare, false))
