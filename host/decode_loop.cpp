@@ -98,23 +98,52 @@ int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what) {
     return total;
 }
 
+// A sequence that cannot be decoded. Before any usable one there is nothing
+// to go on with; after one, a hostile or damaged header must not end the
+// decode of what follows: the frames held leave first, since nothing after
+// this header may predict from them across it.
+bool DecodeLoop::Refuse(const EsUnit& unit, const std::string& name, const std::string& what,
+                        std::string& error) {
+    const std::string where = name + ": byte " + std::to_string(unit.offset) + ": " + what;
+    if (!have_sequence_) {
+        error = where;
+        return false;
+    }
+    SettlePrefetch();
+    FlushAll();
+    refused_ = true;
+    if (counts_.refused_sequences++ == 0)
+        first_refusal_ = where;
+    return true;
+}
+
+std::string DecodeLoop::refused_text() const {
+    const uint32_t n = counts_.refused_sequences;
+    if (n == 0)
+        return "";
+    const std::string pictures = std::to_string(counts_.refused_pictures) +
+                                 (counts_.refused_pictures == 1 ? " picture" : " pictures");
+    if (n == 1)
+        return first_refusal_ + "; skipped that sequence and its " + pictures;
+    return first_refusal_ + "; skipped that sequence and " + std::to_string(n - 1) +
+           " more that cannot be decoded, " + pictures + " in all";
+}
+
 bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
     SequenceHeader next = unit.sequence;
     std::string what;
-    if (FrameStoreBytes(next, what) < 0) {
-        error = name + ": byte " + std::to_string(unit.offset) + ": " + what;
-        return false;
-    }
-    ++counts_.sequences;
+    if (FrameStoreBytes(next, what) < 0)
+        return Refuse(unit, name, what, error);
     SettlePrefetch();
     decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
     PlaneGeometry g;
-    if (!QueryGeometry(decoder_, g)) {
-        error = name + ": byte " + std::to_string(unit.offset) +
-                ": the decoder cannot use this sequence (" + std::to_string(g.width) + "x" +
-                std::to_string(g.height) + ")";
-        return false;
-    }
+    if (!QueryGeometry(decoder_, g))
+        return Refuse(unit, name,
+                      "the decoder cannot use this sequence (" + std::to_string(g.width) + "x" +
+                          std::to_string(g.height) + ")",
+                      error);
+    ++counts_.sequences;
+    refused_ = false;
     bool same = have_sequence_ && g.luma_size == geometry_.luma_size &&
                 g.chroma_size == geometry_.chroma_size && g.width == geometry_.width &&
                 g.height == geometry_.height && g.chroma_format == geometry_.chroma_format;
@@ -333,6 +362,10 @@ bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
 void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
     if (stopped_ || !have_sequence_)
         return;
+    if (refused_) {
+        ++counts_.refused_pictures;
+        return;
+    }
     const PictureHeader& pic = unit.picture;
     const int structure = pic.picture_structure;
     const bool is_b = !IsReferenceType(pic.picture_coding_type);

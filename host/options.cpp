@@ -78,6 +78,8 @@ const char kUsage[] =
     "at the new size: a y4m or yuv file is closed and the frames continue in a new\n"
     "file named with -2, -3 ... before the extension (out.y4m, out-2.y4m); PNG and\n"
     "md5 outputs simply continue; y4m on standard output ends there (exit status 1).\n"
+    "A later sequence header whose sizes this host refuses is skipped with its\n"
+    "pictures (one warning); decoding goes on with the next sequence.\n"
     "\n"
     "Damaged pictures are decoded as far as they go and decoding carries on; a\n"
     "picture or sequence header that cannot be right is skipped with what follows\n"

@@ -109,6 +109,7 @@ int RunInfo(const Options& options, const ElementaryInput& input, EsReader& read
     Warn(input.warning);
     Warn(reader.warning());
     Warn(reader.damage());
+    Warn(loop.refused_text());
     decoder->GetPlaneSizes(&report.plane_sizes[0], &report.plane_sizes[1],
                            &report.plane_sizes[2]);
     report.file = options.input;
@@ -357,6 +358,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
     Warn(input.warning);
     Warn(reader.warning());
     Warn(reader.damage());
+    Warn(loop.refused_text());
     Warn(SkippedText(reader.name(), loop.counts()));
     if (options.pulldown == Pulldown::kNone)
         Warn(RepeatText(reader.name(), weaver.cadence()));
