@@ -225,6 +225,17 @@ public:
 
     std::string Digest() const { return writer_->Digest(); }
 
+    // The size changes past the first kToldChanges, in one warning.
+    std::string UntoldChanges() const {
+        const int untold = segment_ - 1 - kToldChanges;
+        if (untold <= 0)
+            return "";
+        return options_.input + ": the picture size changed " + std::to_string(untold) +
+               " more time" + (untold == 1 ? "" : "s") + "; the frames went on in " +
+               SegmentPath(options_.output, kToldChanges + 2) + " .. " +
+               SegmentPath(options_.output, segment_);
+    }
+
 private:
     // The headers follow the mode: display frames are woven fields in the
     // order the weaver shows them (progressive frames repeated whole); film
@@ -245,7 +256,10 @@ private:
     }
 
     // A new picture size: writers that can carry it go on, files of y4m and
-    // raw video end and continue in the next numbered file.
+    // raw video end and continue in the next numbered file, up to
+    // kMaxSegments files, so that a stream that keeps changing size cannot
+    // make thousands. The first kToldChanges changes are each told as they
+    // happen, the rest in one warning at the end (UntoldChanges).
     bool Follow(const DisplayFrame& shown, uint64_t number, std::string& error) {
         VideoFormat next = Describe(shown);
         const std::string change = "the picture size changes from " +
@@ -266,8 +280,17 @@ private:
         }
         if (!writer_->Close())
             return Failed(error);
+        if (segment_ == kMaxSegments) {
+            error = options_.input + ": " + change + ", the " + std::to_string(segment_) +
+                    "th size change: zrdec writes at most " + std::to_string(kMaxSegments) +
+                    " files for one output (" + options_.output + " .. " +
+                    SegmentPath(options_.output, segment_) + "); md5 and png outputs take "
+                    "every size";
+            return false;
+        }
         const std::string path = SegmentPath(options_.output, ++segment_);
-        Warn(options_.input + ": " + change + "; continuing in " + path);
+        if (segment_ - 1 <= kToldChanges)
+            Warn(options_.input + ": " + change + "; continuing in " + path);
         writer_ = CreateWriter(options_.muxer, path, out_);
         return writer_->Open(next) ? true : Failed(error);
     }
@@ -288,6 +311,7 @@ private:
     std::unique_ptr<FrameWriter> writer_;
     std::unique_ptr<FrameWriter> sheet_;
     bool opened_ = false;
+    static constexpr int kMaxSegments = 16, kToldChanges = 3;
     VideoFormat format_;
     int segment_ = 1;
 };
@@ -353,6 +377,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return status;
     if (!outputs.Finish(error))
         return Fatal(error);
+    Warn(outputs.UntoldChanges());
     if (shown_count == 0 && !reader.warning().empty())
         return Fatal(reader.warning());
     Warn(input.warning);
