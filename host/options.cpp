@@ -89,8 +89,9 @@ const char kUsage[] =
     "picture is decoded up to there with a warning.\n"
     "Exit status: 0 success; 1 an error, each told on one line of standard error\n"
     "naming the file: no such file or unreadable, not MPEG-1/2 video, picture sizes\n"
-    "this host refuses, output that cannot be written (a full disk, say), an MD5\n"
-    "that differs from --verify.\n";
+    "this host refuses in the first sequence, output that cannot be written (a full\n"
+    "disk, say), a 16th size change in y4m or yuv files, an MD5 that differs from\n"
+    "--verify.\n";
 
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
