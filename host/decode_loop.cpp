@@ -359,6 +359,35 @@ bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
     return true;
 }
 
+// Reports the picture when its slices or references show damage; false when
+// the report says to stop.
+bool DecodeLoop::CheckDamage(const EsUnit& unit, bool missing_reference) {
+    const PictureHeader& pic = unit.picture;
+    PictureShape shape;
+    shape.height = (sequence_.info.vertical_size_value & 0xFFF) |
+                   (sequence_.has_extension ? sequence_.ext.vertical_size_extension << 12 : 0);
+    shape.mpeg2 = sequence_.has_extension;
+    shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
+    shape.picture_structure = pic.picture_structure;
+    const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, shape);
+    if (!survey.damaged() && !missing_reference)
+        return true;
+    static const char kTypes[] = "?IPBD";
+    std::string what = "picture " + std::to_string(counts_.pictures - 1) + " (" +
+                       kTypes[pic.picture_coding_type <= 4 ? pic.picture_coding_type : 0] +
+                       ", in decoding order) is damaged: ";
+    if (missing_reference)
+        what += "no reference picture precedes it";
+    if (survey.damaged())
+        what += (missing_reference ? "; " : "") + survey.Describe(unit.offset);
+    DamageReport::PictureDamage damage;
+    damage.missing_rows = survey.missing_rows;
+    damage.bad_slices = survey.bad_slices;
+    damage.missing_reference = missing_reference;
+    damage_->Picture(unit.offset, damage, what);
+    return !damage_->stopped();
+}
+
 void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
     if (stopped_ || !have_sequence_)
         return;
@@ -380,6 +409,19 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
                         is_b == open_is_b_;
     if (SkipsB(pic, second_field))
         return;
+    // A P frame or first field predicts from the newest reference; the
+    // second field of a pair can predict from its first field.
+    const bool missing_reference = !second_field && pic.picture_coding_type == 2 && !newer_;
+    if (decode && damage_ && !CheckDamage(unit, missing_reference)) {
+        // The frame before a damaged reference picture in display order is
+        // whole: it leaves before the loop stops.
+        if (!is_b && !second_field && newer_ && newer_->awaiting_output) {
+            CloseOpenField();
+            Output(newer_);
+        }
+        stopped_ = true;
+        return;
+    }
     if (second_field) {
         // Both fields of a pair share one frame store. For a reference pair
         // the store is already the newest reference, so the one before it is

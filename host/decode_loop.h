@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "host/damage.h"
 #include "host/es_reader.h"
 #include "host/frame_copier.h"
 #include "host/output.h"
+#include "host/slice_survey.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrdec {
@@ -113,6 +115,11 @@ public:
     // Helper threads for the concealment copies; by default one fewer than
     // the processors (none on one processor). Before the first picture.
     void set_copy_helpers(int helpers) { copy_helpers_ = helpers; }
+    // Where pictures found damaged before decoding are reported: slices
+    // that miss macroblock rows or whose header cannot be right, a P
+    // picture without its forward reference. Null (the default): no check.
+    // When the report stops, the loop stops before the damaged picture.
+    void set_damage(DamageReport* damage) { damage_ = damage; }
 
     bool stopped() const { return stopped_; }
     // Why the loop stopped by itself ("byte N: ..."); empty otherwise.
@@ -129,6 +136,7 @@ private:
     bool Refuse(const EsUnit& unit, const std::string& name, const std::string& what,
                 std::string& error);
     bool SkipsB(const PictureHeader& pic, bool second_field);
+    bool CheckDamage(const EsUnit& unit, bool missing_reference);
     FrameStore* Acquire();
     void Output(FrameStore* store);
     void Release(FrameStore* store);
@@ -171,6 +179,8 @@ private:
     std::unique_ptr<FrameCopier> copier_;
     std::string error_;
     PictureCounts counts_;
+    DamageReport* damage_ = nullptr;
+    SliceSurveyor surveyor_;
 };
 
 }  // namespace zrdec

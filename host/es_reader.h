@@ -144,6 +144,9 @@ public:
     // Damaged headers met after the first sequence header were skipped:
     // how many and the first, or empty.
     std::string damage() const;
+    // The same as a count, and the first of them ("byte N: what").
+    uint32_t damaged_headers() const { return damaged_; }
+    const std::string& first_damage() const { return first_damage_; }
     const std::string& name() const { return name_; }
     size_t size() const { return bytes_.size(); }
     // Bytes read so far.

@@ -57,6 +57,7 @@ const char kUsage[] =
     "                      coded frames of a stream soft-telecined throughout, at\n"
     "                      the film rate (24000/1001); none: each coded frame once,\n"
     "                      labelled with the sequence rate (warns about the flags)\n"
+    "      --strict        stop at the first damage (see below), exit status 1\n"
     "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
     "                      beside zrdec, or in ../lib from it when installed\n"
     "\n"
@@ -86,17 +87,22 @@ const char kUsage[] =
     "Damaged pictures are decoded as far as they go and decoding carries on; a\n"
     "picture or sequence header that cannot be right is skipped with what follows\n"
     "it, and a warning at the end counts them. A file that ends inside a header or\n"
-    "picture is decoded up to there with a warning.\n"
+    "picture is decoded up to there with a warning. Damage zrdec sees before\n"
+    "decoding (a picture whose slices miss macroblock rows or have a header that\n"
+    "cannot be right, a P picture without a reference, a skipped header) is told\n"
+    "in one warning at the first and counted in the summary (\"12 pictures\n"
+    "damaged, concealed\"); with --strict the first is an error instead, and the\n"
+    "output ends at the last whole frame before it.\n"
     "Exit status: 0 success; 1 an error, each told on one line of standard error\n"
     "naming the file: no such file or unreadable, not MPEG-1/2 video, picture sizes\n"
     "this host refuses in the first sequence, output that cannot be written (a full\n"
     "disk, say), a 16th size change in y4m or yuv files, an MD5 that differs from\n"
-    "--verify.\n";
+    "--verify, damage under --strict.\n";
 
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
     kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion, kOptPulldown,
-    kOptJson,
+    kOptJson, kOptStrict,
 };
 
 const struct option kLongOptions[] = {
@@ -112,6 +118,7 @@ const struct option kLongOptions[] = {
     {"sheet-frames", required_argument, nullptr, kOptSheetFrames},
     {"no-conceal", no_argument, nullptr, kOptNoConceal},
     {"keep-broken-b", no_argument, nullptr, kOptKeepBrokenB},
+    {"strict", no_argument, nullptr, kOptStrict},
     {"version", no_argument, nullptr, kOptVersion},
     {"pulldown", required_argument, nullptr, kOptPulldown},
     {"json", no_argument, nullptr, kOptJson},
@@ -233,6 +240,9 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             break;
         case kOptJson:
             o.json = o.info = true;
+            break;
+        case kOptStrict:
+            o.strict = true;
             break;
         case kOptVersion:
             o.version = true;

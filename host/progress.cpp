@@ -19,7 +19,8 @@ std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double 
     return text;
 }
 
-std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds, int workers) {
+std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds, int workers,
+                        const std::string& damage) {
     auto plural = [](uint64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
@@ -40,7 +41,7 @@ std::string SummaryText(const PictureCounts& c, uint64_t written, double seconds
     char tail[96];
     snprintf(tail, sizeof tail, ", %.2f s, %.0f fps, %d worker%s", seconds,
              seconds > 0 ? c.frames / seconds : 0.0, workers, workers == 1 ? "" : "s");
-    return text + tail;
+    return text + tail + (damage.empty() ? "" : "; " + damage);
 }
 
 std::string SkippedText(const std::string& name, const PictureCounts& c) {

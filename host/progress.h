@@ -24,9 +24,11 @@ std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double 
 
 // "120 frames written of 120 frames decoded (I 10, P 30, B 80 pictures), 0 field
 // pictures, 1 sequence header, 0.39 s, 310 fps, 4 workers"; B frames left out
-// are counted in the parenthesis ("...B 82 pictures; 2 B frames skipped")
+// are counted in the parenthesis ("...B 82 pictures; 2 B frames skipped").
+// `damage`, when not empty, ends it after a semicolon ("...4 workers; 12
+// pictures damaged, concealed").
 std::string SummaryText(const PictureCounts& counts, uint64_t written, double seconds,
-                        int workers);
+                        int workers, const std::string& damage = "");
 
 // The warning for B frames left out for want of their forward reference,
 // naming the file; empty when there were none.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/damage.h"
 #include "host/decode_loop.h"
 #include "host/es_reader.h"
 #include "host/input.h"
@@ -35,18 +36,31 @@ struct DecoderRef {
     }
 };
 
+// The headers the reader skipped since the last call go to the damage
+// report.
+void NoteSkippedHeaders(const EsReader& reader, DamageReport* damage) {
+    while (damage && damage->counts().skipped_headers < reader.damaged_headers())
+        damage->SkippedHeader(reader.first_damage());
+}
+
 // Feeds every unit of the stream to the loop (the reader makes sure a
 // sequence header comes first); `decode_picture` says per picture number
-// whether the decoder runs; `observe` sees each unit first. Returns 0, or 1
-// after a message.
+// whether the decoder runs; `observe` sees each unit first. Stops early,
+// between pictures, when the damage report says so; the loop's held frames
+// are then not flushed. Returns 0, or 1 after a message.
 template <typename DecodeWhich, typename Observe>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
-        IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe) {
+        IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe,
+        DamageReport* damage = nullptr) {
     EsUnit unit;
     PictureHeader next;
     std::string error;
     int got = 0;
-    while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
+    auto cut_short = [&] { return damage && damage->stopped(); };
+    while (!loop.stopped() && !cut_short() && (got = reader.Next(unit)) == 1) {
+        NoteSkippedHeaders(reader, damage);
+        if (cut_short())
+            break;
         observe(unit);
         if (unit.kind == EsUnit::kSequence) {
             if (!loop.Sequence(unit, reader.name(), error))
@@ -62,8 +76,11 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         if (number == 0 && first_field_order)
             *first_field_order = decoder->GetFieldOrder();
     }
+    NoteSkippedHeaders(reader, damage);
     if (!loop.error().empty())
         return Fatal(reader.name() + ": " + loop.error());
+    if (cut_short())
+        return 0;
     if (!loop.stopped() && got < 0)
         return Fatal(reader.error());
     loop.Finish();
@@ -348,6 +365,16 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return Fatal(error);
     ProgressLine progress(stderr, !options.quiet && isatty(STDERR_FILENO));
     uint64_t shown_count = 0, written = 0;
+    DamageReport damage([&](const std::string& what) {
+        progress.Clear();
+        if (options.strict) {
+            Fatal(reader.name() + ": " + what + "; stopped there (--strict)");
+            return false;
+        }
+        Warn(reader.name() + ": " + what + "; decoding goes on (--strict stops at the first "
+             "damage)");
+        return true;
+    });
 
     // The null writer looks at no pixels: woven frames need no copies then.
     const bool pixels = options.muxer != Muxer::kNull || !options.contact_sheet.empty();
@@ -367,17 +394,31 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     loop.set_conceal(options.conceal);
     loop.set_keep_broken_b(options.keep_broken_b);
+    loop.set_damage(&damage);
     int status = Run(reader, loop, [](uint32_t) { return true; }, decoder, nullptr,
-                     [](const EsUnit&) {});
+                     [](const EsUnit&) {}, &damage);
     weaver.Finish();
     progress.Clear();
     if (!error.empty())
         return Fatal(error);
     if (status)
         return status;
+    // Stopped at damage, the outputs still end at a frame boundary: whole
+    // y4m frames, the MD5 of the frames written.
     if (!outputs.Finish(error))
         return Fatal(error);
     Warn(outputs.UntoldChanges());
+    if (damage.stopped())
+        return 1;
+    auto summary = [&] {
+        return SummaryText(loop.counts(), written, progress.Seconds(), ModuleWorkerCount(),
+                           damage.SummaryText(options.conceal));
+    };
+    if (options.strict) {
+        const std::string& cut = !input.warning.empty() ? input.warning : reader.warning();
+        if (!cut.empty())
+            return Fatal(cut + "; stopped there (--strict)");
+    }
     if (shown_count == 0 && !reader.warning().empty())
         return Fatal(reader.warning());
     Warn(input.warning);
@@ -399,9 +440,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return Fatal(reader.name() + ": byte " + std::to_string(reader.size()) +
                      ": no picture in the stream");
     if (!options.quiet)
-        fprintf(stderr, "zrdec: %s\n",
-                SummaryText(loop.counts(), written, progress.Seconds(), ModuleWorkerCount())
-                    .c_str());
+        fprintf(stderr, "zrdec: %s\n", summary().c_str());
     return 0;
 }
 
