@@ -20,14 +20,16 @@ const char kUsage[] =
     "\n"
     "Output\n"
     "  -o, --output PATH   write the frames in display order to PATH; the type\n"
-    "                      follows the extension: .y4m, .yuv (raw planar), .md5\n"
-    "                      (digest of the raw frames), .png (one RGB picture per\n"
-    "                      frame: PATH is a pattern such as frame-%04d.png, the\n"
-    "                      number being the frame's display number from 0; without\n"
-    "                      a number it is --frames 1); files are written on\n"
-    "                      background threads, fast zlib settings, lossless;\n"
-    "                      /dev/null writes nothing; '-' writes y4m to standard\n"
-    "                      output\n"
+    "                      follows the extension (in any case): .y4m, .yuv (raw\n"
+    "                      planar), .md5 (digest of the raw frames), .png (one RGB\n"
+    "                      picture per frame: PATH is a pattern such as\n"
+    "                      frame-%04d.png, the number being the frame's display\n"
+    "                      number from 0; without a number it is --frames 1);\n"
+    "                      PNG files are written on background threads, fast zlib\n"
+    "                      settings, lossless; /dev/null writes nothing; '-'\n"
+    "                      writes y4m to standard output (not to a terminal). One\n"
+    "                      -o only; an output that is the input file (also through\n"
+    "                      a link) is refused\n"
     "      --muxer NAME    output type regardless of the extension: y4m, yuv, md5,\n"
     "                      png, null\n"
     "      --contact-sheet FILE.png\n"
@@ -174,6 +176,10 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         case 'o':
             if (!*optarg)
                 return Bad(errors, "-o/--output: empty path");
+            if (!o.output.empty())
+                return Bad(errors, "-o/--output: given twice ('" + o.output + "', then '" +
+                                       optarg + "'); zrdec writes one output "
+                                       "(--contact-sheet adds a PNG overview)");
             o.output = optarg;
             break;
         case kOptMuxer:

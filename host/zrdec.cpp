@@ -306,6 +306,11 @@ private:
             return false;
         }
         const std::string path = SegmentPath(options_.output, ++segment_);
+        if (NamesFile(path, options_.input)) {
+            error = options_.input + ": " + change + "; the next file, " + path +
+                    ", is the input file itself";
+            return false;
+        }
         if (segment_ - 1 <= kToldChanges)
             Warn(options_.input + ": " + change + "; continuing in " + path);
         writer_ = CreateWriter(options_.muxer, path, out_);
@@ -444,6 +449,33 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
     return 0;
 }
 
+// Outputs that would destroy the input or make no sense where they go:
+// video on a terminal, any output that is the input file itself (by
+// device and inode, so through a link too). Empty when all is well.
+std::string CheckOutputs(const Options& options, FILE* out) {
+    const bool to_stdout = IsStandardOutput(options.output);
+    if (to_stdout) {
+        const int fd = fileno(out);
+        if (WritesVideo(options.muxer) && isatty(fd))
+            return "-o " + options.output + ": standard output is a terminal; send the video "
+                   "to a file or a pipe";
+        if (DescriptorIsFile(fd, options.input))
+            return "-o " + options.output + ": standard output is the input file " +
+                   options.input;
+    }
+    std::string path;
+    if (!to_stdout && options.muxer != Muxer::kNull && !options.output.empty())
+        path = options.muxer == Muxer::kPng ? PicturePath(options.output, options.start)
+                                            : options.output;
+    if (!path.empty() && NamesFile(path, options.input))
+        return "-o " + path + ": this is the input file " + options.input +
+               "; writing would destroy it";
+    if (!options.contact_sheet.empty() && NamesFile(options.contact_sheet, options.input))
+        return "--contact-sheet " + options.contact_sheet + ": this is the input file " +
+               options.input + "; writing would destroy it";
+    return "";
+}
+
 int Main(int argc, char** argv) {
     // The module may print a diagnostic line on standard output. Our own
     // output (video on "-", --info, --help) goes to a duplicate of
@@ -475,8 +507,10 @@ int Main(int argc, char** argv) {
         return fflush(out) == 0 ? 0 : 1;
     }
 
+    std::string error = CheckOutputs(options, out);
+    if (!error.empty())
+        return Fatal(error);
     ElementaryInput input;
-    std::string error;
     if (!ReadElementaryInput(options.input, options.stream, input, error))
         return Fatal(error);
     if (options.stream >= 0 && input.container.empty())
