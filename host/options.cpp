@@ -99,7 +99,10 @@ const char kUsage[] =
     "naming the file: no such file or unreadable, not MPEG-1/2 video, picture sizes\n"
     "this host refuses in the first sequence, output that cannot be written (a full\n"
     "disk, say), a 16th size change in y4m or yuv files, an MD5 that differs from\n"
-    "--verify, damage under --strict.\n";
+    "--verify, damage under --strict; 130 stopped by SIGINT or SIGTERM (Ctrl-C):\n"
+    "the picture being written is finished, every output ends at a whole frame (an\n"
+    "md5 file holds the digest of the frames written) and the summary is printed;\n"
+    "a second signal ends zrdec at once.\n";
 
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,

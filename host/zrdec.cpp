@@ -1,6 +1,7 @@
 // zrdec: decodes MPEG-1 / MPEG-2 video (elementary streams, or containers
 // through libavformat's demultiplexer) with the ZrZizareDAZ module, loaded as
 // a host application loads it.
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "host/decode_loop.h"
 #include "host/es_reader.h"
 #include "host/input.h"
+#include "host/interrupt.h"
 #include "host/module_loader.h"
 #include "host/options.h"
 #include "host/output.h"
@@ -46,8 +48,9 @@ void NoteSkippedHeaders(const EsReader& reader, DamageReport* damage) {
 // Feeds every unit of the stream to the loop (the reader makes sure a
 // sequence header comes first); `decode_picture` says per picture number
 // whether the decoder runs; `observe` sees each unit first. Stops early,
-// between pictures, when the damage report says so; the loop's held frames
-// are then not flushed. Returns 0, or 1 after a message.
+// between pictures, on SIGINT or SIGTERM and when the damage report says
+// so; the loop's held frames are then not flushed. Returns 0, or 1 after a
+// message.
 template <typename DecodeWhich, typename Observe>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe,
@@ -56,7 +59,7 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     PictureHeader next;
     std::string error;
     int got = 0;
-    auto cut_short = [&] { return damage && damage->stopped(); };
+    auto cut_short = [&] { return InterruptSignal() != 0 || (damage && damage->stopped()); };
     while (!loop.stopped() && !cut_short() && (got = reader.Next(unit)) == 1) {
         NoteSkippedHeaders(reader, damage);
         if (cut_short())
@@ -117,6 +120,10 @@ int RunInfo(const Options& options, const ElementaryInput& input, EsReader& read
         });
     if (status)
         return status;
+    if (InterruptSignal()) {
+        Fatal(reader.name() + ": interrupted");
+        return kInterruptedStatus;
+    }
     survey.Finish();
     if (loop.counts().pictures == 0)
         return Fatal(!reader.warning().empty()
@@ -177,7 +184,7 @@ StreamScan ScanStream(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep
     EsUnit unit;
     std::string error;
     bool first = true;
-    while (reader.Next(unit) == 1) {
+    while (!InterruptSignal() && reader.Next(unit) == 1) {
         if (unit.kind == EsUnit::kSequence) {
             if (!loop.Sequence(unit, reader.name(), error))
                 break;
@@ -408,8 +415,8 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return Fatal(error);
     if (status)
         return status;
-    // Stopped at damage, the outputs still end at a frame boundary: whole
-    // y4m frames, the MD5 of the frames written.
+    // Interrupted or stopped at damage, the outputs still end at a frame
+    // boundary: whole y4m frames, the MD5 of the frames written.
     if (!outputs.Finish(error))
         return Fatal(error);
     Warn(outputs.UntoldChanges());
@@ -419,6 +426,14 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return SummaryText(loop.counts(), written, progress.Seconds(), ModuleWorkerCount(),
                            damage.SummaryText(options.conceal));
     };
+    if (const int signal = InterruptSignal()) {
+        Fatal(reader.name() + ": interrupted (" + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+              ") after " + std::to_string(written) + " frames written; the outputs end there, "
+              "at a whole frame");
+        if (!options.quiet)
+            fprintf(stderr, "zrdec: %s\n", summary().c_str());
+        return kInterruptedStatus;
+    }
     if (options.strict) {
         const std::string& cut = !input.warning.empty() ? input.warning : reader.warning();
         if (!cut.empty())
@@ -507,6 +522,7 @@ int Main(int argc, char** argv) {
         return fflush(out) == 0 ? 0 : 1;
     }
 
+    CatchInterrupts();
     std::string error = CheckOutputs(options, out);
     if (!error.empty())
         return Fatal(error);
