@@ -355,6 +355,25 @@ std::string RepeatText(const std::string& name, const CadenceCounts& c) {
            "play faster than the stream is shown; the default writes the frames as displayed";
 }
 
+// The one line told at the first damage: a warning, or under --strict the
+// error that stops decoding.
+DamageReport::FirstDamage FirstDamageLine(bool strict, const std::string& name,
+                                          ProgressLine& progress) {
+    return [strict, name, &progress](const std::string& what) {
+        progress.Clear();
+        if (strict) {
+            Fatal(name + ": " + what + "; stopped there (--strict)");
+            return false;
+        }
+        Warn(name + ": " + what + "; decoding goes on (--strict stops at the first damage)");
+        return true;
+    };
+}
+
+const char* SignalName(int signal_number) {
+    return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
+}
+
 int RunDecode(const Options& options, const ElementaryInput& input, EsReader& reader,
               IZrMpegKernelDecoder* decoder, FILE* out) {
     uint64_t sheet_available = 0;
@@ -377,16 +396,7 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return Fatal(error);
     ProgressLine progress(stderr, !options.quiet && isatty(STDERR_FILENO));
     uint64_t shown_count = 0, written = 0;
-    DamageReport damage([&](const std::string& what) {
-        progress.Clear();
-        if (options.strict) {
-            Fatal(reader.name() + ": " + what + "; stopped there (--strict)");
-            return false;
-        }
-        Warn(reader.name() + ": " + what + "; decoding goes on (--strict stops at the first "
-             "damage)");
-        return true;
-    });
+    DamageReport damage(FirstDamageLine(options.strict, reader.name(), progress));
 
     // The null writer looks at no pixels: woven frames need no copies then.
     const bool pixels = options.muxer != Muxer::kNull || !options.contact_sheet.empty();
@@ -426,10 +436,10 @@ int RunDecode(const Options& options, const ElementaryInput& input, EsReader& re
         return SummaryText(loop.counts(), written, progress.Seconds(), ModuleWorkerCount(),
                            damage.SummaryText(options.conceal));
     };
-    if (const int signal = InterruptSignal()) {
-        Fatal(reader.name() + ": interrupted (" + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-              ") after " + std::to_string(written) + " frames written; the outputs end there, "
-              "at a whole frame");
+    if (InterruptSignal()) {
+        Fatal(reader.name() + ": interrupted (" + SignalName(InterruptSignal()) + ") after " +
+              std::to_string(written) + " frames written; the outputs end there, at a whole "
+              "frame");
         if (!options.quiet)
             fprintf(stderr, "zrdec: %s\n", summary().c_str());
         return kInterruptedStatus;
