@@ -98,23 +98,52 @@ int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what) {
     return total;
 }
 
+// A sequence that cannot be decoded. Before any usable one there is nothing
+// to go on with; after one, a hostile or damaged header must not end the
+// decode of what follows: the frames held leave first, since nothing after
+// this header may predict from them across it.
+bool DecodeLoop::Refuse(const EsUnit& unit, const std::string& name, const std::string& what,
+                        std::string& error) {
+    const std::string where = name + ": byte " + std::to_string(unit.offset) + ": " + what;
+    if (!have_sequence_) {
+        error = where;
+        return false;
+    }
+    SettlePrefetch();
+    FlushAll();
+    refused_ = true;
+    if (counts_.refused_sequences++ == 0)
+        first_refusal_ = where;
+    return true;
+}
+
+std::string DecodeLoop::refused_text() const {
+    const uint32_t n = counts_.refused_sequences;
+    if (n == 0)
+        return "";
+    const std::string pictures = std::to_string(counts_.refused_pictures) +
+                                 (counts_.refused_pictures == 1 ? " picture" : " pictures");
+    if (n == 1)
+        return first_refusal_ + "; skipped that sequence and its " + pictures;
+    return first_refusal_ + "; skipped that sequence and " + std::to_string(n - 1) +
+           " more that cannot be decoded, " + pictures + " in all";
+}
+
 bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
     SequenceHeader next = unit.sequence;
     std::string what;
-    if (FrameStoreBytes(next, what) < 0) {
-        error = name + ": byte " + std::to_string(unit.offset) + ": " + what;
-        return false;
-    }
-    ++counts_.sequences;
+    if (FrameStoreBytes(next, what) < 0)
+        return Refuse(unit, name, what, error);
     SettlePrefetch();
     decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
     PlaneGeometry g;
-    if (!QueryGeometry(decoder_, g)) {
-        error = name + ": byte " + std::to_string(unit.offset) +
-                ": the decoder cannot use this sequence (" + std::to_string(g.width) + "x" +
-                std::to_string(g.height) + ")";
-        return false;
-    }
+    if (!QueryGeometry(decoder_, g))
+        return Refuse(unit, name,
+                      "the decoder cannot use this sequence (" + std::to_string(g.width) + "x" +
+                          std::to_string(g.height) + ")",
+                      error);
+    ++counts_.sequences;
+    refused_ = false;
     bool same = have_sequence_ && g.luma_size == geometry_.luma_size &&
                 g.chroma_size == geometry_.chroma_size && g.width == geometry_.width &&
                 g.height == geometry_.height && g.chroma_format == geometry_.chroma_format;
@@ -239,8 +268,10 @@ void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore
     if (!IsReferenceType(next.picture_coding_type) && !b_references_ && !keep_broken_b_)
         return;  // a B picture that will be left out
     FrameCopier& copier = Copier();
-    if (copier.helpers() == 0)
-        return;  // one processor: the copy costs the same now or later
+    const size_t bytes = static_cast<size_t>(geometry_.luma_size) +
+                         2 * static_cast<size_t>(geometry_.chroma_size);
+    if (!copier.UsesHelpers(bytes))
+        return;  // one processor, or a small frame: the copy costs the same now
     if (!spare_) {
         auto spare = std::make_unique<FrameStore>();
         if (!AllocateStore(*spare, false))
@@ -328,9 +359,42 @@ bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
     return true;
 }
 
+// Reports the picture when its slices or references show damage; false when
+// the report says to stop.
+bool DecodeLoop::CheckDamage(const EsUnit& unit, bool missing_reference) {
+    const PictureHeader& pic = unit.picture;
+    PictureShape shape;
+    shape.height = (sequence_.info.vertical_size_value & 0xFFF) |
+                   (sequence_.has_extension ? sequence_.ext.vertical_size_extension << 12 : 0);
+    shape.mpeg2 = sequence_.has_extension;
+    shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
+    shape.picture_structure = pic.picture_structure;
+    const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, shape);
+    if (!survey.damaged() && !missing_reference)
+        return true;
+    static const char kTypes[] = "?IPBD";
+    std::string what = "picture " + std::to_string(counts_.pictures - 1) + " (" +
+                       kTypes[pic.picture_coding_type <= 4 ? pic.picture_coding_type : 0] +
+                       ", in decoding order) is damaged: ";
+    if (missing_reference)
+        what += "no reference picture precedes it";
+    if (survey.damaged())
+        what += (missing_reference ? "; " : "") + survey.Describe(unit.offset);
+    DamageReport::PictureDamage damage;
+    damage.missing_rows = survey.missing_rows;
+    damage.bad_slices = survey.bad_slices;
+    damage.missing_reference = missing_reference;
+    damage_->Picture(unit.offset, damage, what);
+    return !damage_->stopped();
+}
+
 void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
     if (stopped_ || !have_sequence_)
         return;
+    if (refused_) {
+        ++counts_.refused_pictures;
+        return;
+    }
     const PictureHeader& pic = unit.picture;
     const int structure = pic.picture_structure;
     const bool is_b = !IsReferenceType(pic.picture_coding_type);
@@ -345,6 +409,19 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
                         is_b == open_is_b_;
     if (SkipsB(pic, second_field))
         return;
+    // A P frame or first field predicts from the newest reference; the
+    // second field of a pair can predict from its first field.
+    const bool missing_reference = !second_field && pic.picture_coding_type == 2 && !newer_;
+    if (decode && damage_ && !CheckDamage(unit, missing_reference)) {
+        // The frame before a damaged reference picture in display order is
+        // whole: it leaves before the loop stops.
+        if (!is_b && !second_field && newer_ && newer_->awaiting_output) {
+            CloseOpenField();
+            Output(newer_);
+        }
+        stopped_ = true;
+        return;
+    }
     if (second_field) {
         // Both fields of a pair share one frame store. For a reference pair
         // the store is already the newest reference, so the one before it is

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "host/damage.h"
 #include "host/es_reader.h"
 #include "host/frame_copier.h"
 #include "host/output.h"
+#include "host/slice_survey.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrdec {
@@ -56,6 +58,10 @@ struct PictureCounts {
     uint32_t skipped_b = 0;
     uint32_t sequences = 0;                      // sequence headers
     uint32_t size_changes = 0;                   // sequences with a new geometry
+    // Sequences after the first usable one that the host or the decoder
+    // cannot use, skipped with their pictures (not in the counts above).
+    uint32_t refused_sequences = 0;
+    uint32_t refused_pictures = 0;
 };
 
 // Frame stores above this many bytes (all three planes) are refused: a
@@ -78,8 +84,11 @@ public:
     DecodeLoop& operator=(const DecodeLoop&) = delete;
 
     // A sequence header: SetSequence with the extension for MPEG-2 and
-    // without it for MPEG-1. False with a message when the decoder cannot
-    // use the sequence.
+    // without it for MPEG-1. A sequence that cannot be used (sizes beyond
+    // kMaxFrameStoreBytes, or refused by the decoder) is false with a message
+    // when no usable one came before it; after one, the frames held leave,
+    // its pictures are skipped up to the next sequence header, and the loop
+    // goes on (see refused_text).
     bool Sequence(const EsUnit& unit, const std::string& name, std::string& error);
 
     // A coded picture. With `decode` false everything happens except the
@@ -106,17 +115,28 @@ public:
     // Helper threads for the concealment copies; by default one fewer than
     // the processors (none on one processor). Before the first picture.
     void set_copy_helpers(int helpers) { copy_helpers_ = helpers; }
+    // Where pictures found damaged before decoding are reported: slices
+    // that miss macroblock rows or whose header cannot be right, a P
+    // picture without its forward reference. Null (the default): no check.
+    // When the report stops, the loop stops before the damaged picture.
+    void set_damage(DamageReport* damage) { damage_ = damage; }
 
     bool stopped() const { return stopped_; }
     // Why the loop stopped by itself ("byte N: ..."); empty otherwise.
     const std::string& error() const { return error_; }
     const PictureCounts& counts() const { return counts_; }
+    // A warning for the sequences skipped (the first one's reason and
+    // place, and how many); empty when none was.
+    std::string refused_text() const;
     const PlaneGeometry& geometry() const { return geometry_; }
 
 private:
     struct FrameStore;
 
+    bool Refuse(const EsUnit& unit, const std::string& name, const std::string& what,
+                std::string& error);
     bool SkipsB(const PictureHeader& pic, bool second_field);
+    bool CheckDamage(const EsUnit& unit, bool missing_reference);
     FrameStore* Acquire();
     void Output(FrameStore* store);
     void Release(FrameStore* store);
@@ -135,6 +155,8 @@ private:
     SequenceHeader sequence_;
     PlaneGeometry geometry_;
     bool have_sequence_ = false;
+    bool refused_ = false;          // in a sequence that was skipped
+    std::string first_refusal_;     // "name: byte N: why" of the first one
     std::vector<std::unique_ptr<FrameStore>> stores_;
     FrameStore* older_ = nullptr;   // forward reference of B pictures
     FrameStore* newer_ = nullptr;   // backward reference of B, forward of P
@@ -157,6 +179,8 @@ private:
     std::unique_ptr<FrameCopier> copier_;
     std::string error_;
     PictureCounts counts_;
+    DamageReport* damage_ = nullptr;
+    SliceSurveyor surveyor_;
 };
 
 }  // namespace zrdec

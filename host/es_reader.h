@@ -128,6 +128,9 @@ public:
     // Bytes of the units skipped after it (damaged headers with what
     // follows them, up to the next unit handed on).
     uint64_t skipped_bytes() const { return skipped_bytes_; }
+    // The same as a count, and the first of them ("byte N: what").
+    uint32_t damaged_headers() const { return damaged_; }
+    const std::string& first_damage() const { return first_damage_; }
     const std::string& name() const { return name_; }
     // Bytes of the stream seen so far (all of them at its end).
     uint64_t size() const { return bytes_.base() + bytes_.size(); }

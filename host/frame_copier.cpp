@@ -1,9 +1,10 @@
 #include "host/frame_copier.h"
 
-#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
+
+#include "host/background_jobs.h"
 
 namespace zrdec {
 
@@ -12,18 +13,10 @@ namespace {
 constexpr size_t kShareAlignment = 64;
 }  // namespace
 
-int FrameCopier::DefaultHelpers() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int processors = 1;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        processors = CPU_COUNT(&set);
-    else
-        processors = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 0, kMaxHelpers);
-}
+int FrameCopier::DefaultHelpers() { return std::clamp(UsableProcessors() - 1, 0, kMaxHelpers); }
 
-FrameCopier::FrameCopier(int helpers) {
+FrameCopier::FrameCopier(int helpers, size_t min_helper_bytes)
+    : min_helper_bytes_(std::max<size_t>(min_helper_bytes, 1)) {
     helpers = std::clamp(helpers, 0, kMaxHelpers);
     threads_.reserve(static_cast<size_t>(helpers));
     for (int k = 0; k < helpers; ++k) {
@@ -80,6 +73,7 @@ void FrameCopier::Hand(int index, const Job& job) {
     // Called with the lock held; the helper is woken after it is released.
     slots_[index].job = job;
     slots_[index].busy = true;
+    ++handed_;
 }
 
 void FrameCopier::CopyInBackground(const CopyRange* ranges, int count) {
@@ -89,7 +83,8 @@ void FrameCopier::CopyInBackground(const CopyRange* ranges, int count) {
         job.ranges[r] = ranges[r];
         job.end += ranges[r].size;
     }
-    if (threads_.empty()) {
+    if (!UsesHelpers(job.end)) {
+        Wait();  // an earlier background copy may still be writing
         Run(job);
         return;
     }
@@ -109,7 +104,9 @@ void FrameCopier::CopyNow(const CopyRange* ranges, int count) {
         whole.end += ranges[r].size;
     }
     Wait();
-    const size_t parts = threads_.size() + 1;
+    // One share per kMinHelperBytes at most, this thread's included.
+    const size_t parts =
+        std::min(threads_.size() + 1, std::max<size_t>(whole.end / min_helper_bytes_, 1));
     const size_t share =
         (whole.end / parts + kShareAlignment - 1) & ~(kShareAlignment - 1);
     if (parts == 1 || share == 0) {

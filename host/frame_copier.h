@@ -1,8 +1,9 @@
 // Copies of whole frame stores for concealment, off the decoding path where
 // there are processors for it: in the background on a helper thread while
 // the decoder works on another picture, or split across the calling thread
-// and the helpers when the copy has to happen now. On one processor every
-// copy is a plain memcpy on the calling thread.
+// and the helpers when the copy has to happen now. On one processor, and for
+// copies too small to be worth waking a thread for, a copy is a plain memcpy
+// on the calling thread.
 #ifndef ZRDEC_FRAME_COPIER_H
 #define ZRDEC_FRAME_COPIER_H
 
@@ -27,26 +28,38 @@ class FrameCopier {
 public:
     static constexpr int kMaxRanges = 3;
     static constexpr int kMaxHelpers = 3;
+    // Below this many bytes a helper costs more to wake and wait for than
+    // the copy itself (a frame store of 352x288 4:2:0 is 152 KiB): such
+    // copies, and shares of a split copy, stay on the calling thread.
+    static constexpr size_t kMinHelperBytes = size_t{256} << 10;
 
     // Helper threads worth having on this machine: one fewer than the
     // processors this process may run on, at most kMaxHelpers (the module
     // decodes with at most four workers).
     static int DefaultHelpers();
 
-    // `helpers` threads (0 .. kMaxHelpers), started here.
-    explicit FrameCopier(int helpers);
+    // `helpers` threads (0 .. kMaxHelpers), started here; copies below
+    // `min_helper_bytes` (at least 1) run on the calling thread.
+    explicit FrameCopier(int helpers, size_t min_helper_bytes = kMinHelperBytes);
     ~FrameCopier();
     FrameCopier(const FrameCopier&) = delete;
     FrameCopier& operator=(const FrameCopier&) = delete;
 
     int helpers() const { return static_cast<int>(threads_.size()); }
+    // Whether a copy of `bytes` would go to a helper at all.
+    bool UsesHelpers(size_t bytes) const {
+        return !threads_.empty() && bytes >= min_helper_bytes_;
+    }
+    // Shares of copies handed to helpers so far.
+    uint64_t handed() const { return handed_; }
 
     // Starts the copy on the first helper and returns at once; the bytes
-    // copied to and from must stay untouched until Wait. Without helpers
-    // the copy happens before this returns.
+    // copied to and from must stay untouched until Wait. Without helpers,
+    // or when the copy is small, it happens before this returns.
     void CopyInBackground(const CopyRange* ranges, int count);
 
-    // Copies now: the helpers and the calling thread each take a share.
+    // Copies now: the calling thread and as many helpers as the size is
+    // worth each take a share.
     void CopyNow(const CopyRange* ranges, int count);
 
     // Returns when every copy handed to a helper is complete.
@@ -70,6 +83,8 @@ private:
     void Serve(int index);
     void Hand(int index, const Job& job);
 
+    size_t min_helper_bytes_;
+    uint64_t handed_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
     bool quit_ = false;

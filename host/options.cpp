@@ -22,12 +22,16 @@ const char kUsage[] =
     "\n"
     "Output\n"
     "  -o, --output PATH   write the frames in display order to PATH; the type\n"
-    "                      follows the extension: .y4m, .yuv (raw planar), .md5\n"
-    "                      (digest of the raw frames), .png (one RGB picture per\n"
-    "                      frame: PATH is a pattern such as frame-%04d.png, the\n"
-    "                      number being the frame's display number from 0; without\n"
-    "                      a number only the first frame is written); /dev/null\n"
-    "                      writes nothing; '-' writes y4m to standard output\n"
+    "                      follows the extension (in any case): .y4m, .yuv (raw\n"
+    "                      planar), .md5 (digest of the raw frames), .png (one RGB\n"
+    "                      picture per frame: PATH is a pattern such as\n"
+    "                      frame-%04d.png, the number being the frame's display\n"
+    "                      number from 0; without a number it is --frames 1);\n"
+    "                      PNG files are written on background threads, fast zlib\n"
+    "                      settings, lossless; /dev/null writes nothing; '-'\n"
+    "                      writes y4m to standard output (not to a terminal). One\n"
+    "                      -o only; an output that is the input file (also through\n"
+    "                      a link) is refused\n"
     "      --muxer NAME    output type regardless of the extension: y4m, yuv, md5,\n"
     "                      png, null\n"
     "      --contact-sheet FILE.png\n"
@@ -61,6 +65,7 @@ const char kUsage[] =
     "                      coded frames of a stream soft-telecined throughout, at\n"
     "                      the film rate (24000/1001); none: each coded frame once,\n"
     "                      labelled with the sequence rate (warns about the flags)\n"
+    "      --strict        stop at the first damage (see below), exit status 1\n"
     "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
     "                      beside zrdec, or in ../lib from it when installed\n"
     "\n"
@@ -80,8 +85,12 @@ const char kUsage[] =
     "\n"
     "When the picture size or chroma format changes in mid-stream, decoding goes on\n"
     "at the new size: a y4m or yuv file is closed and the frames continue in a new\n"
-    "file named with -2, -3 ... before the extension (out.y4m, out-2.y4m); PNG and\n"
-    "md5 outputs simply continue; y4m on standard output ends there (exit status 1).\n"
+    "file named with -2, -3 ... before the extension (out.y4m, out-2.y4m), at most\n"
+    "16 files (the 16th change ends the decode, exit status 1); the first 3 changes\n"
+    "are each told, the rest counted in one warning. PNG and md5 outputs simply\n"
+    "continue; y4m on standard output ends at the first change (exit status 1).\n"
+    "A later sequence header whose sizes this host refuses is skipped with its\n"
+    "pictures (one warning); decoding goes on with the next sequence.\n"
     "\n"
     "Damaged pictures are decoded as far as they go and decoding carries on; a\n"
     "picture or sequence header that cannot be right is skipped with what follows\n"
@@ -89,20 +98,28 @@ const char kUsage[] =
     "counts them (the summary counts the bytes). A stream cut out of a longer one\n"
     "is decoded from its first sequence header, saying how many bytes came before\n"
     "it. A file that ends inside a header or picture is decoded up to there with\n"
-    "a warning.\n"
+    "a warning. Damage zrdec sees before decoding (a picture whose slices miss\n"
+    "macroblock rows or have a header that cannot be right, a P picture without a\n"
+    "reference, a skipped header) is told in one warning at the first and counted\n"
+    "in the summary (\"12 pictures damaged, concealed\"); with --strict the first\n"
+    "is an error instead, and the output ends at the last whole frame before it.\n"
     "\n"
     "On a pipe the progress line shows megabytes read instead of a percentage;\n"
     "--info reads the pipe once; --contact-sheet and --pulldown film, which read\n"
     "their input twice, first copy a pipe to a temporary file (in TMPDIR).\n"
     "Exit status: 0 success; 1 an error, each told on one line of standard error\n"
     "naming the file: no such file or unreadable, not MPEG-1/2 video, picture sizes\n"
-    "this host refuses, output that cannot be written (a full disk, say), an MD5\n"
-    "that differs from --verify.\n";
+    "this host refuses in the first sequence, output that cannot be written (a full\n"
+    "disk, say), a 16th size change in y4m or yuv files, an MD5 that differs from\n"
+    "--verify, damage under --strict; 130 stopped by SIGINT or SIGTERM (Ctrl-C):\n"
+    "the picture being written is finished, every output ends at a whole frame (an\n"
+    "md5 file holds the digest of the frames written) and the summary is printed;\n"
+    "a second signal ends zrdec at once.\n";
 
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
     kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion, kOptPulldown,
-    kOptJson, kOptPid,
+    kOptJson, kOptPid, kOptStrict,
 };
 
 const struct option kLongOptions[] = {
@@ -120,6 +137,7 @@ const struct option kLongOptions[] = {
     {"sheet-frames", required_argument, nullptr, kOptSheetFrames},
     {"no-conceal", no_argument, nullptr, kOptNoConceal},
     {"keep-broken-b", no_argument, nullptr, kOptKeepBrokenB},
+    {"strict", no_argument, nullptr, kOptStrict},
     {"version", no_argument, nullptr, kOptVersion},
     {"pulldown", required_argument, nullptr, kOptPulldown},
     {"json", no_argument, nullptr, kOptJson},
@@ -188,6 +206,10 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         case 'o':
             if (!*optarg)
                 return Bad(errors, "-o/--output: empty path");
+            if (!o.output.empty())
+                return Bad(errors, "-o/--output: given twice ('" + o.output + "', then '" +
+                                       optarg + "'); zrdec writes one output "
+                                       "(--contact-sheet adds a PNG overview)");
             o.output = optarg;
             break;
         case kOptMuxer:
@@ -271,6 +293,9 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         case kOptJson:
             o.json = o.info = true;
             break;
+        case kOptStrict:
+            o.strict = true;
+            break;
         case kOptVersion:
             o.version = true;
             return 0;
@@ -322,6 +347,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
                                "frame-%04d.png");
         if (!CheckPicturePattern(o.output, numbered, what))
             return Bad(errors, what);
+        if (!numbered)
+            o.frames = 1;  // one file, one frame: the decode stops there
     }
     if (!o.contact_sheet.empty() && !HavePngSupport())
         return Bad(errors, "--contact-sheet: this zrdec was built without PNG support "

@@ -26,6 +26,7 @@ struct Options {
     bool conceal = true;
     bool keep_broken_b = false; // decode B pictures that lack their forward reference
     Pulldown pulldown = Pulldown::kDisplay;
+    bool strict = false;       // stop with status 1 at the first damage
     bool info = false;
     bool json = false;         // --info as JSON
     bool quiet = false;

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <numeric>
 
@@ -370,13 +372,27 @@ bool MuxerFromPath(const std::string& path, Muxer& muxer) {
         if (!entry.extension)
             continue;
         size_t n = strlen(entry.extension);
-        if (path.size() > n && path.compare(path.size() - n, n, entry.extension) == 0) {
+        if (path.size() > n && strcasecmp(path.c_str() + path.size() - n, entry.extension) == 0) {
             muxer = entry.muxer;
             return true;
         }
     }
     return false;
 }
+
+bool NamesFile(const std::string& path, const std::string& input) {
+    struct stat a, b;
+    return stat(path.c_str(), &a) == 0 && stat(input.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool DescriptorIsFile(int fd, const std::string& input) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && stat(input.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool WritesVideo(Muxer muxer) { return muxer == Muxer::kY4m || muxer == Muxer::kYuv; }
 
 const char* MuxerNames() { return "y4m, yuv, md5, png, null"; }
 

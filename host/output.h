@@ -75,9 +75,18 @@ enum class Muxer { kY4m, kYuv, kMd5, kPng, kNull };
 
 // "y4m", "yuv", "md5", "png", "null".
 bool MuxerFromName(const std::string& name, Muxer& muxer);
-// From the output path: "-" y4m, ".y4m", ".yuv", ".md5", ".png", "/dev/null" null.
+// From the output path: "-" y4m, ".y4m", ".yuv", ".md5", ".png" (in any
+// case: ".Y4M" too), "/dev/null" null.
 bool MuxerFromPath(const std::string& path, Muxer& muxer);
 const char* MuxerNames();
+// True when the muxer writes frames themselves (not a digest or nothing).
+bool WritesVideo(Muxer muxer);
+
+// True when `path` exists and is the file `input` names: the same device
+// and inode, so a symbolic or hard link to it too.
+bool NamesFile(const std::string& path, const std::string& input);
+// The same for an open descriptor, when it is a regular file.
+bool DescriptorIsFile(int fd, const std::string& input);
 // False when this build lacks the writer (MD5 without libcrypto, PNG
 // without libpng).
 bool MuxerAvailable(Muxer muxer);

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 
+#include "host/background_jobs.h"
+
 #if ZRDEC_HAVE_PNG
 #include <png.h>
+#include <setjmp.h>
+#include <zlib.h>
 
 #include "host/optional_library.h"
 #endif
@@ -137,9 +141,51 @@ void Fill(RgbImage& image, int x, int y, int w, int h, const uint8_t colour[3]) 
             memcpy(image.Row(yy) + xx * 3, colour, 3);
 }
 
+// One frame's visible planes, copied out of the frame store (which the
+// decoder reuses at once), then converted to RGB and written as a PNG file
+// on a background thread.
+class PngJob : public BackgroundJobs::Job {
+public:
+    PngJob(const VideoFormat& format, const VideoFrame& frame, std::string path)
+        : format_(format), path_(std::move(path)) {
+        const size_t luma = static_cast<size_t>(format.width) * format.height;
+        const size_t chroma = static_cast<size_t>(format.chroma_width) * format.chroma_height;
+        planes_.resize(luma + 2 * chroma);
+        frame_ = frame;
+        uint8_t* to = planes_.data();
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? format.chroma_width : format.width;
+            const int h = p ? format.chroma_height : format.height;
+            for (int y = 0; y < h; ++y)
+                memcpy(to + static_cast<size_t>(y) * w,
+                       frame.plane[p] + static_cast<size_t>(y) * frame.stride[p],
+                       static_cast<size_t>(w));
+            frame_.plane[p] = to;
+            frame_.stride[p] = static_cast<size_t>(w);
+            to += static_cast<size_t>(w) * h;
+        }
+    }
+    // The planes and the RGB picture made from them.
+    size_t bytes() const { return planes_.size() * 3; }
+
+    bool Run(std::string& error) override {
+        RgbImage rgb;
+        FrameToRgb(format_, frame_, rgb);
+        return WritePng(path_, rgb, error);
+    }
+
+private:
+    VideoFormat format_;
+    std::vector<uint8_t> planes_;
+    VideoFrame frame_;
+    std::string path_;
+};
+
 class PngWriter : public FrameWriter {
 public:
-    explicit PngWriter(std::string pattern) : pattern_(std::move(pattern)) {
+    explicit PngWriter(std::string pattern)
+        : pattern_(std::move(pattern)),
+          jobs_(BackgroundJobs::DefaultThreads(), kHeldBytes) {
         std::string ignored;
         CheckPicturePattern(pattern_, numbered_, ignored);
     }
@@ -151,18 +197,30 @@ public:
     bool Write(const VideoFrame& frame) override {
         if (!numbered_ && written_ > 0)
             return true;  // one file: the first frame only
-        FrameToRgb(format_, frame, rgb_);
         ++written_;
-        return WritePng(PicturePath(pattern_, frame.number), rgb_, error_);
+        auto job = std::make_unique<PngJob>(format_, frame, PicturePath(pattern_, frame.number));
+        const size_t bytes = job->bytes();
+        if (jobs_.Add(std::move(job), bytes))
+            return true;
+        error_ = jobs_.error();
+        return false;
     }
-    bool Close() override { return true; }
+    bool Close() override {
+        if (jobs_.Finish())
+            return true;
+        error_ = jobs_.error();
+        return false;
+    }
 
 private:
+    // Frames waiting for or being encoded, at most this many bytes in all
+    // (with their RGB pictures): enough for a frame per thread up to 1080p.
+    static constexpr size_t kHeldBytes = size_t{96} << 20;
     std::string pattern_;
     bool numbered_ = false;
     VideoFormat format_;
-    RgbImage rgb_;
     uint64_t written_ = 0;
+    BackgroundJobs jobs_;
 };
 
 class ContactSheetWriter : public FrameWriter {
@@ -185,8 +243,10 @@ public:
         height = std::min(height, kThumbWidth * 2);
         Thumb thumb;
         Shrink(rgb_, width, height, thumb.image);
-        thumb.label = "#" + std::to_string(frame.number) + " " +
-                      PictureTypeLetter(frame.picture_coding_type);
+        char label[32];
+        snprintf(label, sizeof label, "#%llu %c", static_cast<unsigned long long>(frame.number),
+                 PictureTypeLetter(frame.picture_coding_type));
+        thumb.label = std::string(label);
         thumbs_.push_back(std::move(thumb));
         return true;
     }
@@ -231,26 +291,117 @@ private:
 };
 
 #if ZRDEC_HAVE_PNG
-// libpng's simplified writing calls, bound the first time a PNG is written.
+// libpng's writing calls, bound once, the first time a PNG is written (from
+// whichever thread that is).
 struct PngCalls {
-    decltype(&png_image_write_to_memory) write_to_memory = nullptr;
-    decltype(&png_image_free) free = nullptr;
+    decltype(&png_create_write_struct) create_write_struct = nullptr;
+    decltype(&png_create_info_struct) create_info_struct = nullptr;
+    decltype(&png_destroy_write_struct) destroy_write_struct = nullptr;
+    decltype(&png_get_error_ptr) get_error_ptr = nullptr;
+    decltype(&png_init_io) init_io = nullptr;
+    decltype(&png_set_IHDR) set_ihdr = nullptr;
+    decltype(&png_set_filter) set_filter = nullptr;
+    decltype(&png_set_compression_level) set_compression_level = nullptr;
+    decltype(&png_set_compression_strategy) set_compression_strategy = nullptr;
+    decltype(&png_write_info) write_info = nullptr;
+    decltype(&png_write_row) write_row = nullptr;
+    decltype(&png_write_end) write_end = nullptr;
+    std::string error;  // why they could not be bound; empty when they were
 };
 
-const PngCalls* LoadPng(std::string& error) {
+PngCalls BindPng() {
     static OptionalLibrary library("libpng" ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MAJOR)
                                        ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MINOR) ".so."
                                            ZRDEC_STRINGIFY(PNG_LIBPNG_VER_SONUM));
-    static PngCalls calls;
-    static bool bound = false;
-    if (!bound) {
-        if (!library.Open(error) ||
-            !library.Bind(calls.write_to_memory, "png_image_write_to_memory", error) ||
-            !library.Bind(calls.free, "png_image_free", error))
-            return nullptr;
-        bound = true;
+    PngCalls c;
+    std::string& e = c.error;
+    if (!library.Open(e) ||
+        !library.Bind(c.create_write_struct, "png_create_write_struct", e) ||
+        !library.Bind(c.create_info_struct, "png_create_info_struct", e) ||
+        !library.Bind(c.destroy_write_struct, "png_destroy_write_struct", e) ||
+        !library.Bind(c.get_error_ptr, "png_get_error_ptr", e) ||
+        !library.Bind(c.init_io, "png_init_io", e) ||
+        !library.Bind(c.set_ihdr, "png_set_IHDR", e) ||
+        !library.Bind(c.set_filter, "png_set_filter", e) ||
+        !library.Bind(c.set_compression_level, "png_set_compression_level", e) ||
+        !library.Bind(c.set_compression_strategy, "png_set_compression_strategy", e) ||
+        !library.Bind(c.write_info, "png_write_info", e) ||
+        !library.Bind(c.write_row, "png_write_row", e) ||
+        !library.Bind(c.write_end, "png_write_end", e))
+        return c;
+    e.clear();
+    return c;
+}
+
+const PngCalls& Png() {
+    static const PngCalls calls = BindPng();  // thread-safe initialisation
+    return calls;
+}
+
+// Where libpng's error handler goes back to, with its message.
+struct PngFailure {
+    jmp_buf jump;
+    char message[160];
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+    PngFailure* failure = static_cast<PngFailure*>(Png().get_error_ptr(png));
+    snprintf(failure->message, sizeof failure->message, "%s", message);
+    longjmp(failure->jump, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}  // nothing in them to act on
+
+// The encoding, for speed: each row Paeth-filtered (the filter that suits
+// camera pictures best alone; trying all five per row, libpng's default,
+// costs twice the time for a few percent) and compressed with zlib's
+// run-length strategy at level 1, which finds the runs of zeros the filter
+// leaves without searching for longer matches. Against level 6 with
+// adaptive filters: 4-5 times faster, files from 10% smaller to 15% larger.
+// Lossless either way.
+constexpr int kPngFilter = PNG_FILTER_PAETH;
+constexpr int kPngStrategy = Z_RLE;
+constexpr int kPngLevel = 1;
+
+// Encodes `image` into `file`; false with libpng's message (a write error
+// among them). Only plain data lives across setjmp.
+bool EncodePng(FILE* file, const RgbImage& image, char* message, size_t message_size) {
+    const PngCalls& calls = Png();
+    PngFailure failure;
+    failure.message[0] = 0;
+    // Set after setjmp and read after a longjmp: volatile.
+    png_structp volatile png = nullptr;
+    png_infop volatile info = nullptr;
+    if (setjmp(failure.jump)) {
+        png_structp failed_png = png;
+        png_infop failed_info = info;
+        calls.destroy_write_struct(&failed_png, &failed_info);
+        snprintf(message, message_size, "%s", failure.message);
+        return false;
     }
-    return &calls;
+    png = calls.create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+    info = png ? calls.create_info_struct(png) : nullptr;
+    if (!info) {
+        png_structp created = png;
+        calls.destroy_write_struct(&created, nullptr);
+        snprintf(message, message_size, "out of memory");
+        return false;
+    }
+    calls.init_io(png, file);
+    calls.set_ihdr(png, info, static_cast<png_uint_32>(image.width),
+                   static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB,
+                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    calls.set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
+    calls.set_compression_level(png, kPngLevel);
+    calls.set_compression_strategy(png, kPngStrategy);
+    calls.write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        calls.write_row(png, image.Row(y));
+    calls.write_end(png, info);
+    png_structp done_png = png;
+    png_infop done_info = info;
+    calls.destroy_write_struct(&done_png, &done_info);
+    return true;
 }
 #endif
 
@@ -294,31 +445,8 @@ void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) 
 
 bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
 #if ZRDEC_HAVE_PNG
-    const PngCalls* calls = LoadPng(error);
-    if (!calls) {
-        error = path + ": PNG output: " + error;
-        return false;
-    }
-    png_image png;
-    memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGB;
-    // Encoded in memory, so that every write error is ours to see and report.
-    // A first call without a buffer asks for the size.
-    png_alloc_size_t size = 0;
-    const png_int_32 stride = image.width * 3;
-    if (!calls->write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), stride, nullptr)) {
-        error = path + ": PNG encoding failed: " + png.message;
-        calls->free(&png);
-        return false;
-    }
-    std::vector<uint8_t> encoded(size);
-    if (!calls->write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), stride,
-                                nullptr)) {
-        error = path + ": PNG encoding failed: " + png.message;
-        calls->free(&png);
+    if (!Png().error.empty()) {
+        error = path + ": PNG output: " + Png().error;
         return false;
     }
     FILE* file = fopen(path.c_str(), "wb");
@@ -326,12 +454,16 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
         error = path + ": cannot create: " + strerror(errno);
         return false;
     }
-    bool ok = fwrite(encoded.data(), 1, size, file) == size;
-    ok = fflush(file) == 0 && ok;
+    char message[160];
+    errno = 0;
+    bool ok = EncodePng(file, image, message, sizeof message);
     int saved = errno;
+    ok = fflush(file) == 0 && !ferror(file) && ok;
+    saved = saved ? saved : errno;
     ok = fclose(file) == 0 && ok;
     if (!ok) {
-        error = path + ": write failed: " + strerror(saved ? saved : errno);
+        saved = saved ? saved : errno;
+        error = path + ": write failed: " + (saved ? strerror(saved) : message);
         return false;
     }
     return true;

@@ -1,20 +1,11 @@
 #include "host/progress.h"
 
-#include <sched.h>
-#include <unistd.h>
+#include "host/background_jobs.h"
 
 namespace zrdec {
 
 int ModuleWorkerCount() {
-    int cpus = 0;
-#if defined(CPU_COUNT)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = CPU_COUNT(&set);
-#endif
-    if (cpus <= 0)
-        cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    const int cpus = UsableProcessors();
     return cpus <= 1 ? 1 : cpus == 2 ? 2 : 4;
 }
 
@@ -35,7 +26,7 @@ std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double 
 }
 
 std::string SummaryText(const PictureCounts& c, uint64_t written, uint64_t skipped_bytes,
-                        double seconds, int workers) {
+                        double seconds, int workers, const std::string& damage) {
     auto plural = [](uint64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
@@ -58,7 +49,7 @@ std::string SummaryText(const PictureCounts& c, uint64_t written, uint64_t skipp
     char tail[96];
     snprintf(tail, sizeof tail, ", %.2f s, %.0f fps, %d worker%s", seconds,
              seconds > 0 ? c.frames / seconds : 0.0, workers, workers == 1 ? "" : "s");
-    return text + tail;
+    return text + tail + (damage.empty() ? "" : "; " + damage);
 }
 
 std::string SkippedText(const std::string& name, const PictureCounts& c) {

@@ -27,9 +27,11 @@ std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double 
 // pictures, 1 sequence header, 0.39 s, 310 fps, 4 workers"; B frames left out
 // are counted in the parenthesis ("...B 82 pictures; 2 B frames skipped"),
 // bytes of damaged units skipped after the sequence headers
-// ("..., 1 sequence header, 5120 damaged bytes skipped, 0.39 s ...").
+// ("..., 1 sequence header, 5120 damaged bytes skipped, 0.39 s ..."), and
+// `damage`, when not empty, ends it after a semicolon ("...4 workers; 12
+// pictures damaged, concealed").
 std::string SummaryText(const PictureCounts& counts, uint64_t written, uint64_t skipped_bytes,
-                        double seconds, int workers);
+                        double seconds, int workers, const std::string& damage = "");
 
 // The warning for B frames left out for want of their forward reference,
 // naming the file; empty when there were none.

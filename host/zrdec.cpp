@@ -1,15 +1,18 @@
 // zrdec: decodes MPEG-1 / MPEG-2 video (elementary streams, or containers
 // through libavformat's demultiplexer) with the ZrZizareDAZ module, loaded as
 // a host application loads it.
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "host/damage.h"
 #include "host/decode_loop.h"
 #include "host/es_reader.h"
 #include "host/input.h"
+#include "host/interrupt.h"
 #include "host/module_loader.h"
 #include "host/options.h"
 #include "host/output.h"
@@ -50,18 +53,32 @@ void WarnLeadingSkip(const EsReader& reader) {
              " before the first sequence header; decoding from there");
 }
 
+// The headers the reader skipped since the last call go to the damage
+// report.
+void NoteSkippedHeaders(const EsReader& reader, DamageReport* damage) {
+    while (damage && damage->counts().skipped_headers < reader.damaged_headers())
+        damage->SkippedHeader(reader.first_damage());
+}
+
 // Feeds every unit of the stream to the loop (the reader makes sure a
 // sequence header comes first); `decode_picture` says per picture number
-// whether the decoder runs; `observe` sees each unit first. Returns 0, or 1
-// after a message.
+// whether the decoder runs; `observe` sees each unit first. Stops early,
+// between pictures, on SIGINT or SIGTERM and when the damage report says
+// so; the loop's held frames are then not flushed. Returns 0, or 1 after a
+// message.
 template <typename DecodeWhich, typename Observe>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
-        IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe) {
+        IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe,
+        DamageReport* damage = nullptr) {
     EsUnit unit;
     PictureHeader next;
     std::string error;
     int got = 0;
-    while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
+    auto cut_short = [&] { return InterruptSignal() != 0 || (damage && damage->stopped()); };
+    while (!loop.stopped() && !cut_short() && (got = reader.Next(unit)) == 1) {
+        NoteSkippedHeaders(reader, damage);
+        if (cut_short())
+            break;
         observe(unit);
         if (unit.kind == EsUnit::kSequence) {
             if (loop.counts().sequences == 0)
@@ -79,8 +96,11 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         if (number == 0 && first_field_order)
             *first_field_order = decoder->GetFieldOrder();
     }
+    NoteSkippedHeaders(reader, damage);
     if (!loop.error().empty())
         return Fatal(reader.name() + ": " + loop.error());
+    if (cut_short())
+        return 0;
     if (!loop.stopped() && got < 0)
         return Fatal(reader.error());
     loop.Finish();
@@ -112,6 +132,10 @@ int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
         });
     if (status)
         return status;
+    if (InterruptSignal()) {
+        Fatal(reader.name() + ": interrupted");
+        return kInterruptedStatus;
+    }
     survey.Finish();
     if (loop.counts().pictures == 0)
         return Fatal(!reader.warning().empty()
@@ -126,6 +150,7 @@ int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
         input.file_size = reader.input_position();
     if (input.lister)
         input.lister->ListStreams(input);
+    Warn(loop.refused_text());
     decoder->GetPlaneSizes(&report.plane_sizes[0], &report.plane_sizes[1],
                            &report.plane_sizes[2]);
     report.file = options.input;
@@ -178,7 +203,7 @@ StreamScan ScanStream(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep
     EsUnit unit;
     std::string error;
     bool first = true;
-    while (reader.Next(unit) == 1) {
+    while (!InterruptSignal() && reader.Next(unit) == 1) {
         if (unit.kind == EsUnit::kSequence) {
             if (!loop.Sequence(unit, reader.name(), error))
                 break;
@@ -243,6 +268,17 @@ public:
 
     std::string Digest() const { return writer_->Digest(); }
 
+    // The size changes past the first kToldChanges, in one warning.
+    std::string UntoldChanges() const {
+        const int untold = segment_ - 1 - kToldChanges;
+        if (untold <= 0)
+            return "";
+        return options_.input + ": the picture size changed " + std::to_string(untold) +
+               " more time" + (untold == 1 ? "" : "s") + "; the frames went on in " +
+               SegmentPath(options_.output, kToldChanges + 2) + " .. " +
+               SegmentPath(options_.output, segment_);
+    }
+
 private:
     // The headers follow the mode: display frames are woven fields in the
     // order the weaver shows them (progressive frames repeated whole); film
@@ -263,7 +299,10 @@ private:
     }
 
     // A new picture size: writers that can carry it go on, files of y4m and
-    // raw video end and continue in the next numbered file.
+    // raw video end and continue in the next numbered file, up to
+    // kMaxSegments files, so that a stream that keeps changing size cannot
+    // make thousands. The first kToldChanges changes are each told as they
+    // happen, the rest in one warning at the end (UntoldChanges).
     bool Follow(const DisplayFrame& shown, uint64_t number, std::string& error) {
         VideoFormat next = Describe(shown);
         const std::string change = "the picture size changes from " +
@@ -284,8 +323,22 @@ private:
         }
         if (!writer_->Close())
             return Failed(error);
+        if (segment_ == kMaxSegments) {
+            error = options_.input + ": " + change + ", the " + std::to_string(segment_) +
+                    "th size change: zrdec writes at most " + std::to_string(kMaxSegments) +
+                    " files for one output (" + options_.output + " .. " +
+                    SegmentPath(options_.output, segment_) + "); md5 and png outputs take "
+                    "every size";
+            return false;
+        }
         const std::string path = SegmentPath(options_.output, ++segment_);
-        Warn(options_.input + ": " + change + "; continuing in " + path);
+        if (NamesFile(path, options_.input)) {
+            error = options_.input + ": " + change + "; the next file, " + path +
+                    ", is the input file itself";
+            return false;
+        }
+        if (segment_ - 1 <= kToldChanges)
+            Warn(options_.input + ": " + change + "; continuing in " + path);
         writer_ = CreateWriter(options_.muxer, path, out_);
         return writer_->Open(next) ? true : Failed(error);
     }
@@ -306,6 +359,7 @@ private:
     std::unique_ptr<FrameWriter> writer_;
     std::unique_ptr<FrameWriter> sheet_;
     bool opened_ = false;
+    static constexpr int kMaxSegments = 16, kToldChanges = 3;
     VideoFormat format_;
     int segment_ = 1;
 };
@@ -318,6 +372,25 @@ std::string RepeatText(const std::string& name, const CadenceCounts& c) {
            std::to_string(c.coded_frames) +
            " frames have repeat_first_field set; written once each (--pulldown none), they "
            "play faster than the stream is shown; the default writes the frames as displayed";
+}
+
+// The one line told at the first damage: a warning, or under --strict the
+// error that stops decoding.
+DamageReport::FirstDamage FirstDamageLine(bool strict, const std::string& name,
+                                          ProgressLine& progress) {
+    return [strict, name, &progress](const std::string& what) {
+        progress.Clear();
+        if (strict) {
+            Fatal(name + ": " + what + "; stopped there (--strict)");
+            return false;
+        }
+        Warn(name + ": " + what + "; decoding goes on (--strict stops at the first damage)");
+        return true;
+    };
+}
+
+const char* SignalName(int signal_number) {
+    return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
 }
 
 int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
@@ -344,6 +417,7 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
         return Fatal(error);
     ProgressLine progress(stderr, !options.quiet && isatty(STDERR_FILENO));
     uint64_t shown_count = 0, written = 0;
+    DamageReport damage(FirstDamageLine(options.strict, reader.name(), progress));
 
     // The null writer looks at no pixels: woven frames need no copies then.
     const bool pixels = options.muxer != Muxer::kNull || !options.contact_sheet.empty();
@@ -363,21 +437,46 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     loop.set_conceal(options.conceal);
     loop.set_keep_broken_b(options.keep_broken_b);
+    loop.set_damage(&damage);
     int status = Run(reader, loop, [](uint32_t) { return true; }, decoder, nullptr,
-                     [](const EsUnit&) {});
+                     [](const EsUnit&) {}, &damage);
     weaver.Finish();
     progress.Clear();
     if (!error.empty())
         return Fatal(error);
     if (status)
         return status;
+    // Interrupted or stopped at damage, the outputs still end at a frame
+    // boundary: whole y4m frames, the MD5 of the frames written.
     if (!outputs.Finish(error))
         return Fatal(error);
+    Warn(outputs.UntoldChanges());
+    if (damage.stopped())
+        return 1;
+    auto summary = [&] {
+        return SummaryText(loop.counts(), written, reader.skipped_bytes(), progress.Seconds(),
+                           ModuleWorkerCount(), damage.SummaryText(options.conceal));
+    };
+    if (InterruptSignal()) {
+        Fatal(reader.name() + ": interrupted (" + SignalName(InterruptSignal()) + ") after " +
+              std::to_string(written) + " frames written; the outputs end there, at a whole "
+              "frame");
+        if (!options.quiet)
+            fprintf(stderr, "zrdec: %s\n", summary().c_str());
+        return kInterruptedStatus;
+    }
+    if (options.strict) {
+        const std::string& cut =
+            !reader.input_warning().empty() ? reader.input_warning() : reader.warning();
+        if (!cut.empty())
+            return Fatal(cut + "; stopped there (--strict)");
+    }
     if (shown_count == 0 && !reader.warning().empty())
         return Fatal(reader.warning());
     Warn(reader.input_warning());
     Warn(reader.warning());
     Warn(reader.damage());
+    Warn(loop.refused_text());
     Warn(SkippedText(reader.name(), loop.counts()));
     if (options.pulldown == Pulldown::kNone)
         Warn(RepeatText(reader.name(), weaver.cadence()));
@@ -393,11 +492,35 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
         return Fatal(reader.name() + ": byte " + std::to_string(reader.size()) +
                      ": no picture in the stream");
     if (!options.quiet)
-        fprintf(stderr, "zrdec: %s\n",
-                SummaryText(loop.counts(), written, reader.skipped_bytes(), progress.Seconds(),
-                            ModuleWorkerCount())
-                    .c_str());
+        fprintf(stderr, "zrdec: %s\n", summary().c_str());
     return 0;
+}
+
+// Outputs that would destroy the input or make no sense where they go:
+// video on a terminal, any output that is the input file itself (by
+// device and inode, so through a link too). Empty when all is well.
+std::string CheckOutputs(const Options& options, FILE* out) {
+    const bool to_stdout = IsStandardOutput(options.output);
+    if (to_stdout) {
+        const int fd = fileno(out);
+        if (WritesVideo(options.muxer) && isatty(fd))
+            return "-o " + options.output + ": standard output is a terminal; send the video "
+                   "to a file or a pipe";
+        if (DescriptorIsFile(fd, options.input))
+            return "-o " + options.output + ": standard output is the input file " +
+                   options.input;
+    }
+    std::string path;
+    if (!to_stdout && options.muxer != Muxer::kNull && !options.output.empty())
+        path = options.muxer == Muxer::kPng ? PicturePath(options.output, options.start)
+                                            : options.output;
+    if (!path.empty() && NamesFile(path, options.input))
+        return "-o " + path + ": this is the input file " + options.input +
+               "; writing would destroy it";
+    if (!options.contact_sheet.empty() && NamesFile(options.contact_sheet, options.input))
+        return "--contact-sheet " + options.contact_sheet + ": this is the input file " +
+               options.input + "; writing would destroy it";
+    return "";
 }
 
 int Main(int argc, char** argv) {
@@ -431,8 +554,11 @@ int Main(int argc, char** argv) {
         return fflush(out) == 0 ? 0 : 1;
     }
 
+    CatchInterrupts();
+    std::string error = CheckOutputs(options, out);
+    if (!error.empty())
+        return Fatal(error);
     ElementaryInput input;
-    std::string error;
     // The contact sheet and --pulldown film read the input twice.
     const bool two_passes = !options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm;
     if (!OpenInput(options.input, StreamChoice{options.stream, options.pid}, two_passes, input,

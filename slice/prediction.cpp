@@ -242,22 +242,24 @@ inline bool PredictJoined420(const CMPEGDecoder& dec, const FramePlanes& ref, in
     return true;
 }
 
-// Bounds test, then the luma area and the two chroma areas.
-void PredictArea(const CMPEGDecoder& dec, const Area& area) {
+// Bounds test, then the luma area and the two chroma areas. False when the
+// area is skipped.
+bool PredictArea(const CMPEGDecoder& dec, const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
-    if (!HasPlanes(area.source)) return;
+    if (!HasPlanes(area.source)) return false;
     if (dec.chroma_format == 1) {
-        PredictArea420(dec, area.source, area.source_parity, area.dest_parity, area.field_lines,
-                       area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y, area.dx,
-                       area.dy, area.average);
-        return;
+        return PredictArea420(dec, area.source, area.source_parity, area.dest_parity,
+                              area.field_lines, area.rows, 2 * int64_t{dec.coded_width}, area.x,
+                              area.y, area.dx, area.dy, area.average);
     }
     AreaPlanes p;
-    if (!FormArea(dec, area.field_lines, area.rows, area.x, area.y, area.dx, area.dy, &p)) return;
+    if (!FormArea(dec, area.field_lines, area.rows, area.x, area.y, area.dx, area.dy, &p))
+        return false;
     int64_t luma_offset, chroma_offset;
-    if (!AreaReadsInside(dec, p, area.source_parity, &luma_offset, &chroma_offset)) return;
+    if (!AreaReadsInside(dec, p, area.source_parity, &luma_offset, &chroma_offset)) return false;
     RunArea(dec, area.source, dec.current_frame, p, luma_offset, chroma_offset,
             area.dest_parity, area.average);
+    return true;
 }
 
 // Frame prediction in a frame picture: the area of the top field lines
@@ -272,17 +274,18 @@ void PredictArea(const CMPEGDecoder& dec, const Area& area) {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
+bool PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
                             int32_t y, int32_t dx, int32_t dy, int average) {
-    PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
-    PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
+    const bool top = PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
+    const bool bottom = PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
+    return top && bottom;
 }
 
 // 4:2:2 and 4:4:4, out of line so that the 4:2:0 path keeps its registers.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void PredictFrameAreasOtherChroma(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
+bool PredictFrameAreasOtherChroma(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
                                   int32_t y, int32_t dx, int32_t dy, int average) {
     const FramePlanes& dst = dec.current_frame;
     AreaPlanes p;
@@ -294,8 +297,7 @@ void PredictFrameAreasOtherChroma(const CMPEGDecoder& dec, const FramePlanes& re
         !AreaReadsInside(dec, p, 1, &luma_offset, &chroma_offset) || ref.y == dst.y ||
         ref.cb == dst.cb || ref.cr == dst.cr || luma_offset - p.luma.step / 2 < 0 ||
         chroma_offset - p.chroma.step / 2 < 0) {
-        PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
-        return;
+        return PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
     }
     luma_offset -= p.luma.step / 2;
     chroma_offset -= p.chroma.step / 2;
@@ -304,18 +306,17 @@ void PredictFrameAreasOtherChroma(const CMPEGDecoder& dec, const FramePlanes& re
     p.chroma.rows *= 2;
     p.chroma.step = p.chroma.stride;
     RunArea(dec, ref, dst, p, luma_offset, chroma_offset, 0, average);
+    return true;
 }
 
-void PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
+// False when either area is skipped.
+bool PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
                        int32_t dx, int32_t dy, int average) {
-    if (dec.chroma_format != 1) {
-        PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
-        return;
-    }
+    if (dec.chroma_format != 1) return PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
     // The joined area reads what the bottom area reads and the line above
     // it: its own read test is the two tests of the pair.
-    if (!PredictJoined420(dec, ref, x, y, dx, dy, average))
-        PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
+    return PredictJoined420(dec, ref, x, y, dx, dy, average) ||
+           PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
 }
 
 // The first field of the frame being decoded, as a reference addressing the
@@ -336,11 +337,24 @@ inline int32_t FieldSelect(const int32_t* mvfs, int r, int s) { return mvfs[2 * 
 
 }  // namespace
 
-void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
+bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
                                       int32_t motion_type, const int32_t* PMV,
                                       const int32_t* motion_vertical_field_select,
                                       const int32_t* dmvector) {
     const CMPEGDecoder& dec = *parent;
+    // Whether every area that stores (rather than averages) was formed, and
+    // one at least: otherwise some samples keep what the output held.
+    bool complete = true, stored = false;
+    auto note = [&](bool formed, int average) {
+        if (!average) {
+            complete &= formed;
+            stored |= formed;
+        }
+    };
+    auto area = [&](const Area& a) { note(PredictArea(dec, a), a.average); };
+    auto frame_areas = [&](const FramePlanes& ref, int32_t dx, int32_t dy, int average) {
+        note(PredictFrameAreas(dec, ref, x, y, dx, dy, average), average);
+    };
     const int32_t* mvfs = motion_vertical_field_select;
     const bool forward_motion = (macroblock_type & kMacroblockMotionForward) != 0;
     const bool backward_motion = (macroblock_type & kMacroblockMotionBackward) != 0;
@@ -354,11 +368,10 @@ void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             const FramePlanes& ref = dec.forward_ref;
             const int32_t type = forward_motion ? motion_type : 2;
             if (type == 2) {
-                PredictFrameAreas(dec, ref, x, y, VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1),
-                                  0);
+                frame_areas(ref, VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0);
             } else if (type == 1) {
                 for (int r = 0; r < 2; ++r)
-                    PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 0), r, 1, 8, x, field_y,
+                    area(Area{ref, FieldSelect(mvfs, r, 0), r, 1, 8, x, field_y,
                                           VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1) >> 1,
                                           0});
             } else if (type == 3) {
@@ -366,11 +379,11 @@ void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
                 DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
                 // Each field from the same parity, then averaged with the
                 // prediction from the opposite parity.
-                PredictArea(dec, Area{ref, 0, 0, 1, 8, x, field_y, mvx, mvy, 0});
-                PredictArea(dec, Area{ref, 1, 0, 1, 8, x, field_y, dual_prime_vectors[0],
+                area(Area{ref, 0, 0, 1, 8, x, field_y, mvx, mvy, 0});
+                area(Area{ref, 1, 0, 1, 8, x, field_y, dual_prime_vectors[0],
                                       dual_prime_vectors[1], 1});
-                PredictArea(dec, Area{ref, 1, 1, 1, 8, x, field_y, mvx, mvy, 0});
-                PredictArea(dec, Area{ref, 0, 1, 1, 8, x, field_y, dual_prime_vectors[2],
+                area(Area{ref, 1, 1, 1, 8, x, field_y, mvx, mvy, 0});
+                area(Area{ref, 0, 1, 1, 8, x, field_y, dual_prime_vectors[2],
                                       dual_prime_vectors[3], 1});
             }
             // motion_type 0 (reserved) forms no forward area.
@@ -379,16 +392,15 @@ void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             const FramePlanes& ref = dec.backward_ref;
             const int average = forward_part ? 1 : 0;
             if (motion_type == 2) {
-                PredictFrameAreas(dec, ref, x, y, VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1),
-                                  average);
+                frame_areas(ref, VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average);
             } else {
                 for (int r = 0; r < 2; ++r)
-                    PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 1), r, 1, 8, x, field_y,
+                    area(Area{ref, FieldSelect(mvfs, r, 1), r, 1, 8, x, field_y,
                                           VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1) >> 1,
                                           average});
             }
         }
-        return;
+        return complete && stored;
     }
 
     // Field picture: field-line addressing throughout, destination parity 0
@@ -403,20 +415,20 @@ void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
         const int32_t type = forward_motion ? motion_type : 1;
         if (type == 1) {
             const int select = FieldSelect(mvfs, 0, 0);
-            PredictArea(dec, Area{forward_source(select), select, 0, 1, 16, x, y,
+            area(Area{forward_source(select), select, 0, 1, 16, x, y,
                                   VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0});
         } else if (type == 2) {
             for (int r = 0; r < 2; ++r) {
                 const int select = FieldSelect(mvfs, r, 0);
-                PredictArea(dec, Area{forward_source(select), select, 0, 1, 8, x, y + 8 * r,
+                area(Area{forward_source(select), select, 0, 1, 8, x, y + 8 * r,
                                       VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1), 0});
             }
         } else if (type == 3) {
             const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1);
             DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
             const FramePlanes& opposite = dec.second_field == 1 ? same_frame : dec.forward_ref;
-            PredictArea(dec, Area{dec.forward_ref, parity, 0, 1, 16, x, y, mvx, mvy, 0});
-            PredictArea(dec, Area{opposite, 1 - parity, 0, 1, 16, x, y, dual_prime_vectors[0],
+            area(Area{dec.forward_ref, parity, 0, 1, 16, x, y, mvx, mvy, 0});
+            area(Area{opposite, 1 - parity, 0, 1, 16, x, y, dual_prime_vectors[0],
                                   dual_prime_vectors[1], 1});
         }
     }
@@ -424,13 +436,14 @@ void CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
         const FramePlanes& ref = dec.backward_ref;
         const int average = forward_part ? 1 : 0;
         if (motion_type == 1) {
-            PredictArea(dec, Area{ref, FieldSelect(mvfs, 0, 1), 0, 1, 16, x, y,
+            area(Area{ref, FieldSelect(mvfs, 0, 1), 0, 1, 16, x, y,
                                   VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average});
         } else if (motion_type == 2) {
             for (int r = 0; r < 2; ++r)
-                PredictArea(dec, Area{ref, FieldSelect(mvfs, r, 1), 0, 1, 8, x, y + 8 * r,
+                area(Area{ref, FieldSelect(mvfs, r, 1), 0, 1, 8, x, y + 8 * r,
                                       VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1), average});
         }
         // motion_type 0 or 3 forms no backward area.
     }
+    return complete && stored;
 }

@@ -100,6 +100,13 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     if (x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX) return;
     const int32_t mx = static_cast<int32_t>(x), my = static_cast<int32_t>(y);
     if (!IsMacroblockInPicture(mx, my)) return;
+    // A non-intra macroblock with neither a prediction nor a coded block (a
+    // skipped one in an I picture, say) writes nothing, so it claims nothing.
+    const bool predicts = (macroblock_type & (kMacroblockMotionForward | kMacroblockMotionBackward)) ||
+                          dec.picture_coding_type == 2;
+    if (!(macroblock_type & kMacroblockIntra) && !predicts &&
+        !(coded_blocks & ((1u << dec.block_count) - 1)))
+        return;
     // An earlier slice of this picture reaches this macroblock too (damaged
     // or repeated slices): its samples stay, and this slice goes on.
     const uint32_t index = uint32_t(my / 16) * uint32_t(dec.mb_width) + uint32_t(mx / 16);
@@ -135,8 +142,15 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
         }
         return;
     }
-    PredictMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
-                      dmvector);
+    if (!PredictMacroblock(mx, my, macroblock_type, motion_type, PMV,
+                           motion_vertical_field_select, dmvector)) {
+        // Samples the prediction did not reach would keep what the output
+        // held, which depends on what another slice wrote there first: give
+        // them a value of their own, then predict again over it.
+        ConcealUnpredicted(mx, my);
+        PredictMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
+                          dmvector);
+    }
     // Only the coded blocks: the others are zero and would change nothing
     // (a skipped macroblock has none).
     uint32_t pending = coded_blocks & ((1u << block_count) - 1);
@@ -147,6 +161,17 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
         const int i = __builtin_ctz(pending);
         add(blocks[i], target.First(i), target.Step(i));
     }
+}
+
+void CMPEGSliceDec::ConcealUnpredicted(int32_t x, int32_t y) {
+    const CMPEGDecoder& dec = *parent;
+    // Forward prediction with a zero vector from the same parity, as a
+    // skipped macroblock of a P picture is predicted: always inside. Without
+    // a forward reference (the host's record lacks planes) nothing is formed.
+    static constexpr int32_t kZero[8] = {};
+    const int32_t same_parity[4] = {dec.picture_structure == 2 ? 1 : 0, 0, 0, 0};
+    const int32_t motion_type = dec.picture_structure == 3 ? 2 : 1;  // frame / field
+    PredictMacroblock(x, y, kMacroblockMotionForward, motion_type, kZero, same_parity, kZero);
 }
 
 int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {

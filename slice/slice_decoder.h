@@ -154,9 +154,15 @@ public:
     void WriteMacroblock(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
                          const int32_t* PMV, const int32_t* motion_vertical_field_select,
                          const int32_t* dmvector, int32_t dct_type);
+    // Gives the samples of the macroblock at (x, y) a value of their own: the
+    // co-located samples of the forward reference.
+    void ConcealUnpredicted(int32_t x, int32_t y);
     int32_t IsMacroblockInPicture(int32_t x, int32_t y) const;
     void WriteBlock(int block, int32_t x, int32_t y, int32_t dct_type, int add);
-    void PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
+    // False when an area that stores its prediction could not be formed
+    // (damaged vectors or motion types, a missing reference), so that some
+    // samples keep what the output held.
+    bool PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
                            int32_t motion_type, const int32_t* PMV,
                            const int32_t* motion_vertical_field_select,
                            const int32_t* dmvector);

@@ -12,6 +12,7 @@
 #include "support/cpu_limit.h"
 #include "support/es_splitter.h"
 #include "support/picture_driver.h"
+#include "support/stream_damage.h"
 
 namespace {
 
@@ -100,6 +101,24 @@ TEST(WorkerDeterminism, OverlappingSlicesGiveOnePictureWhateverTheWorkers) {
             ASSERT_EQ(four.size(), one.size());
             for (size_t i = 0; i < one.size(); ++i)
                 ASSERT_EQ(four[i], one[i]) << "picture " << i << ", run " << run << " with four workers";
+        }
+    }
+}
+
+// Every kind of damage the robustness tests make, on a frame-picture and a
+// dual-prime field-prediction stream: one picture per run, whatever the
+// workers' timing (predictions that cannot be formed included).
+TEST(WorkerDeterminism, DamagedStreamsGiveOnePictureWhateverTheWorkers) {
+    if (!CpuLimit(4).ok()) GTEST_SKIP() << "needs 4 processors";
+    for (const char* file : {"/samples/sample.m2v", "/tests/streams/m2e-mpeg2-352x576-dualprime.m2v"}) {
+        const std::vector<uint8_t> clean = FirstPictures(ReadWholeFile(std::string(ZR_SOURCE_DIR) + file), 24);
+        ASSERT_FALSE(clean.empty()) << file;
+        for (const DamageCase& c : StandardDamageCases()) {
+            SCOPED_TRACE(std::string(file) + " " + c.Name());
+            const std::vector<uint8_t> damaged = MakeDamaged(clean, c).bytes;
+            const std::vector<uint64_t> one = Decode(damaged, 1);
+            for (int run = 0; run < 5; ++run)
+                ASSERT_EQ(Decode(damaged, 4), one) << "run " << run << " with four workers";
         }
     }
 }

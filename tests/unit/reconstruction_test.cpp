@@ -252,6 +252,7 @@ TEST_F(ReconstructionTest, SkippedMacroblocks) {
     Configure(1, 3, 1);
     dec_.forward_ref = {ref[0].data(), ref[1].data(), ref[2].data()};
     memset(plane(0), 33, size_t(size_[0]));
+    slice_.coded_blocks = 0;  // as the slice loop leaves it for a skipped macroblock
     Reconstruct(46, 0, 0);
     EXPECT_EQ(size_t(size_[0]), size_t(std::count(plane(0), plane(0) + size_[0], uint8_t{33})));
 }

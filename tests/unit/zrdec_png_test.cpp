@@ -177,6 +177,61 @@ TEST(ZrdecPng, FramesMatchAPeerRendering) {
 #endif
 }
 
+// Every PNG file holds its own frame, exactly the RGB conversion of the raw
+// frame of the same number (lossless, and no frame in another's file however
+// the background threads take them); a pattern without a number is one
+// frame, and the summary says so.
+TEST(ZrdecPng, FilesHoldTheirFramesExactly) {
+#if !ZRDEC_HAVE_PNG
+    GTEST_SKIP() << "zrdec built without libpng";
+#else
+    constexpr int kWidth = 352, kHeight = 288;
+    constexpr size_t kFrame = kWidth * kHeight * 3 / 2;
+    const std::string raw = RunZrdec({"-q", "--muxer", "yuv", SamplePath()}).out;
+    ASSERT_EQ(raw.size(), 50 * kFrame);
+    zrdec::VideoFormat format;
+    format.width = kWidth;
+    format.height = kHeight;
+    format.chroma_format = 3;
+    zrdec::VisibleChromaSize(3, kWidth, kHeight, format.chroma_width, format.chroma_height);
+    auto expected = [&](uint64_t n) {
+        const uint8_t* frame = reinterpret_cast<const uint8_t*>(raw.data()) + n * kFrame;
+        zrdec::VideoFrame f;
+        f.plane[0] = frame;
+        f.plane[1] = frame + kWidth * kHeight;
+        f.plane[2] = f.plane[1] + kWidth * kHeight / 4;
+        f.stride[0] = kWidth;
+        f.stride[1] = f.stride[2] = kWidth / 2;
+        RgbImage image;
+        zrdec::FrameToRgb(format, f, image);
+        return image.pixels;
+    };
+    const std::string pattern = TempPath("exact-%02d.png");
+    CliResult all = RunZrdec({"-o", pattern, SamplePath()});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.err.find("zrdec: 50 frames written"), std::string::npos) << all.err;
+    for (uint64_t n = 0; n < 50; ++n) {
+        SCOPED_TRACE(n);
+        RgbImage image;
+        ASSERT_TRUE(ReadPng(zrdec::PicturePath(pattern, n), image));
+        ASSERT_EQ(image.width, kWidth);
+        ASSERT_EQ(image.height, kHeight);
+        EXPECT_TRUE(image.pixels == expected(n));
+        remove(zrdec::PicturePath(pattern, n).c_str());
+    }
+    const std::string one = TempPath("one.png");
+    for (uint64_t start : {0u, 7u}) {
+        CliResult r = RunZrdec({"--start", std::to_string(start), "-o", one, SamplePath()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("zrdec: 1 frame written"), std::string::npos) << r.err;
+        RgbImage image;
+        ASSERT_TRUE(ReadPng(one, image));
+        EXPECT_TRUE(image.pixels == expected(start)) << start;
+        remove(one.c_str());
+    }
+#endif
+}
+
 // The contact sheet: a grid of shrunken frames, each with a label band; the
 // thumbnails are the frames (compared with a PNG of the frame, shrunk by
 // averaging the same way), and the labels differ between frame types.
