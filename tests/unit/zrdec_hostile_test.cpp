@@ -102,7 +102,12 @@ TEST(ZrdecHostile, SizeChangesMakeBoundedFilesAndWarnings) {
             }
         }
     }
-    // The frames are all there in an output that follows every size.
+    // The frames are all there in an output that follows every size (md5;
+    // a build without libcrypto has no md5 writer).
+    if (!ZRDEC_HAVE_MD5) {
+        remove(input.c_str());
+        return;
+    }
     zrdec_test::WriteFileBytes(input, AlternatingSizes(2000));
     CliResult md5 = RunZrdec({"--muxer", "md5", input});
     EXPECT_EQ(md5.status, 0) << md5.err;
