@@ -33,7 +33,7 @@ TEST(ZrdecSafeOutput, AnOutputThatIsTheInputIsRefused) {
     // only the same-file check can refuse it.
     const std::string input = TempPath("input.y4m");
     const std::string symbolic = TempPath("symbolic.y4m");
-    const std::string hard = TempPath("hard.md5");
+    const std::string hard = TempPath("hard.yuv");
     const std::string input_link = TempPath("input_link.m2v");
     const std::string sheet = TempPath("sheet.png");
     zrdec_test::WriteFileBytes(input, sample);
@@ -117,6 +117,8 @@ TEST(ZrdecSafeOutput, OptionMistakesAreErrorsAndExtensionsAnyCase) {
     };
     for (const auto& c : kTerminal) {
         SCOPED_TRACE(c.options);
+        if (!ZRDEC_HAVE_MD5 && std::string(c.options) == "--muxer md5")
+            continue;  // a build without libcrypto has no md5 writer
         CliResult r = RunShell(Quote(ZRDEC_PATH) + " -q " + c.options + " " + Quote(sample) +
                                " >" + Quote(terminal.name()));
         EXPECT_EQ(r.status, c.status) << r.err;
