@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "host/picture_rules.h"
+
 namespace zrdec {
 
 namespace {
@@ -12,12 +14,6 @@ namespace {
 constexpr size_t kStoreAlignment = 64;  // the decoder needs 16; 64 suits cache lines
 
 size_t AlignUp(size_t n) { return (n + kStoreAlignment - 1) & ~(kStoreAlignment - 1); }
-
-bool IsReferenceType(uint8_t picture_coding_type) {
-    // I, P and D pictures are kept until the next one arrives; only B
-    // pictures leave at once.
-    return picture_coding_type != 3;
-}
 
 // The three planes of `from` onto those of `to`.
 void PlaneRanges(const FramePlanes& to, const FramePlanes& from, size_t luma, size_t chroma,
@@ -242,17 +238,14 @@ void DecodeLoop::Conceal(FrameStore* store, const FrameStore* source) {
 // instead (no copy then).
 const DecodeLoop::FrameStore* DecodeLoop::ConcealSource(const PictureHeader& pic,
                                                         bool* second_field) const {
-    const int structure = pic.picture_structure;
-    const bool is_b = !IsReferenceType(pic.picture_coding_type);
-    *second_field = open_field_ && structure != 3 && structure != open_structure_ &&
-                    is_b == open_is_b_;
+    *second_field = CompletesFieldPair(open_field_ ? open_structure_ : 0, open_is_b_, pic);
     if (*second_field)
         return nullptr;
-    if (pic.picture_coding_type == 2)
-        return newer_;
-    if (is_b)
-        return older_ ? older_ : newer_;
-    return nullptr;
+    switch (ConcealmentReference(pic, older_ != nullptr)) {
+    case 1: return older_;
+    case 2: return newer_;
+    default: return nullptr;
+    }
 }
 
 // Called just before `decoding` is handed to the decoder, with every
@@ -265,7 +258,7 @@ void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore
     const FrameStore* source = ConcealSource(next, &second_field);
     if (!source || source == decoding)
         return;
-    if (!IsReferenceType(next.picture_coding_type) && !b_references_ && !keep_broken_b_)
+    if (!IsReferencePicture(next) && !b_references_ && !keep_broken_b_)
         return;  // a B picture that will be left out
     FrameCopier& copier = Copier();
     const size_t bytes = static_cast<size_t>(geometry_.luma_size) +
@@ -341,9 +334,8 @@ void DecodeLoop::FlushAll() {
 // The count is of frames: a field pair is one.
 bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
     const int structure = pic.picture_structure;
-    const bool is_b = !IsReferenceType(pic.picture_coding_type);
-    const bool pair_of_skipped =
-        is_b && skipped_field_ && structure != 3 && structure != skipped_field_;
+    const bool is_b = !IsReferencePicture(pic);
+    const bool pair_of_skipped = CompletesFieldPair(skipped_field_, true, pic);
     skipped_field_ = 0;
     if (!is_b || second_field)
         return false;
@@ -397,7 +389,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     }
     const PictureHeader& pic = unit.picture;
     const int structure = pic.picture_structure;
-    const bool is_b = !IsReferenceType(pic.picture_coding_type);
+    const bool is_b = !IsReferencePicture(pic);
     ++counts_.pictures;
     ++counts_.by_type[pic.picture_coding_type <= 4 ? pic.picture_coding_type : 0];
     ++counts_.by_structure[structure <= 3 ? structure : 0];
@@ -405,8 +397,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     const FrameStore* forward = nullptr;
     const FrameStore* backward = nullptr;
     FrameStore* store = nullptr;
-    bool second_field = open_field_ && structure != 3 && structure != open_structure_ &&
-                        is_b == open_is_b_;
+    bool second_field = CompletesFieldPair(open_field_ ? open_structure_ : 0, open_is_b_, pic);
     if (SkipsB(pic, second_field))
         return;
     // A P frame or first field predicts from the newest reference; the
@@ -451,10 +442,9 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         store->first_picture = pic;
         // P: the reference it predicts from; B: the earlier reference,
         // the picture before it in display order.
-        if (decode && conceal_ && pic.picture_coding_type == 2)
-            Conceal(store, newer_);
-        else if (decode && conceal_ && is_b)
-            Conceal(store, older_ ? older_ : newer_);
+        const int source = ConcealmentReference(pic, older_ != nullptr);
+        if (decode && conceal_ && source)
+            Conceal(store, source == 1 ? older_ : newer_);
         if (is_b) {
             forward = older_;
             backward = newer_;
@@ -472,8 +462,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
             // two, unless the group header before this one says that their
             // forward reference is not the picture before it (broken_link)
             // or that they need none (closed_gop: backward prediction only).
-            b_references_ = (unit.has_group && unit.group.closed_gop) ||
-                            (older_ && !(unit.has_group && unit.group.broken_link));
+            b_references_ = BPicturesHaveReferences(unit, older_ != nullptr);
             store->is_reference = true;
             store->awaiting_output = true;
             if (stopped_)

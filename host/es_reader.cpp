@@ -509,15 +509,12 @@ bool EsReader::PeekPicture(PictureHeader& pic) const {
     return true;
 }
 
-int EsReader::ReadSequence(size_t at, EsUnit& unit) {
-    const uint8_t* b = bytes_.data();
-    size_t n = bytes_.size();
-    unit = EsUnit{};
-    unit.kind = EsUnit::kSequence;
-    unit.offset = bytes_.base() + at;
-    std::string what;
-    if (!ParseSequenceHeader(b + at + 4, n - at - 4, unit.sequence.info, what))
-        return FailOrEnd(at, what);
+bool ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end,
+                      size_t& fault, std::string& what) {
+    seq = SequenceHeader{};
+    fault = at;
+    if (!ParseSequenceHeader(b + at + 4, n - at - 4, seq.info, what))
+        return false;
     // Extensions and user data that follow the header, up to the next GOP,
     // picture or sequence header.
     size_t next = FindStartCode(b, n, at + 4);
@@ -527,17 +524,33 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
             size_t left = n - next - 4;
             int id = left ? p[0] >> 4 : 0;
             bool ok = true;
-            if (id == 1 && !unit.sequence.has_extension) {
-                ok = ParseSequenceExtension(p, left, unit.sequence.ext, what);
-                unit.sequence.has_extension = ok;
+            if (id == 1 && !seq.has_extension) {
+                ok = ParseSequenceExtension(p, left, seq.ext, what);
+                seq.has_extension = ok;
             } else if (id == 2) {
-                ok = ParseSequenceDisplayExtension(p, left, unit.sequence, what);
+                ok = ParseSequenceDisplayExtension(p, left, seq, what);
             }
-            if (!ok)
-                return FailOrEnd(next, what);
+            if (!ok) {
+                fault = next;
+                return false;
+            }
         }
         next = FindStartCode(b, n, next + 4);
     }
+    end = next;
+    return true;
+}
+
+int EsReader::ReadSequence(size_t at, EsUnit& unit) {
+    const uint8_t* b = bytes_.data();
+    size_t n = bytes_.size();
+    unit = EsUnit{};
+    unit.kind = EsUnit::kSequence;
+    unit.offset = bytes_.base() + at;
+    std::string what;
+    size_t next = n, fault = at;
+    if (!ReadSequenceUnit(b, n, at, unit.sequence, next, fault, what))
+        return FailOrEnd(fault, what);
     mpeg2_ = unit.sequence.has_extension;
     have_sequence_ = true;
     const SequenceHeader& seq = unit.sequence;
@@ -546,6 +559,46 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     progressive_ = !mpeg2_ || seq.ext.progressive_sequence;
     pos_ = next;
     return 1;
+}
+
+bool ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
+                     size_t& end, int& last_row, size_t& fault, std::string& what) {
+    fault = at;
+    if (!ParsePictureHeader(b + at + 4, n - at - 4, pic, what))
+        return false;
+    // The decoder reads the picture coding extension from whatever start
+    // code follows the picture header, and the output of a bottom field must
+    // be addressed one plane row down. So that both read the same
+    // picture_structure, an MPEG-2 picture whose header is not followed
+    // directly by its coding extension is damaged and not handed over.
+    size_t next = FindStartCode(b, n, std::min(n, at + 4 + pic.header_bytes));
+    if (mpeg2) {
+        if (next >= n || b[next + 3] != kExtensionStartCode || n - next - 4 == 0 ||
+            (b[next + 4] >> 4) != 8) {
+            if (next >= n) {
+                what = Truncated("picture without its coding extension", 8 * 8, n - at - 4);
+                return false;
+            }
+            fault = next;
+            what = "start code " + Hex2(b[next + 3]) +
+                   " where the picture coding extension was expected";
+            return false;
+        }
+        if (!ParsePictureCodingExtension(b + next + 4, n - next - 4, pic, what)) {
+            fault = next;
+            return false;
+        }
+    }
+    last_row = 0;
+    for (; next < n; next = FindStartCode(b, n, next + 4)) {
+        uint8_t code = b[next + 3];
+        if (EndsUnit(code))
+            break;
+        if (code >= 0x01 && code <= 0xAF)
+            last_row = code > last_row ? code : last_row;
+    }
+    end = next;
+    return true;
 }
 
 int EsReader::ReadPicture(size_t at, EsUnit& unit) {
@@ -562,34 +615,10 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
     }
     have_group_ = false;
     std::string what;
-    if (!ParsePictureHeader(b + at + 4, n - at - 4, unit.picture, what))
-        return FailOrEnd(at, what);
-    // The decoder reads the picture coding extension from whatever start
-    // code follows the picture header, and the output of a bottom field must
-    // be addressed one plane row down. So that both read the same
-    // picture_structure, an MPEG-2 picture whose header is not followed
-    // directly by its coding extension is damaged and not handed over.
-    size_t end = FindStartCode(b, n, std::min(n, at + 4 + unit.picture.header_bytes));
-    if (mpeg2_) {
-        if (end >= n || b[end + 3] != kExtensionStartCode || n - end - 4 == 0 ||
-            (b[end + 4] >> 4) != 8) {
-            if (end >= n)
-                return FailOrEnd(at, Truncated("picture without its coding extension", 8 * 8,
-                                               n - at - 4));
-            return FailOrEnd(end, "start code " + Hex2(b[end + 3]) +
-                                      " where the picture coding extension was expected");
-        }
-        if (!ParsePictureCodingExtension(b + end + 4, n - end - 4, unit.picture, what))
-            return FailOrEnd(end, what);
-    }
+    size_t end = n, fault = at;
     int last_row = 0;
-    for (; end < n; end = FindStartCode(b, n, end + 4)) {
-        uint8_t code = b[end + 3];
-        if (EndsUnit(code))
-            break;
-        if (code >= 0x01 && code <= 0xAF)
-            last_row = code > last_row ? code : last_row;
-    }
+    if (!ReadPictureUnit(b, n, at, mpeg2_, unit.picture, end, last_row, fault, what))
+        return FailOrEnd(fault, what);
     if (end >= n && bytes_.complete())
         CheckLastPicture(at, unit.picture, last_row);
     unit.data = b + at;

@@ -91,6 +91,18 @@ bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::str
 bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
                                  std::string& what);
 
+// A whole unit whose start code is at `at` in `b`: a sequence header with
+// the extensions and user data after it, or a picture header with its
+// coding extension (MPEG-2) and slices. `end` receives where the next unit
+// starts (a picture ends at the next picture, GOP, sequence header or
+// sequence end start code), `last_row` the highest slice start code. On
+// failure they return false with the offset of the faulty header in `fault`
+// and what is wrong in `what`.
+bool ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end,
+                      size_t& fault, std::string& what);
+bool ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
+                     size_t& end, int& last_row, size_t& fault, std::string& what);
+
 // Position of the next start code prefix 00 00 01 at or after `from` whose
 // code byte is inside the data, or `n` when there is none.
 size_t FindStartCode(const uint8_t* data, size_t n, size_t from);
