@@ -1,0 +1,112 @@
+// The zrzizare plugin: one element, zrmpegdec, a GstVideoDecoder that
+// decodes parsed MPEG-1 and MPEG-2 video with the decoder module. The work
+// is ElementHost's; this file is the GObject side.
+#include <gst/gst.h>
+#include <gst/video/gstvideodecoder.h>
+#include <gst/video/video.h>
+
+#include "gst/element_host.h"
+
+GST_DEBUG_CATEGORY(zr_mpeg_dec_debug);
+#define GST_CAT_DEFAULT zr_mpeg_dec_debug
+
+G_BEGIN_DECLS
+#define ZR_TYPE_MPEG_DEC (zr_mpeg_dec_get_type())
+G_DECLARE_FINAL_TYPE(ZrMpegDec, zr_mpeg_dec, ZR, MPEG_DEC, GstVideoDecoder)
+G_END_DECLS
+
+struct _ZrMpegDec {
+    GstVideoDecoder parent;
+    zrgst::ElementHost* host;
+};
+
+G_DEFINE_TYPE(ZrMpegDec, zr_mpeg_dec, GST_TYPE_VIDEO_DECODER)
+
+namespace {
+
+// primary + 1: decodebin prefers it to the other MPEG-2 video decoders.
+constexpr guint kRank = GST_RANK_PRIMARY + 1;
+
+GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/mpeg, mpegversion = (int) { 1, 2 }, "
+                    "systemstream = (boolean) false, parsed = (boolean) true"));
+
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ I420, Y42B, Y444 }")));
+
+zrgst::ElementHost* Host(GstVideoDecoder* decoder) { return ZR_MPEG_DEC(decoder)->host; }
+
+gboolean Start(GstVideoDecoder* decoder) { return Host(decoder)->Start(); }
+
+gboolean Stop(GstVideoDecoder* decoder) {
+    Host(decoder)->Stop();
+    return TRUE;
+}
+
+gboolean SetFormat(GstVideoDecoder* decoder, GstVideoCodecState* state) {
+    return Host(decoder)->SetFormat(state);
+}
+
+GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
+    return Host(decoder)->HandleFrame(frame);
+}
+
+gboolean Flush(GstVideoDecoder* decoder) {
+    Host(decoder)->Flush();
+    return TRUE;
+}
+
+GstFlowReturn Drain(GstVideoDecoder* decoder) { return Host(decoder)->Drain(); }
+
+gboolean DecideAllocation(GstVideoDecoder* decoder, GstQuery* query) {
+    if (!GST_VIDEO_DECODER_CLASS(zr_mpeg_dec_parent_class)->decide_allocation(decoder, query))
+        return FALSE;
+    return Host(decoder)->DecideAllocation(query);
+}
+
+void Finalize(GObject* object) {
+    delete ZR_MPEG_DEC(object)->host;
+    G_OBJECT_CLASS(zr_mpeg_dec_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void zr_mpeg_dec_class_init(ZrMpegDecClass* klass) {
+    GObjectClass* object_class = G_OBJECT_CLASS(klass);
+    GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+    GstVideoDecoderClass* decoder_class = GST_VIDEO_DECODER_CLASS(klass);
+    object_class->finalize = Finalize;
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_element_class_set_static_metadata(
+        element_class, "ZrZizareDAZ MPEG-1/MPEG-2 video decoder", "Codec/Decoder/Video",
+        "Decodes MPEG-1 and MPEG-2 video (ISO/IEC 11172-2, 13818-2) with the ZrZizareDAZ module",
+        "ZrZizareDAZ developers");
+    decoder_class->start = Start;
+    decoder_class->stop = Stop;
+    decoder_class->set_format = SetFormat;
+    decoder_class->handle_frame = HandleFrame;
+    decoder_class->flush = Flush;
+    decoder_class->drain = Drain;
+    decoder_class->finish = Drain;
+    decoder_class->decide_allocation = DecideAllocation;
+}
+
+static void zr_mpeg_dec_init(ZrMpegDec* self) {
+    self->host = new zrgst::ElementHost(GST_VIDEO_DECODER(self));
+    // One picture (or field pair) per buffer, as mpegvideoparse gives it.
+    gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
+    gst_video_decoder_set_needs_format(GST_VIDEO_DECODER(self), TRUE);
+}
+
+static gboolean plugin_init(GstPlugin* plugin) {
+    GST_DEBUG_CATEGORY_INIT(zr_mpeg_dec_debug, "zrmpegdec", 0, "ZrZizareDAZ MPEG video decoder");
+    return gst_element_register(plugin, "zrmpegdec", kRank, ZR_TYPE_MPEG_DEC);
+}
+
+#define PACKAGE "zrzizare"
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zrzizare,
+                  "MPEG-1 and MPEG-2 video decoding with the ZrZizareDAZ module", plugin_init,
+                  ZRGST_VERSION, "unknown", "ZrZizareDAZ", "local")
