@@ -1,0 +1,477 @@
+// The GStreamer element zrmpegdec in real pipelines: every frame equals
+// zrdec's frame of the same stream (MD5 of the visible picture), through
+// mpegvideoparse and through decodebin from program and transport streams,
+// after a seek, across a size change, at an open GOP and on damaged data.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/stream_list.h"
+#include "unit/zrdec_cli.h"
+
+namespace {
+
+using zrdec_test::Quote;
+using zrdec_test::ReadFileBytes;
+using zrdec_test::RunShell;
+using zrdec_test::RunZrdec;
+using zrdec_test::TempPath;
+using zrdec_test::WriteFileBytes;
+
+struct Frame {
+    std::string md5;  // of the visible planes, one after the other
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    guint flags = 0;  // GstVideoBufferFlags of interest
+};
+
+struct Decoded {
+    std::vector<Frame> frames;
+    std::string caps;         // of the first sample
+    std::string error;        // an error message on the bus
+    std::vector<std::string> decoders;  // factories of Codec/Decoder/Video elements
+    bool eos = false;
+};
+
+std::string Md5(const std::string& bytes) {
+    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5,
+                                             reinterpret_cast<const guchar*>(bytes.data()),
+                                             bytes.size());
+    std::string text = sum;
+    g_free(sum);
+    return text;
+}
+
+Frame FrameOf(GstSample* sample) {
+    Frame f;
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoFrame vf;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        !gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ))
+        return f;
+    std::string bytes;
+    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&vf); ++i) {
+        const guint8* row = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, i));
+        const int width = GST_VIDEO_FRAME_COMP_WIDTH(&vf, i);
+        for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&vf, i); ++y)
+            bytes.append(reinterpret_cast<const char*>(row) +
+                             y * GST_VIDEO_FRAME_PLANE_STRIDE(&vf, i),
+                         static_cast<size_t>(width));
+    }
+    gst_video_frame_unmap(&vf);
+    f.md5 = Md5(bytes);
+    f.pts = GST_BUFFER_PTS(buffer);
+    f.flags = GST_BUFFER_FLAGS(buffer) &
+              (GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF |
+               GST_VIDEO_BUFFER_FLAG_RFF);
+    return f;
+}
+
+void ListDecoders(GstElement* pipeline, std::vector<std::string>& names) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && gst_element_factory_list_is_type(
+                           factory, GST_ELEMENT_FACTORY_TYPE_DECODER |
+                                        GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
+            names.push_back(GST_OBJECT_NAME(factory));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// Pulls samples until the end of the stream or an error.
+void Collect(GstElement* pipeline, GstAppSink* sink, Decoded& out) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    for (;;) {
+        GstMessage* message =
+            gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR));
+        if (message) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            out.error = error ? error->message : "error";
+            g_clear_error(&error);
+            gst_message_unref(message);
+            break;
+        }
+        GstSample* sample = gst_app_sink_try_pull_sample(sink, GST_SECOND / 10);
+        if (!sample) {
+            if (gst_app_sink_is_eos(sink)) {
+                out.eos = true;
+                break;
+            }
+            continue;
+        }
+        if (out.caps.empty()) {
+            gchar* text = gst_caps_to_string(gst_sample_get_caps(sample));
+            out.caps = text;
+            g_free(text);
+        }
+        out.frames.push_back(FrameOf(sample));
+        gst_sample_unref(sample);
+    }
+    gst_object_unref(bus);
+}
+
+// Answers the allocation query as a video sink does: buffers with
+// GstVideoMeta are welcome, so the decoder may pad its output buffers to
+// the module's plane layout and decode into them.
+GstPadProbeReturn AcceptVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION)
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+enum class Sink { kPlain, kVideoMeta };
+
+// Runs `source ! appsink`; with seek_to set, prerolls, seeks there (a
+// flushing seek) and collects what follows.
+Decoded RunPipeline(const std::string& source, GstClockTime seek_to = GST_CLOCK_TIME_NONE,
+                    Sink kind = Sink::kPlain) {
+    Decoded out;
+    GError* error = nullptr;
+    const std::string description =
+        source + " ! appsink name=sink sync=false max-buffers=8 enable-last-sample=false";
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        out.error = error ? error->message : "parse failed";
+        g_clear_error(&error);
+        return out;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    if (kind == Sink::kVideoMeta) {
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, AcceptVideoMeta, nullptr,
+                          nullptr);
+        gst_object_unref(pad);
+    }
+    if (GST_CLOCK_TIME_IS_VALID(seek_to)) {
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+        if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), seek_to))
+            out.error = "seek refused";
+        gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    if (out.error.empty())
+        Collect(pipeline, GST_APP_SINK(sink), out);
+    ListDecoders(pipeline, out.decoders);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return out;
+}
+
+Decoded RunParsed(const std::string& path, Sink kind = Sink::kPlain) {
+    return RunPipeline("filesrc location=" + path + " ! mpegvideoparse ! zrmpegdec",
+                       GST_CLOCK_TIME_NONE, kind);
+}
+
+// zrdec's frames as per-frame MD5s of its y4m output (out.y4m, then
+// out-2.y4m ... after size changes).
+std::vector<std::string> ZrdecFrames(const std::string& path) {
+    const std::string y4m = TempPath("zrdec.y4m");
+    std::vector<std::string> sums;
+    EXPECT_EQ(RunZrdec({"-o", y4m, path}).status, 0) << path;
+    for (int part = 1;; ++part) {
+        const std::string file =
+            part == 1 ? y4m : y4m.substr(0, y4m.size() - 4) + "-" + std::to_string(part) + ".y4m";
+        std::string bytes = ReadFileBytes(file);
+        remove(file.c_str());
+        if (bytes.empty())
+            break;
+        int w = 0, h = 0;
+        size_t header_end = bytes.find('\n');
+        const std::string header = bytes.substr(0, header_end);
+        sscanf(header.c_str() + header.find(" W"), " W%d H%d", &w, &h);
+        const std::string chroma = header.substr(header.find(" C") + 2);
+        const size_t cw = chroma == "444" ? w : (w + 1) / 2;
+        const size_t ch = chroma == "444" || chroma == "422" ? h : (h + 1) / 2;
+        const size_t frame = size_t(w) * h + 2 * cw * ch;
+        for (size_t at = header_end + 1; at < bytes.size();) {
+            at = bytes.find('\n', at) + 1;  // FRAME
+            sums.push_back(Md5(bytes.substr(at, frame)));
+            at += frame;
+        }
+    }
+    return sums;
+}
+
+std::vector<std::string> Sums(const Decoded& d) {
+    std::vector<std::string> sums;
+    for (const Frame& f : d.frames)
+        sums.push_back(f.md5);
+    return sums;
+}
+
+// First differing frame, for a readable failure.
+std::string FirstDifference(const std::vector<std::string>& got,
+                            const std::vector<std::string>& want) {
+    std::string differ;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+        if (got[i] != want[i])
+            differ += (differ.empty() ? "frames differ: " : " ") + std::to_string(i);
+    if (got.size() != want.size())
+        differ += "; " + std::to_string(got.size()) + " frames, zrdec " +
+                  std::to_string(want.size());
+    return differ;
+}
+
+std::string Fixture(const std::string& name) {
+    return std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name;
+}
+
+std::string Bytes(const std::string& path) { return ReadFileBytes(path); }
+
+// --- every stream ---------------------------------------------------------
+
+class GstElementStreams : public testing::TestWithParam<std::string> {};
+
+// Into a sink that takes plain buffers (the element decodes into its own
+// frame stores and copies the picture out) and into one that takes
+// GstVideoMeta (the module writes straight into the output buffers).
+TEST_P(GstElementStreams, FramesEqualZrdec) {
+    const std::string& path = GetParam();
+    const std::vector<std::string> want = ZrdecFrames(path);
+    ASSERT_FALSE(want.empty());
+    for (Sink kind : {Sink::kPlain, Sink::kVideoMeta}) {
+        const Decoded d = RunParsed(path, kind);
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        ASSERT_TRUE(d.eos);
+        EXPECT_EQ(FirstDifference(Sums(d), want), "")
+            << path << (kind == Sink::kPlain ? "" : ", with GstVideoMeta");
+    }
+}
+
+std::vector<std::string> AllStreams() {
+    std::vector<std::string> paths = zrtest::RobustnessStreams();
+    paths.push_back(std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v");
+    return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GstElementStreams, testing::ValuesIn(AllStreams()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return zrtest::StreamTestName(info.param);
+                         });
+
+// --- caps and per-frame flags ---------------------------------------------
+
+TEST(GstElement, CapsAndFlagsFollowTheHeaders) {
+    struct Case {
+        const char* fixture;
+        const char* caps_has[3];
+        guint flags;  // of the first frame
+    } const kCases[] = {
+        {"ff-m1v-352x240-ibbp.m1v",
+         {"format=(string)I420", "interlace-mode=(string)progressive", "framerate=(fraction)25/1"},
+         0},
+        {"ff-m2v-352x288-422-ibbp.m2v", {"format=(string)Y42B", "width=(int)352", "height=(int)288"}, 0},
+        {"ff-m2v-720x576-ilace-tff.m2v",
+         {"interlace-mode=(string)mixed", "pixel-aspect-ratio=(fraction)", "chroma-site=(string)mpeg2"},
+         GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF},
+        {"ff-m2v-352x288-ilace-bff.m2v", {"interlace-mode=(string)mixed", "I420", "288"},
+         GST_VIDEO_BUFFER_FLAG_INTERLACED},
+    };
+    for (const Case& c : kCases) {
+        const Decoded d = RunParsed(Fixture(c.fixture));
+        ASSERT_FALSE(d.frames.empty()) << c.fixture << d.error;
+        for (const char* part : c.caps_has)
+            EXPECT_NE(d.caps.find(part), std::string::npos) << c.fixture << ": " << d.caps;
+        EXPECT_EQ(d.frames[0].flags, c.flags) << c.fixture;
+    }
+}
+
+// Field pictures: each pair is one frame, marked interlaced, its first
+// field's parity as TFF.
+TEST(GstElement, FieldPairsAreOneFrame) {
+    // Field pictures throughout, the top field first (zrdec's y4m says It).
+    const std::string path =
+        std::string(ZR_SOURCE_DIR) + "/../shared/streams/tcela-tcela-8-fp-dp.m2v";
+    if (access(path.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no reference streams";
+    const Decoded d = RunParsed(path);
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    EXPECT_EQ(FirstDifference(Sums(d), ZrdecFrames(path)), "");
+    for (const Frame& f : d.frames)
+        EXPECT_EQ(f.flags, guint(GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF));
+}
+
+// --- streams made in the test from fixtures -------------------------------
+
+// A stream that changes size and chroma format: new caps, frames equal.
+TEST(GstElement, SizeChange) {
+    const std::string path = TempPath("size_change.m2v");
+    WriteFileBytes(path, Bytes(Fixture("ff-m2v-176x120-ibbp.m2v")) +
+                             Bytes(Fixture("ff-m2v-352x288-422-ibbp.m2v")) +
+                             Bytes(Fixture("ff-m1v-176x120-noise-ip.m1v")));
+    const Decoded d = RunParsed(path);
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    EXPECT_EQ(d.frames.size(), 9u + 6u + 6u);
+    EXPECT_EQ(FirstDifference(Sums(d), ZrdecFrames(path)), "");
+    remove(path.c_str());
+}
+
+// A stream cut at its second GOP opens with B pictures whose forward
+// reference is not there: left out, as zrdec leaves them out.
+TEST(GstElement, OpenGopAtTheStart) {
+    const std::string clean = Bytes(Fixture("ff-m2v-176x120-ibbp.m2v"));
+    const size_t second = clean.find(std::string("\0\0\1\xb3", 4), 4);
+    ASSERT_NE(second, std::string::npos);
+    const std::string path = TempPath("open_gop.m2v");
+    WriteFileBytes(path, clean.substr(second));
+    const Decoded d = RunParsed(path);
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    EXPECT_EQ(d.frames.size(), 3u);  // 5 pictures, the 2 leading B left out
+    EXPECT_EQ(FirstDifference(Sums(d), ZrdecFrames(path)), "");
+    remove(path.c_str());
+}
+
+// Runs the test (and the zrdec it starts) on the first processor it may
+// use; the module then decodes with one worker.
+class OneProcessor {
+public:
+    OneProcessor() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_;
+};
+
+// Damaged slices and headers: decoded and concealed to the end, no error
+// message, every frame zrdec's.
+TEST(GstElement, DamagedStreamToTheEnd) {
+    std::string bytes = Bytes(std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v");
+    uint32_t state = 12345;
+    for (size_t i = 400; i < bytes.size(); i += 1 + (state >> 20)) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(bytes[i] ^ (1 << (state >> 29)));
+    }
+    const std::string path = TempPath("damaged.m2v");
+    WriteFileBytes(path, bytes);
+    // On one processor: where damaged slices overlap, what several workers
+    // leave in the shared macroblocks depends on their timing.
+    OneProcessor one;
+    const Decoded d = RunParsed(path);
+    EXPECT_TRUE(d.error.empty()) << d.error;
+    EXPECT_TRUE(d.eos);
+    EXPECT_GT(d.frames.size(), 25u);
+    EXPECT_EQ(FirstDifference(Sums(d), ZrdecFrames(path)), "");
+    remove(path.c_str());
+}
+
+// An elementary stream in a program or transport stream, made with ffmpeg
+// -c copy (timestamps generated at 25 frames per second).
+std::string Container(const std::string& es, const std::string& format) {
+    const std::string path = TempPath("container." + format);
+    EXPECT_EQ(RunShell("ffmpeg -hide_banner -loglevel error -y -fflags +genpts -r 25 -i " +
+                       Quote(es) + " -c copy -f " + format + " " + Quote(path))
+                  .status,
+              0);
+    return path;
+}
+
+std::string SamplePath() { return std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v"; }
+
+// Through decodebin zrmpegdec is chosen by its rank; the frames are zrdec's.
+TEST(GstElement, DecodebinChoosesItForContainers) {
+    const std::vector<std::string> want = ZrdecFrames(SamplePath());
+    for (const char* format : {"vob", "mpegts"}) {
+        const std::string path = Container(SamplePath(), format);
+        const Decoded d = RunPipeline("filesrc location=" + path + " ! decodebin");
+        EXPECT_TRUE(d.error.empty()) << format << ": " << d.error;
+        EXPECT_EQ(d.decoders, std::vector<std::string>{"zrmpegdec"}) << format;
+        EXPECT_EQ(FirstDifference(Sums(d), want), "") << format;
+        remove(path.c_str());
+    }
+}
+
+// A flushing seek into the middle of a transport stream (sample.m2v five
+// times over, 10 s): every frame after it is the full decode's frame at the
+// same timestamp. (ffmpeg's program streams leave some frames without a
+// timestamp, which GstVideoDecoder then guesses differently after a seek,
+// for every decoder; its transport streams time every frame.)
+TEST(GstElement, SeekInTheMiddle) {
+    const std::string es = TempPath("five_samples.m2v");
+    const std::string sample = Bytes(SamplePath());
+    WriteFileBytes(es, sample + sample + sample + sample + sample);
+    const std::string path = Container(es, "mpegts");
+    remove(es.c_str());
+    const std::string source =
+        "filesrc location=" + path + " ! tsdemux ! mpegvideoparse ! zrmpegdec";
+    const Decoded full = RunPipeline(source);
+    ASSERT_EQ(full.frames.size(), 250u) << full.error;
+    std::map<GstClockTime, std::string> by_pts;
+    for (const Frame& f : full.frames)
+        by_pts.emplace(f.pts, f.md5);
+    ASSERT_EQ(by_pts.size(), full.frames.size()) << "timestamps repeat";
+    const GstClockTime first = full.frames[0].pts;
+    for (GstClockTime at : {4 * GST_SECOND, 7 * GST_SECOND + GST_SECOND / 5}) {
+        // Seek positions are on the stream's timeline, which starts at the
+        // first timestamp here.
+        const Decoded d = RunPipeline(source, first + at);
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        ASSERT_FALSE(d.frames.empty());
+        EXPECT_LT(d.frames.size(), full.frames.size());
+        // The demuxer resumes somewhat before the target, never at the start.
+        EXPECT_GT(d.frames[0].pts, first + at / 2);
+        for (const Frame& f : d.frames) {
+            auto it = by_pts.find(f.pts);
+            ASSERT_NE(it, by_pts.end()) << "pts " << f.pts;
+            EXPECT_EQ(f.md5, it->second) << "pts " << f.pts;
+        }
+    }
+    remove(path.c_str());
+}
+
+}  // namespace
+
+// Under the leak checker: GLib's type system, GStreamer's registry and the
+// plugins' static data live until the process ends, and Debian's GLib has
+// no frame pointers, so its allocations cannot be told apart. What this
+// project's code allocates itself is still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n"
+           "leak:libgstbase-1.0.so\nleak:libgstvideo-1.0.so\nleak:libgstapp-1.0.so\n"
+           "leak:libgstpbutils-1.0.so\nleak:libgstcodecparsers-1.0.so\n"
+           "leak:libgstmpegts-1.0.so\nleak:/gstreamer-1.0/libgst\nleak:liborc-0.4.so\n";
+}
+
+int main(int argc, char** argv) {
+    // The plugin from this build tree, a registry of the build's own, and
+    // plugins scanned in this process (a sanitizer build's plugin loads
+    // only into a sanitizer build's process).
+    setenv("GST_PLUGIN_PATH", ZR_GST_PLUGIN_DIR, 0);
+    setenv("GST_REGISTRY", ZR_GST_REGISTRY, 0);
+    setenv("GST_REGISTRY_FORK", "no", 0);
+    gst_init(&argc, &argv);
+    testing::InitGoogleTest(&argc, argv);
+    int status = RUN_ALL_TESTS();
+    gst_deinit();
+    return status;
+}
