@@ -245,6 +245,12 @@ GstFlowReturn ElementHost::Negotiate() {
                                            ? GST_VIDEO_CHROMA_SITE_MPEG2
                                            : GST_VIDEO_CHROMA_SITE_JPEG;
     gst_video_codec_state_unref(out);
+    // A reference frame leaves when the next reference has arrived: one
+    // frame period later at most.
+    if (f.rate_num && f.rate_den) {
+        const GstClockTime period = gst_util_uint64_scale(GST_SECOND, f.rate_den, f.rate_num);
+        gst_video_decoder_set_latency(element_, period, period);
+    }
     if (!gst_video_decoder_negotiate(element_)) {
         GST_ELEMENT_ERROR(element_, CORE, NEGOTIATION, (nullptr),
                           ("downstream refuses %dx%d", f.width, f.height));
