@@ -7,7 +7,6 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cpu_limit.h"
 #include "support/stream_list.h"
 #include "unit/zrdec_cli.h"
 
@@ -181,12 +181,14 @@ Decoded RunParsed(const std::string& path, Sink kind = Sink::kPlain) {
                        GST_CLOCK_TIME_NONE, kind);
 }
 
-// zrdec's frames as per-frame MD5s of its y4m output (out.y4m, then
+// zrdec's coded frames as per-frame MD5s of its y4m output (out.y4m, then
 // out-2.y4m ... after size changes).
 std::vector<std::string> ZrdecFrames(const std::string& path) {
     const std::string y4m = TempPath("zrdec.y4m");
     std::vector<std::string> sums;
-    EXPECT_EQ(RunZrdec({"-o", y4m, path}).status, 0) << path;
+    // The coded frames: the element marks repeated fields with
+    // GST_VIDEO_BUFFER_FLAG_RFF instead of repeating them.
+    EXPECT_EQ(RunZrdec({"--pulldown", "none", "-o", y4m, path}).status, 0) << path;
     for (int part = 1;; ++part) {
         const std::string file =
             part == 1 ? y4m : y4m.substr(0, y4m.size() - 4) + "-" + std::to_string(part) + ".y4m";
@@ -310,6 +312,20 @@ TEST(GstElement, FieldPairsAreOneFrame) {
         EXPECT_EQ(f.flags, guint(GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF));
 }
 
+// repeat_first_field is a flag on the coded frame (zrdec --info counts 30
+// of the 60 frames of this stream), not a repeated frame.
+TEST(GstElement, RepeatFirstFieldIsAFlag) {
+    const std::string path = std::string(ZR_SOURCE_DIR) + "/../shared/streams/sony-sony-ct1.m2v";
+    if (access(path.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no reference streams";
+    const Decoded d = RunParsed(path);
+    ASSERT_EQ(d.frames.size(), 60u) << d.error;
+    size_t repeated = 0;
+    for (const Frame& f : d.frames)
+        repeated += (f.flags & GST_VIDEO_BUFFER_FLAG_RFF) != 0;
+    EXPECT_EQ(repeated, 30u);
+}
+
 // --- streams made in the test from fixtures -------------------------------
 
 // A stream that changes size and chroma format: new caps, frames equal.
@@ -340,29 +356,6 @@ TEST(GstElement, OpenGopAtTheStart) {
     remove(path.c_str());
 }
 
-// Runs the test (and the zrdec it starts) on the first processor it may
-// use; the module then decodes with one worker.
-class OneProcessor {
-public:
-    OneProcessor() {
-        sched_getaffinity(0, sizeof saved_, &saved_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &saved_)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
-    OneProcessor(const OneProcessor&) = delete;
-    OneProcessor& operator=(const OneProcessor&) = delete;
-
-private:
-    cpu_set_t saved_;
-};
-
 // Damaged slices and headers: decoded and concealed to the end, no error
 // message, every frame zrdec's.
 TEST(GstElement, DamagedStreamToTheEnd) {
@@ -376,7 +369,7 @@ TEST(GstElement, DamagedStreamToTheEnd) {
     WriteFileBytes(path, bytes);
     // On one processor: where damaged slices overlap, what several workers
     // leave in the shared macroblocks depends on their timing.
-    OneProcessor one;
+    zrtest::CpuLimit one(1);
     const Decoded d = RunParsed(path);
     EXPECT_TRUE(d.error.empty()) << d.error;
     EXPECT_TRUE(d.eos);
