@@ -462,8 +462,11 @@ int main(int argc, char** argv) {
     setenv("GST_PLUGIN_PATH", ZR_GST_PLUGIN_DIR, 0);
     setenv("GST_REGISTRY", ZR_GST_REGISTRY, 0);
     setenv("GST_REGISTRY_FORK", "no", 0);
-    gst_init(&argc, &argv);
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (at build time) loads no plugin.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    gst_init(&argc, &argv);
     int status = RUN_ALL_TESTS();
     gst_deinit();
     return status;
