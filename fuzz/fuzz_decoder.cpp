@@ -60,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MpegSequenceExtInfo ext;
     in.Read(&seq, sizeof(seq));
     in.Read(&ext, sizeof(ext));
-    const MpegSequenceExtInfo* ext_or_null = (flags & 1) ? &ext : nullptr;
+    MpegSequenceExtInfo* ext_or_null = (flags & 1) ? &ext : nullptr;
 
     IZrMpegKernelDecoder* decoder = zrfuzz::NewDecoder();
     if (!decoder) return 0;
-    zrfuzz::Store stores[kStores];
+    // Kept from one execution to the next (see zrfuzz::Store).
+    static zrfuzz::Store stores[kStores];
 
     if (flags & 4) {
         // Before any sequence: must fail or do nothing, never touch memory.
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const uint8_t picture[] = {0, 0, 1, 0, 0, 0x0F, 0xFF, 0xF8, 0, 0, 1, 1, 0x12};
         decoder->DecodePicture(picture, sizeof(picture), &out, nullptr, nullptr);
     }
-    decoder->SetSequence(&seq, ext_or_null, 0);
-    if (flags & 2) decoder->SetSequence(&seq, ext_or_null, 1);
+    zrfuzz::SetSequence(decoder, seq, ext_or_null, 0);
+    if (flags & 2) zrfuzz::SetSequence(decoder, seq, ext_or_null, 1);
 
     int32_t sizes[3];
     decoder->GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The picture in its own block of exactly its length.
         std::vector<uint8_t> picture(in.here(), in.here() + take);
         in.Skip(take);
-        if (control & 0x80) decoder->SetSequence(&seq, ext_or_null, 0);
+        if (control & 0x80) zrfuzz::SetSequence(decoder, seq, ext_or_null, 0);
 
         const int out_index = (control & 3) % kStores;
         const int fwd = (control >> 2) & 3, bwd = (control >> 4) & 3;
@@ -127,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zrfuzz::Touch(stores[out_index % kStores]);
     }
 
-    for (zrfuzz::Store& s : stores) s.Free();
     decoder->Release();
     return 0;
 }

@@ -15,16 +15,13 @@ namespace {
 
 constexpr int kMaxPictures = 48;
 
-// Luma plane bytes of a sequence, as the decoder would size it (rows of
-// whole macroblocks, interlaced pictures in pairs of macroblock rows).
-int64_t LumaBytes(const zrdec::SequenceHeader& s) {
-    int64_t width = s.info.horizontal_size_value & 0xFFF;
-    int64_t height = s.info.vertical_size_value & 0xFFF;
-    if (s.has_extension) {
-        width |= int64_t{s.ext.horizontal_size_extension} << 12;
-        height |= int64_t{s.ext.vertical_size_extension} << 12;
-    }
-    return (width + 15) / 16 * 16 * ((height + 31) / 32 * 32);
+// A sequence cut down to the small targets' size (see zrfuzz::SetSequence);
+// false when the decoder still asks for planes above kMaxPlaneBytes.
+bool CapSequence(IZrMpegKernelDecoder* decoder, zrdec::SequenceHeader& s) {
+    zrfuzz::SetSequence(decoder, s.info, s.has_extension ? &s.ext : nullptr, 0);
+    int32_t sizes[3];
+    decoder->GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
+    return sizes[0] <= zrfuzz::kMaxPlaneBytes;
 }
 
 }  // namespace
@@ -42,12 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sum += f.frame.plane[1][g.chroma_size - 1] + f.frame.plane[2][g.chroma_size - 1];
             return true;
         });
+        // One helper thread: the background concealment copies are fuzzed
+        // without a thread per processor started for every input.
+        loop.set_copy_helpers(1);
         zrdec::EsUnit unit;
         int pictures = 0;
         bool have_sequence = false;
         while (pictures < kMaxPictures && reader.Next(unit) == 1) {
             if (unit.kind == zrdec::EsUnit::kSequence) {
-                if (LumaBytes(unit.sequence) > zrfuzz::kMaxPlaneBytes) break;
+                if (!CapSequence(decoder, unit.sequence)) break;
                 std::string error;
                 have_sequence = loop.Sequence(unit, "fuzz", error);
                 if (!have_sequence) break;

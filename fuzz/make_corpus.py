@@ -6,6 +6,11 @@
 OUTDIR/stream   the first pictures of every stream (fuzz_stream)
 OUTDIR/headers  the opening bytes of every stream and of pictures (fuzz_headers)
 OUTDIR/decoder  sequence records and a few pictures in fuzz_decoder's layout
+OUTDIR/large    the same for fuzz_large (fuzz_decoder without its size cap)
+
+Besides the first three pictures of each stream, the seeds hold the opening
+as a decoder meets a stream it has not seen from the start: only the first
+picture, and the first picture cut in the middle (the rest of a slice lost).
 
 Streams come from tests/streams and from ZR_STREAMS_DIR (default ../shared/streams).
 The corpora are generated, never committed.
@@ -100,7 +105,7 @@ def pictures(data):
     return out
 
 
-def decoder_seed(data, count):
+def decoder_seed(data, count, cut=1.0):
     seq = next((at for at, code in start_codes(data) if code == 0xB3), None)
     if seq is None:
         return None
@@ -114,6 +119,7 @@ def decoder_seed(data, count):
     out = bytes([1 if ext else 0]) + sequence_record(data, seq) + (ext or bytes(16))
     older, newer, free = 3, 3, [0, 1, 2]
     for at, length, ptype in pictures(data)[:count]:
+        length = int(length * cut)
         if length > 0xFFFF:
             continue
         if ptype == 3:
@@ -131,7 +137,7 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "fuzz", "corpus")
     dirs = [os.path.join(ROOT, "tests", "streams"),
             os.environ.get("ZR_STREAMS_DIR", os.path.join(ROOT, "..", "shared", "streams"))]
-    for sub in ("stream", "headers", "decoder"):
+    for sub in ("stream", "headers", "decoder", "large"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
     n = 0
     for d in dirs:
@@ -146,14 +152,22 @@ def main():
             cut = pics[2][0] + pics[2][1] if len(pics) > 2 else len(data)
             if cut <= 200000:
                 open(os.path.join(out, "stream", name), "wb").write(data[:cut])
+            if pics:
+                at, length, _ = pics[0]
+                for suffix, end in (("first", at + length), ("cut", at + length // 2)):
+                    if end <= 200000:
+                        open(os.path.join(out, "stream", "%s.%s" % (name, suffix)),
+                             "wb").write(data[:end])
             first = pics[0][0] if pics else len(data)
             open(os.path.join(out, "headers", name), "wb").write(data[:min(first + 64, 4096)])
             for k, (at, length, _) in enumerate(pics[:3]):
                 open(os.path.join(out, "headers", "%s.pic%d" % (name, k)), "wb").write(
                     data[at:at + min(length, 256)])
-            seed = decoder_seed(data, 3)
-            if seed and len(seed) <= 200000:
-                open(os.path.join(out, "decoder", name), "wb").write(seed)
+            for suffix, count, part in (("", 3, 1.0), (".first", 1, 1.0), (".cut", 1, 0.5)):
+                seed = decoder_seed(data, count, part)
+                if seed and len(seed) <= 200000:
+                    for sub in ("decoder", "large"):
+                        open(os.path.join(out, sub, name + suffix), "wb").write(seed)
             n += 1
     print("seeds from %d streams in %s" % (n, out))
 
