@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "host/damage.h"
@@ -585,4 +586,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zrdec
 
-int main(int argc, char** argv) { return zrdec::Main(argc, argv); }
+// Memory running out in the host (a frame store, a buffer of the stream) ends
+// the run with a message: everything allocated so far is released on the
+// way out, and the decoder never throws.
+int main(int argc, char** argv) {
+    try {
+        return zrdec::Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "zrdec: out of memory\n");
+        return 1;
+    }
+}
