@@ -452,7 +452,15 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n"
            "leak:libgstbase-1.0.so\nleak:libgstvideo-1.0.so\nleak:libgstapp-1.0.so\n"
            "leak:libgstpbutils-1.0.so\nleak:libgstcodecparsers-1.0.so\n"
-           "leak:libgstmpegts-1.0.so\nleak:/gstreamer-1.0/libgst\nleak:liborc-0.4.so\n";
+           "leak:libgstmpegts-1.0.so\nleak:/gstreamer-1.0/libgst\nleak:liborc-0.4.so\n"
+           // Libraries the system's other plugins bring in while the registry
+           // is scanned in this process (fonts, cameras, sound, display).
+           "leak:libfontconfig.so\nleak:libfreetype.so\nleak:libpango\nleak:libcairo.so\n"
+           "leak:libharfbuzz.so\nleak:libgio-2.0.so\nleak:libgmodule-2.0.so\nleak:/OpenNI2/\n"
+           "leak:libOpenNI2.so\nleak:libusb-1.0.so\nleak:libdbus-1.so\nleak:libpulse\n"
+           "leak:libasound.so\nleak:libX11.so\nleak:libxcb\nleak:libGL\nleak:libEGL.so\n"
+           "leak:libvulkan.so\nleak:libva\nleak:libdrm.so\nleak:libudev.so\nleak:libgudev\n"
+           "leak:libsoup\nleak:libxml2.so\n";
 }
 
 int main(int argc, char** argv) {
