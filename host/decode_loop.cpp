@@ -23,6 +23,20 @@ void PlaneRanges(const FramePlanes& to, const FramePlanes& from, size_t luma, si
     ranges[2] = {to.cr, from.cr, chroma};
 }
 
+// The first picture a frame's decoding needs: the earliest that its
+// references need, or the frame itself when it has none (an I frame, whose
+// second field, if P, predicts from the first: a group of pictures starts
+// at it). Reading one of several references that is missing (a B picture
+// whose group is closed) needs nothing.
+template <typename Store>
+uint32_t NeedsFrom(uint32_t picture, const Store* forward, const Store* backward) {
+    uint32_t first = picture;
+    for (const Store* reference : {forward, backward})
+        if (reference && reference->needs_from < first)
+            first = reference->needs_from;
+    return first;
+}
+
 }  // namespace
 
 struct DecodeLoop::FrameStore {
@@ -30,6 +44,8 @@ struct DecodeLoop::FrameStore {
     uint8_t* memory = nullptr;
     FramePlanes planes{};
     PictureHeader first_picture;
+    uint32_t picture = 0;     // see DisplayFrame
+    uint32_t needs_from = 0;
     bool is_reference = false;
     bool awaiting_output = false;
 };
@@ -299,6 +315,8 @@ void DecodeLoop::Output(FrameStore* store) {
     shown.geometry = &geometry_;
     shown.sequence = &sequence_;
     shown.first_picture = store->first_picture;
+    shown.picture = store->picture;
+    shown.needs_from = store->needs_from;
     ++counts_.frames;
     if (!sink_(shown))
         stopped_ = true;
@@ -391,6 +409,8 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     const int structure = pic.picture_structure;
     const bool is_b = !IsReferencePicture(pic);
     ++counts_.pictures;
+    if (!decode)
+        ++counts_.parsed_only;
     ++counts_.by_type[pic.picture_coding_type <= 4 ? pic.picture_coding_type : 0];
     ++counts_.by_structure[structure <= 3 ? structure : 0];
 
@@ -445,13 +465,16 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         const int source = ConcealmentReference(pic, older_ != nullptr);
         if (decode && conceal_ && source)
             Conceal(store, source == 1 ? older_ : newer_);
+        store->picture = counts_.pictures - 1;
         if (is_b) {
             forward = older_;
             backward = newer_;
+            store->needs_from = NeedsFrom(store->picture, forward, backward);
             store->awaiting_output = true;
         } else {
             if (pic.picture_coding_type == 2)
                 forward = newer_;
+            store->needs_from = NeedsFrom<FrameStore>(store->picture, forward, nullptr);
             // The previous reference frame is next in display order now.
             if (newer_ && newer_->awaiting_output)
                 Output(newer_);

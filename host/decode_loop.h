@@ -46,6 +46,13 @@ struct DisplayFrame {
     // Set by the field weaver on display frames: the parity of the field
     // shown first (1 top, 2 bottom), 0 for a progressive frame.
     int first_field = 0;
+    // The picture (first field) decoded into it, numbered in decoding order
+    // from 0, and the first picture that decoding it needs: itself for an I
+    // frame, else the first that its references need. Decoding from that
+    // picture on, with the pictures before it only parsed, gives this frame
+    // as a decode of the whole stream does.
+    uint32_t picture = 0;
+    uint32_t needs_from = 0;
 };
 
 struct PictureCounts {
@@ -56,6 +63,9 @@ struct PictureCounts {
     // B frames left out for want of their forward reference (a field pair
     // counts once); they are in the picture counts above, not in `frames`.
     uint32_t skipped_b = 0;
+    // Pictures handed over with decoding off (before a --start point):
+    // counted above, their frames too, but never decoded.
+    uint32_t parsed_only = 0;
     uint32_t sequences = 0;                      // sequence headers
     uint32_t size_changes = 0;                   // sequences with a new geometry
     // Sequences after the first usable one that the host or the decoder

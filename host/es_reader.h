@@ -157,6 +157,8 @@ public:
     // Back to the start, for a second pass over the same bytes; false when
     // the input cannot be read again (a pipe).
     bool Rewind();
+    // Whether Rewind can work, asked before a first pass.
+    bool CanRewind() const { return bytes_.CanRewind(); }
 
 private:
     int Fail(uint64_t offset, const std::string& what);

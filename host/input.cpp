@@ -194,6 +194,7 @@ public:
     }
 
     bool Rewind() override { return Seek(0, SEEK_SET) == 0; }
+    bool CanRewind() const override { return regular_; }
 
     // A regular file's offset, for the demultiplexer; -1 on a pipe.
     int64_t Seek(int64_t offset, int whence) {
@@ -328,6 +329,7 @@ public:
 
     size_t Read(uint8_t* to, size_t n) override;
     bool Rewind() override;
+    bool CanRewind() const override { return input_->CanRewind(); }
     uint64_t InputPosition() const override { return input_->InputPosition(); }
     uint64_t InputSize() const override { return input_->InputSize(); }
     std::string warning() const override;

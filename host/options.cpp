@@ -38,8 +38,16 @@ const char kUsage[] =
     "                      also write one PNG of evenly spaced frames, each labelled\n"
     "                      with its display number and picture type\n"
     "      --sheet-frames N frames on the contact sheet (default 12)\n"
-    "      --start N       first frame to write: frames 0 .. N-1 are decoded, not\n"
-    "                      written (every output, the contact sheet too)\n"
+    "      --start N       first frame to write, by display number from 0 (every\n"
+    "                      output, the contact sheet too); the frames are those\n"
+    "                      a decode of the whole input writes: the stream before\n"
+    "                      is parsed, not decoded, and decoding starts at the I\n"
+    "                      picture the frame needs (a group earlier for the\n"
+    "                      leading B frames of an open GOP)\n"
+    "      --start-time T  first frame to write by time: [[HH:]MM:]SS[.fraction],\n"
+    "                      the first frame shown at or after T from the first\n"
+    "                      frame, at the frame rate of the first sequence (the\n"
+    "                      film rate with --pulldown film)\n"
     "      --frames N      write at most N frames, then stop\n"
     "      --verify MD5    compare the MD5 of the frames with MD5 (32 hex digits);\n"
     "                      exit status 0 when equal, 1 otherwise\n"
@@ -106,7 +114,8 @@ const char kUsage[] =
     "\n"
     "On a pipe the progress line shows megabytes read instead of a percentage;\n"
     "--info reads the pipe once; --contact-sheet and --pulldown film, which read\n"
-    "their input twice, first copy a pipe to a temporary file (in TMPDIR).\n"
+    "their input twice, first copy a pipe to a temporary file (in TMPDIR). On a\n"
+    "pipe --start decodes the frames before the start instead of parsing them.\n"
     "Exit status: 0 success; 1 an error, each told on one line of standard error\n"
     "naming the file: no such file or unreadable, not MPEG-1/2 video, picture sizes\n"
     "this host refuses in the first sequence, output that cannot be written (a full\n"
@@ -119,7 +128,7 @@ const char kUsage[] =
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
     kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion, kOptPulldown,
-    kOptJson, kOptPid, kOptStrict,
+    kOptJson, kOptPid, kOptStrict, kOptStartTime,
 };
 
 const struct option kLongOptions[] = {
@@ -130,6 +139,7 @@ const struct option kLongOptions[] = {
     {"module", required_argument, nullptr, kOptModule},
     {"verify", required_argument, nullptr, kOptVerify},
     {"start", required_argument, nullptr, kOptStart},
+    {"start-time", required_argument, nullptr, kOptStartTime},
     {"stream", required_argument, nullptr, kOptStream},
     {"pid", required_argument, nullptr, kOptPid},
     {"input", required_argument, nullptr, 'i'},
@@ -186,6 +196,45 @@ bool IsMd5(const char* text) {
 
 }  // namespace
 
+bool ParseClockTime(const char* text, double& seconds) {
+    // Up to three fields separated by ':', the last with an optional
+    // fraction; minutes and seconds after a ':' are below 60.
+    double total = 0;
+    int fields = 0;
+    const char* p = text;
+    for (;;) {
+        if (!isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        uint64_t whole = 0;
+        for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+            whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+            if (whole > 100000000)
+                return false;
+        }
+        ++fields;
+        if (fields > 1 && whole >= 60)
+            return false;
+        total = total * 60 + static_cast<double>(whole);
+        if (*p == ':' && fields < 3) {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    if (*p == '.') {
+        ++p;
+        double scale = 0.1;
+        if (!isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        for (; isdigit(static_cast<unsigned char>(*p)); ++p, scale /= 10)
+            total += (*p - '0') * scale;
+    }
+    if (*p)
+        return false;
+    seconds = total;
+    return true;
+}
+
 void PrintUsage(FILE* to) { fputs(kUsage, to); }
 
 void PrintVersion(FILE* to) {
@@ -198,6 +247,7 @@ void PrintVersion(FILE* to) {
 
 int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
     o = Options{};
+    bool start_given = false;
     opterr = 0;  // our own messages
     optind = 1;
     int c;
@@ -241,6 +291,12 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             if (!ParseCount(optarg, o.start, true))
                 return Bad(errors, std::string("--start: '") + optarg +
                                        "' is not a whole number");
+            start_given = true;
+            break;
+        case kOptStartTime:
+            if (!ParseClockTime(optarg, o.start_time))
+                return Bad(errors, std::string("--start-time: '") + optarg +
+                                       "' is not a time as [[HH:]MM:]SS[.fraction]");
             break;
         case kOptStream: {
             uint64_t n = 0;
@@ -324,6 +380,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         o.input = argv[optind];
     if (o.stream >= 0 && o.pid >= 0)
         return Bad(errors, "--stream and --pid: give one of them");
+    if (start_given && o.start_time >= 0)
+        return Bad(errors, "--start and --start-time: give one of them");
     if (!o.muxer_given && !o.output.empty() && !MuxerFromPath(o.output, o.muxer))
         return Bad(errors, "-o " + o.output + ": unknown output type; name it .y4m, .yuv, "
                            ".md5 or .png, or choose one with --muxer");

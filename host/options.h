@@ -19,6 +19,7 @@ struct Options {
     bool muxer_given = false;  // --muxer overrides the -o extension
     uint64_t frames = 0;       // 0: all
     uint64_t start = 0;        // display number of the first frame written
+    double start_time = -1;    // --start-time in seconds; -1 none (then `start`)
     int stream = -1;           // container stream index; -1 the first MPEG video
     int pid = -1;              // transport stream PID; -1 none asked for
     std::string contact_sheet; // PNG of evenly spaced frames; empty: none
@@ -39,6 +40,9 @@ struct Options {
 // 1 parsed, 0 --help or --version was asked for, -1 an error (already printed to `errors`,
 // naming the bad option).
 int ParseOptions(int argc, char** argv, Options& options, FILE* errors);
+
+// "[[HH:]MM:]SS[.fraction]" in seconds; false when the text is not one.
+bool ParseClockTime(const char* text, double& seconds);
 
 void PrintUsage(FILE* to);
 void PrintVersion(FILE* to);

@@ -40,6 +40,9 @@ std::string SummaryText(const PictureCounts& c, uint64_t written, uint64_t skipp
     text += " pictures";
     if (c.skipped_b)
         text += "; " + plural(c.skipped_b, "B frame", "B frames") + " skipped";
+    if (c.parsed_only)
+        text += "; the " + plural(c.parsed_only, "picture", "pictures") +
+                " before the start parsed, not decoded";
     text += "), " + plural(fields, "field picture", "field pictures") + ", " +
             plural(c.sequences, "sequence header", "sequence headers");
     if (c.size_changes)

@@ -161,6 +161,9 @@ bool FieldWeaver::WeaveWithHeld(const DisplayFrame& coded) {
             CopyFieldRows(planes[p], coded.frame.plane[p], held_.frame.stride[p], rows[p],
                           3 - held_parity_);
     }
+    // The woven frame needs what either of its coded frames needs.
+    if (coded.needs_from < held_.needs_from)
+        held_.needs_from = coded.needs_from;
     return Emit(held_, held_parity_);
 }
 

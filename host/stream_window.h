@@ -25,6 +25,8 @@ public:
     // Back to the first byte, for a second pass; false when the input
     // cannot be read again.
     virtual bool Rewind() { return false; }
+    // Whether Rewind can work (a file, not a pipe), before reading on.
+    virtual bool CanRewind() const { return false; }
     // Bytes of the input consumed so far and its size (0 when unknown, as
     // on a pipe): the progress through a container or a pipe.
     virtual uint64_t InputPosition() const = 0;
@@ -69,6 +71,7 @@ public:
     size_t Release(size_t keep);
     // Back to the stream's first byte; false when the source cannot.
     bool Rewind();
+    bool CanRewind() const { return map_ || !source_ || source_->CanRewind(); }
 
     // Progress through the input: a source's own count, else `read_to`
     // (the reader's position in the stream); the input's size, 0 unknown.

@@ -20,6 +20,7 @@
 #include "host/picture_output.h"
 #include "host/progress.h"
 #include "host/pulldown.h"
+#include "host/seek.h"
 #include "host/stream_info.h"
 
 namespace zrdec {
@@ -394,12 +395,41 @@ const char* SignalName(int signal_number) {
     return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
 }
 
-int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
-              FILE* out) {
+// --start or --start-time on an input that can be read twice: the frame
+// numbered, and the picture decoding starts at (see PlanSeek). False after
+// a message (nothing to decode). Elsewhere (a pipe) everything is decoded
+// and the frames before the start are dropped.
+bool PlanStart(Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
+               uint32_t film_num, uint32_t film_den, uint32_t& first_picture, int& status) {
+    first_picture = 0;
+    if ((options.start == 0 && options.start_time < 0) || !reader.CanRewind())
+        return true;
+    SeekPlan plan;
+    const SeekSettings settings{options.pulldown, options.keep_broken_b, film_num, film_den};
+    if (!PlanSeek(reader, decoder, settings, StartPoint{options.start, options.start_time},
+                  plan)) {
+        status = Fatal(reader.name() + ": cannot read the input a second time");
+        return false;
+    }
+    options.start = plan.first_frame;
+    options.start_time = -1;
+    if (!plan.reached && plan.frames > 0) {
+        status = Fatal(reader.name() + ": --start " + std::to_string(plan.first_frame) +
+                       " is past the last frame (the stream has " +
+                       std::to_string(plan.frames) + ")");
+        return false;
+    }
+    first_picture = plan.first_picture;
+    return true;
+}
+
+int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, FILE* out) {
     uint64_t sheet_available = 0;
     uint32_t film_num = 0, film_den = 0;
-    if (!options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm) {
-        StreamScan scan = ScanStream(reader, decoder, options.keep_broken_b, options.pulldown);
+    StreamScan scan;
+    const bool scanned = !options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm;
+    if (scanned) {
+        scan = ScanStream(reader, decoder, options.keep_broken_b, options.pulldown);
         if (!scan.rewound)
             return Fatal(reader.name() + ": cannot read the input a second time");
         std::string why;
@@ -408,6 +438,12 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
             return Fatal(reader.name() + ": --pulldown film: the stream is not soft-telecined "
                          "throughout: " + why + "; the default (--pulldown display) writes "
                          "the frames as shown");
+    }
+    uint32_t first_picture = 0;
+    int status = 0;
+    if (!PlanStart(options, reader, decoder, film_num, film_den, first_picture, status))
+        return status;
+    if (scanned) {
         sheet_available = scan.frames > options.start ? scan.frames - options.start : 0;
         if (options.frames && sheet_available > options.frames)
             sheet_available = options.frames;
@@ -425,6 +461,13 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
     FieldWeaver weaver(options.pulldown, pixels, [&](const DisplayFrame& shown) {
         const uint64_t number = shown_count++;
         progress.Update(shown_count, reader.input_position(), reader.input_size());
+        // A start by time on a pipe: at the rate of the first frame's sequence.
+        if (options.start_time >= 0) {
+            uint32_t num = 0, den = 0;
+            SequenceRate(*shown.sequence, num, den);
+            options.start = FrameAtTime(options.start_time, num, den);
+            options.start_time = -1;
+        }
         if (number < options.start)
             return true;
         VideoFrame frame = shown.frame;
@@ -439,8 +482,9 @@ int RunDecode(const Options& options, EsReader& reader, IZrMpegKernelDecoder* de
     loop.set_conceal(options.conceal);
     loop.set_keep_broken_b(options.keep_broken_b);
     loop.set_damage(&damage);
-    int status = Run(reader, loop, [](uint32_t) { return true; }, decoder, nullptr,
-                     [](const EsUnit&) {}, &damage);
+    status = Run(
+        reader, loop, [first_picture](uint32_t n) { return n >= first_picture; }, decoder,
+        nullptr, [](const EsUnit&) {}, &damage);
     weaver.Finish();
     progress.Clear();
     if (!error.empty())

@@ -1,0 +1,224 @@
+// --start and --start-time: the frames written from a start point are those
+// a decode of the whole stream writes there, byte for byte, while the
+// stream before is parsed and decoding starts at the I picture the frames
+// need. Every start point of each stream is tried: the first frame, the
+// leading B frames of open GOPs (which need the group before), field
+// pairs, frames woven from the fields of two coded frames (3:2 pulldown),
+// across a size change, the last frame.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "host/input.h"
+#include "unit/zrdec_cli.h"
+#include "unit/zrdec_telecine.h"
+
+namespace {
+
+using zrdec_test::CliResult;
+using zrdec_test::Quote;
+using zrdec_test::ReadFileBytes;
+using zrdec_test::RunShell;
+using zrdec_test::RunZrdec;
+using zrdec_test::TempPath;
+
+// The frames of a y4m file and of the files zrdec continues it in after a
+// size change (out.y4m, out-2.y4m, ...), each with its size.
+std::vector<std::string> Y4mFrames(const std::string& path) {
+    std::vector<std::string> frames;
+    for (int segment = 1;; ++segment) {
+        std::string name = path;
+        if (segment > 1)
+            name = path.substr(0, path.size() - 4) + "-" + std::to_string(segment) + ".y4m";
+        const std::string y4m = ReadFileBytes(name);
+        if (y4m.empty())
+            break;
+        remove(name.c_str());
+        const size_t eol = y4m.find('\n');
+        const std::string header = y4m.substr(0, eol);
+        int width = 0, height = 0;
+        for (size_t at = header.find(' '); at != std::string::npos; at = header.find(' ', at + 1)) {
+            if (header[at + 1] == 'W')
+                width = atoi(header.c_str() + at + 2);
+            if (header[at + 1] == 'H')
+                height = atoi(header.c_str() + at + 2);
+        }
+        const std::string chroma = header.find(" C422") != std::string::npos   ? "422"
+                                   : header.find(" C444") != std::string::npos ? "444"
+                                                                               : "420";
+        const size_t luma = size_t(width) * height;
+        const size_t bytes = chroma == "444" ? 3 * luma : chroma == "422" ? 2 * luma
+                                                                          : luma * 3 / 2;
+        size_t at = eol + 1;
+        while (at < y4m.size()) {
+            const size_t body = y4m.find('\n', at) + 1;
+            EXPECT_EQ(y4m.compare(at, 5, "FRAME"), 0);
+            frames.push_back(header.substr(0, header.find(" F")) + y4m.substr(body, bytes));
+            at = body + bytes;
+        }
+    }
+    return frames;
+}
+
+std::vector<std::string> Decode(const std::string& input, const std::vector<std::string>& extra) {
+    const std::string out = TempPath("seek.y4m");
+    std::vector<std::string> args = {"-q", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(input);
+    CliResult r = RunZrdec(args);
+    EXPECT_EQ(r.status, 0) << input << r.err;
+    return Y4mFrames(out);
+}
+
+// For every start point N: --start N --frames 3 writes frames N .. N+2 of
+// the whole decode.
+void ExpectEveryStart(const std::string& input, const std::vector<std::string>& mode = {}) {
+    const std::vector<std::string> whole = Decode(input, mode);
+    ASSERT_FALSE(whole.empty()) << input;
+    for (size_t n = 0; n < whole.size(); ++n) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--start", std::to_string(n), "--frames", "3"});
+        const std::vector<std::string> part = Decode(input, args);
+        const size_t want = std::min<size_t>(3, whole.size() - n);
+        ASSERT_EQ(part.size(), want) << input << " --start " << n;
+        for (size_t k = 0; k < want; ++k)
+            EXPECT_TRUE(part[k] == whole[n + k])
+                << input << " --start " << n << ": frame " << n + k << " differs";
+    }
+}
+
+struct SeekCase {
+    const char* name;
+    const char* file;  // in the reference streams folder, else the sample
+};
+
+const SeekCase kSharedStreams[] = {
+    // field pictures beside frame pictures, repeat_first_field, open GOPs,
+    // I pictures without a group header
+    {"fields_pulldown", "sony-sony-ct1.m2v"},
+    {"mpeg1_open_gop", "edge-mpeg1_full_pix.m2v"},
+    {"groups_opening_with_p", "compcore-ccm1.m2v"},
+    {"d_pictures", "tcela-tcela-18-d-pict.m2v"},
+};
+
+class SeekStreamTest : public testing::TestWithParam<SeekCase> {};
+
+TEST_P(SeekStreamTest, EveryStartEqualsTheWholeDecode) {
+    const std::string dir = zrdec_test::StreamsDir();
+    if (dir.empty())
+        GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
+    ExpectEveryStart(dir + GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SeekStreamTest, testing::ValuesIn(kSharedStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The sample: open GOPs of 12 frames; --pulldown none numbers the same.
+TEST(ZrdecSeek, SampleEveryStart) {
+    ExpectEveryStart(zrdec_test::SamplePath());
+    ExpectEveryStart(zrdec_test::SamplePath(), {"--pulldown", "none"});
+}
+
+// Two streams of different sizes one after the other.
+TEST(ZrdecSeek, AcrossASizeChange) {
+    const std::string joined = TempPath("sizes.m2v");
+    ASSERT_EQ(RunShell("cat " + Quote(zrdec_test::SamplePath()) + " " +
+                       Quote(std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m2v-176x120-ibbp.m2v") +
+                       " > " + Quote(joined))
+                  .status,
+              0);
+    ExpectEveryStart(joined);
+    remove(joined.c_str());
+}
+
+// 3:2 pulldown: display frames woven from two coded frames, numbered as
+// shown; and the same stream's coded frames with --pulldown film.
+TEST(ZrdecSeek, SoftTelecine) {
+    if (!zrdec_test::HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    zrdec_test::Telecined t = zrdec_test::MakeStream("seek-32.m2v", 4, 0, zrdec_test::ThreeTwo);
+    ASSERT_FALSE(t.path.empty());
+    ExpectEveryStart(t.path);
+    ExpectEveryStart(t.path, {"--pulldown", "film"});
+}
+
+// A transport stream is rewound through the demultiplexer; a pipe cannot
+// be, and decodes the frames before the start instead: the same frames.
+TEST(ZrdecSeek, ContainerAndPipe) {
+    if (!zrdec_test::HaveFfmpeg() || !zrdec::HaveContainerSupport())
+        GTEST_SKIP() << "ffmpeg not installed, or zrdec built without containers";
+    const std::string ts = TempPath("seek.ts");
+    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i " + Quote(zrdec_test::SamplePath()) +
+                       " -c copy -f mpegts " + Quote(ts))
+                  .status,
+              0);
+    const std::vector<std::string> whole = Decode(zrdec_test::SamplePath(), {});
+    for (size_t n : {size_t{0}, size_t{13}, size_t{47}}) {
+        const std::vector<std::string> part =
+            Decode(ts, {"--start", std::to_string(n), "--frames", "3"});
+        ASSERT_EQ(part.size(), std::min<size_t>(3, whole.size() - n)) << n;
+        for (size_t k = 0; k < part.size(); ++k)
+            EXPECT_TRUE(part[k] == whole[n + k]) << "ts --start " << n << " frame " << k;
+        const std::string out = TempPath("pipe.y4m");
+        CliResult r = RunShell("cat " + Quote(zrdec_test::SamplePath()) + " | " +
+                               Quote(ZRDEC_PATH) + " -q --start " + std::to_string(n) +
+                               " --frames 3 -o " + Quote(out) + " -");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> piped = Y4mFrames(out);
+        ASSERT_EQ(piped.size(), part.size());
+        for (size_t k = 0; k < piped.size(); ++k)
+            EXPECT_TRUE(piped[k] == whole[n + k]) << "pipe --start " << n << " frame " << k;
+    }
+    remove(ts.c_str());
+}
+
+// --start-time: the first frame shown at or after the time, at the first
+// sequence's rate (25 frames a second in the sample); the same frames as
+// --start of that number, also from a pipe.
+TEST(ZrdecSeek, StartTime) {
+    struct Case {
+        const char* time;
+        int frame;
+    };
+    const Case cases[] = {
+        {"0", 0}, {"1", 25}, {"00:00:01.000", 25}, {"0:01.5", 38}, {"1.01", 26}, {"0.04", 1},
+    };
+    const std::vector<std::string> whole = Decode(zrdec_test::SamplePath(), {});
+    for (const Case& c : cases) {
+        const std::vector<std::string> part =
+            Decode(zrdec_test::SamplePath(), {"--start-time", c.time, "--frames", "1"});
+        ASSERT_EQ(part.size(), 1u) << c.time;
+        EXPECT_TRUE(part[0] == whole[c.frame]) << c.time << " should be frame " << c.frame;
+        const std::string out = TempPath("pipe-time.y4m");
+        ASSERT_EQ(RunShell("cat " + Quote(zrdec_test::SamplePath()) + " | " + Quote(ZRDEC_PATH) +
+                           " -q --start-time " + c.time + " --frames 1 -o " + Quote(out) + " -")
+                      .status,
+                  0);
+        const std::vector<std::string> piped = Y4mFrames(out);
+        ASSERT_EQ(piped.size(), 1u) << c.time;
+        EXPECT_TRUE(piped[0] == whole[c.frame]) << "pipe " << c.time;
+    }
+    CliResult past = RunZrdec({"--start-time", "2", zrdec_test::SamplePath()});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find("--start 50 is past the last frame (the stream has 50)"),
+              std::string::npos)
+        << past.err;
+}
+
+TEST(ZrdecSeek, StartTimeOptionErrors) {
+    for (const char* bad : {"", "x", "1:60", "1:2:3:4", "-1", "1.", ".5", "1:-2", "1e3"}) {
+        CliResult r = RunZrdec({"--start-time", bad, zrdec_test::SamplePath()});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find("--start-time: '"), std::string::npos) << bad << ": " << r.err;
+    }
+    CliResult both =
+        RunZrdec({"--start", "3", "--start-time", "1", zrdec_test::SamplePath()});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_NE(both.err.find("--start and --start-time: give one of them"), std::string::npos);
+}
+
+}  // namespace
