@@ -53,6 +53,9 @@ struct DisplayFrame {
     // as a decode of the whole stream does.
     uint32_t picture = 0;
     uint32_t needs_from = 0;
+    // The frame begins with the first field (or showing) of the coded frame
+    // `picture`, so that picture's presentation time is the frame's.
+    bool starts_coded_frame = true;
 };
 
 struct PictureCounts {

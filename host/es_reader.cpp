@@ -296,6 +296,21 @@ bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
 bool EsReader::Rewind() {
     if (!bytes_.Rewind())
         return false;
+    Restart();
+    sought_ = false;
+    return true;
+}
+
+bool EsReader::SeekTime(double seconds) {
+    if (!bytes_.SeekTime(seconds))
+        return false;
+    Restart();
+    sought_ = true;
+    return true;
+}
+
+// The state of a reader that has read nothing, at the window's start.
+void EsReader::Restart() {
     error_.clear();
     warning_.clear();
     damaged_ = 0;
@@ -310,7 +325,6 @@ bool EsReader::Rewind() {
     mpeg2_ = false;
     have_group_ = false;
     group_ = GroupHeader{};
-    return true;
 }
 
 // A header cut short by the end of the file ends the stream with a warning;
@@ -474,6 +488,7 @@ int EsReader::Next(EsUnit& unit) {
         if (code == kGroupStartCode && !first) {
             std::string what;
             have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_, what);
+            group_offset_ = bytes_.base() + at;
         }
         pos_ = at + 4;
     }
@@ -612,6 +627,7 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
     if (have_group_) {
         unit.has_group = true;
         unit.group = group_;
+        unit.group_offset = group_offset_;
     }
     have_group_ = false;
     std::string what;

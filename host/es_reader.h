@@ -73,6 +73,7 @@ struct EsUnit {
     // and this one (the last of them, if several did).
     bool has_group = false;
     GroupHeader group;
+    uint64_t group_offset = 0;  // of the group header's start code, with has_group
     const uint8_t* data = nullptr;  // kPicture: start code through the byte
     size_t length = 0;              // before the next picture, GOP, sequence
                                     // header or sequence end start code
@@ -136,7 +137,7 @@ public:
     // how many and the first, or empty.
     std::string damage() const;
     // Bytes before the first sequence header that was read whole.
-    uint64_t leading_skip() const { return leading_skip_; }
+    uint64_t leading_skip() const { return sought_ ? 0 : leading_skip_; }
     // Bytes of the units skipped after it (damaged headers with what
     // follows them, up to the next unit handed on).
     uint64_t skipped_bytes() const { return skipped_bytes_; }
@@ -159,8 +160,22 @@ public:
     bool Rewind();
     // Whether Rewind can work, asked before a first pass.
     bool CanRewind() const { return bytes_.CanRewind(); }
+    // A container's presentation time of a picture Next returned, when it
+    // has one (ask for every picture, in order; see ByteSource).
+    // `unit_begin`: where the headers before the picture begin (a sequence
+    // or group header after the previous picture), else its own offset.
+    bool PictureTime(const EsUnit& unit, uint64_t unit_begin, double& seconds) const {
+        return bytes_.PictureTime(unit_begin, unit.offset, seconds);
+    }
+    // Moves a container to a packet at or before presentation time
+    // `seconds` and reads on from the next sequence header there, as from a
+    // new start (the bytes before it are not counted as skipped); false
+    // when the input cannot (the reader is then as it was).
+    bool SeekTime(double seconds);
+    bool CanSeekTime() const { return bytes_.CanSeekTime(); }
 
 private:
+    void Restart();
     int Fail(uint64_t offset, const std::string& what);
     int FailOrEnd(size_t at, const std::string& what);
     int Damaged(size_t at, const std::string& what);
@@ -197,6 +212,8 @@ private:
     bool mpeg2_ = false;    // the last sequence header had an extension
     bool have_group_ = false;  // a group header waits for the next picture
     GroupHeader group_;
+    uint64_t group_offset_ = 0;
+    bool sought_ = false;  // SeekTime moved the input
 };
 
 }  // namespace zrdec

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "host/es_reader.h"
@@ -102,6 +103,7 @@ struct AvCalls {
     decltype(&avformat_open_input) open_input = nullptr;
     decltype(&avformat_close_input) close_input = nullptr;
     decltype(&av_read_frame) read_frame = nullptr;
+    decltype(&av_seek_frame) seek_frame = nullptr;
     decltype(&avio_alloc_context) io_alloc_context = nullptr;
     decltype(&avio_context_free) io_context_free = nullptr;
 };
@@ -126,6 +128,7 @@ const AvCalls* LoadAv(std::string& error) {
             !format.Bind(c.open_input, "avformat_open_input", error) ||
             !format.Bind(c.close_input, "avformat_close_input", error) ||
             !format.Bind(c.read_frame, "av_read_frame", error) ||
+            !format.Bind(c.seek_frame, "av_seek_frame", error) ||
             !format.Bind(c.io_alloc_context, "avio_alloc_context", error) ||
             !format.Bind(c.io_context_free, "avio_context_free", error))
             return nullptr;
@@ -330,6 +333,9 @@ public:
     size_t Read(uint8_t* to, size_t n) override;
     bool Rewind() override;
     bool CanRewind() const override { return input_->CanRewind(); }
+    bool PictureTime(uint64_t begin, uint64_t picture, double& seconds) override;
+    bool SeekTime(double seconds) override;
+    bool CanSeekTime() const override { return input_->CanRewind(); }
     uint64_t InputPosition() const override { return input_->InputPosition(); }
     uint64_t InputSize() const override { return input_->InputSize(); }
     std::string warning() const override;
@@ -344,6 +350,7 @@ private:
     bool Matches(unsigned index) const;
     int Choose(std::string& error);
     bool NextPacket();
+    void NoteTime();
 
     const AvCalls& av_;
     std::unique_ptr<FdSource> input_;
@@ -358,6 +365,15 @@ private:
     bool read_error_ = false;
     uint64_t delivered_ = 0;
     std::string container_;
+    // The presentation times of the packets delivered lately: the stream
+    // bytes each one holds, its time in seconds, and whether a picture
+    // starting in it took the time already.
+    struct PacketTime {
+        uint64_t begin, end;
+        double seconds;
+        bool taken;
+    };
+    std::deque<PacketTime> times_;
 };
 
 bool DemuxSource::OpenFormat(std::string& error) {
@@ -414,10 +430,12 @@ int DemuxSource::Choose(std::string& error) {
         if (got < 0)
             break;
         const int index = packet_->stream_index;
-        if (index >= 0 && static_cast<unsigned>(index) < ctx_->nb_streams && Matches(index))
+        if (index >= 0 && static_cast<unsigned>(index) < ctx_->nb_streams && Matches(index)) {
             chosen_ = index;
-        else
+            NoteTime();  // the stream's first packet, delivered first
+        } else {
             av_.packet_unref(packet_);
+        }
     }
     const std::string streams = " (streams: " + StreamList(av_, ctx_) + ")";
     if (chosen_ < 0) {
@@ -471,8 +489,10 @@ bool DemuxSource::NextPacket() {
             ended_ = true;
             break;
         }
-        if (packet_->stream_index == chosen_ && packet_->size > 0)
+        if (packet_->stream_index == chosen_ && packet_->size > 0) {
+            NoteTime();
             return true;
+        }
         av_.packet_unref(packet_);
     }
     return false;
@@ -490,6 +510,61 @@ size_t DemuxSource::Read(uint8_t* to, size_t n) {
     return k;
 }
 
+void DemuxSource::NoteTime() {
+    // Enough for the pictures of the window the reader holds.
+    constexpr size_t kKept = 512;
+    if (packet_->pts == AV_NOPTS_VALUE)
+        return;
+    const AVRational base = ctx_->streams[chosen_]->time_base;
+    if (base.den == 0)
+        return;
+    if (times_.size() == kKept)
+        times_.pop_front();
+    times_.push_back({delivered_, delivered_ + static_cast<uint64_t>(packet_->size),
+                      static_cast<double>(packet_->pts) * base.num / base.den, false});
+}
+
+// A PES packet's time belongs to the first picture whose start code begins
+// in it (ISO/IEC 13818-1 2.4.3.7); some multiplexers put it instead in the
+// packet where the headers before that picture begin. Either packet's time,
+// not taken yet, goes to the picture (the headers' first); pictures are
+// asked for in order.
+bool DemuxSource::PictureTime(uint64_t begin, uint64_t picture, double& seconds) {
+    while (!times_.empty() && times_.front().end <= begin)
+        times_.pop_front();
+    for (uint64_t at : {begin, picture}) {
+        for (PacketTime& t : times_) {
+            if (t.begin > at)
+                break;
+            if (at < t.end) {
+                if (t.taken)
+                    break;
+                t.taken = true;
+                seconds = t.seconds;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool DemuxSource::SeekTime(double seconds) {
+    if (!ctx_ || chosen_ < 0)
+        return false;
+    const AVRational base = ctx_->streams[chosen_]->time_base;
+    if (base.num <= 0 || base.den <= 0)
+        return false;
+    const int64_t at = static_cast<int64_t>(seconds * base.den / base.num);
+    if (av_.seek_frame(ctx_, chosen_, at, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    av_.packet_unref(packet_);
+    packet_at_ = 0;
+    ended_ = false;
+    read_error_ = false;
+    times_.clear();
+    return true;
+}
+
 // The container opened again from its first byte; its streams come in the
 // same order, so the chosen index stands.
 bool DemuxSource::Rewind() {
@@ -499,6 +574,7 @@ bool DemuxSource::Rewind() {
         return false;
     delivered_ = 0;
     read_error_ = false;
+    times_.clear();
     return true;
 }
 

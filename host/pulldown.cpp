@@ -112,9 +112,10 @@ bool FilmRate(const CadenceCounts& c, uint32_t rate_num, uint32_t rate_den, uint
 FieldWeaver::FieldWeaver(Pulldown mode, bool pixels, Sink sink)
     : mode_(mode), pixels_(pixels), sink_(std::move(sink)) {}
 
-bool FieldWeaver::Emit(const DisplayFrame& frame, int first_field) {
+bool FieldWeaver::Emit(const DisplayFrame& frame, int first_field, bool starts_coded_frame) {
     DisplayFrame shown = frame;
     shown.first_field = first_field;
+    shown.starts_coded_frame = starts_coded_frame;
     return sink_(shown);
 }
 
@@ -164,7 +165,7 @@ bool FieldWeaver::WeaveWithHeld(const DisplayFrame& coded) {
     // The woven frame needs what either of its coded frames needs.
     if (coded.needs_from < held_.needs_from)
         held_.needs_from = coded.needs_from;
-    return Emit(held_, held_parity_);
+    return Emit(held_, held_parity_, false);
 }
 
 bool FieldWeaver::Frame(const DisplayFrame& coded) {
@@ -188,13 +189,13 @@ bool FieldWeaver::Frame(const DisplayFrame& coded) {
     }
     if (!shown.parity[0]) {
         for (int i = 0; i < shown.count; ++i)
-            if (!Emit(coded, 0))
+            if (!Emit(coded, 0, i == 0))
                 return false;
         return true;
     }
     // Two fields of the same coded frame are that frame as it was decoded.
     for (; shown.count - next >= 2; next += 2)
-        if (!Emit(coded, shown.parity[next]))
+        if (!Emit(coded, shown.parity[next], next == 0))
             return false;
     if (next < shown.count)
         Hold(coded, shown.parity[next]);

@@ -78,7 +78,7 @@ public:
     uint64_t dropped_fields() const { return dropped_fields_; }
 
 private:
-    bool Emit(const DisplayFrame& frame, int first_field);
+    bool Emit(const DisplayFrame& frame, int first_field, bool starts_coded_frame = true);
     void Hold(const DisplayFrame& coded, int parity);
     bool WeaveWithHeld(const DisplayFrame& coded);
     bool SameLayout(const PlaneGeometry& g) const;

@@ -133,6 +133,15 @@ bool StreamWindow::Rewind() {
     return true;
 }
 
+bool StreamWindow::SeekTime(double seconds) {
+    if (map_ || !source_ || !source_->SeekTime(seconds))
+        return false;
+    base_ += fill_ - front_;
+    front_ = fill_ = 0;
+    ended_ = false;
+    return true;
+}
+
 uint64_t StreamWindow::InputPosition(uint64_t read_to) const {
     return source_ ? source_->InputPosition() : read_to;
 }

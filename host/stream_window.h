@@ -27,6 +27,19 @@ public:
     virtual bool Rewind() { return false; }
     // Whether Rewind can work (a file, not a pipe), before reading on.
     virtual bool CanRewind() const { return false; }
+    // Containers that carry presentation times. PictureTime: the time, in
+    // seconds, of the picture whose start code is at stream byte `picture`
+    // and whose headers begin at `begin` (the same, or a sequence or group
+    // header before it), when a packet holding either byte gives a time for
+    // it; asked for every picture in order.
+    // SeekTime: moves the input to a packet at or before presentation time
+    // `seconds` of the stream; the bytes delivered next continue the stream
+    // offsets. False when the container gives no times or cannot seek.
+    virtual bool PictureTime(uint64_t /*begin*/, uint64_t /*picture*/, double& /*seconds*/) {
+        return false;
+    }
+    virtual bool SeekTime(double /*seconds*/) { return false; }
+    virtual bool CanSeekTime() const { return false; }
     // Bytes of the input consumed so far and its size (0 when unknown, as
     // on a pipe): the progress through a container or a pipe.
     virtual uint64_t InputPosition() const = 0;
@@ -72,6 +85,13 @@ public:
     // Back to the stream's first byte; false when the source cannot.
     bool Rewind();
     bool CanRewind() const { return map_ || !source_ || source_->CanRewind(); }
+    // See ByteSource. After SeekTime the window is empty; it goes on from
+    // where the source was moved to, at the offset where it stood.
+    bool PictureTime(uint64_t begin, uint64_t picture, double& seconds) const {
+        return source_ && source_->PictureTime(begin, picture, seconds);
+    }
+    bool SeekTime(double seconds);
+    bool CanSeekTime() const { return source_ && source_->CanSeekTime(); }
 
     // Progress through the input: a source's own count, else `read_to`
     // (the reader's position in the stream); the input's size, 0 unknown.

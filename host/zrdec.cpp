@@ -400,11 +400,10 @@ const char* SignalName(int signal_number) {
 // a message (nothing to decode). Elsewhere (a pipe) everything is decoded
 // and the frames before the start are dropped.
 bool PlanStart(Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
-               uint32_t film_num, uint32_t film_den, uint32_t& first_picture, int& status) {
-    first_picture = 0;
+               uint32_t film_num, uint32_t film_den, SeekPlan& plan, int& status) {
+    plan = SeekPlan{};
     if ((options.start == 0 && options.start_time < 0) || !reader.CanRewind())
         return true;
-    SeekPlan plan;
     const SeekSettings settings{options.pulldown, options.keep_broken_b, film_num, film_den};
     if (!PlanSeek(reader, decoder, settings, StartPoint{options.start, options.start_time},
                   plan)) {
@@ -419,7 +418,6 @@ bool PlanStart(Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder
                        std::to_string(plan.frames) + ")");
         return false;
     }
-    first_picture = plan.first_picture;
     return true;
 }
 
@@ -439,10 +437,16 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, 
                          "throughout: " + why + "; the default (--pulldown display) writes "
                          "the frames as shown");
     }
-    uint32_t first_picture = 0;
+    SeekPlan plan;
     int status = 0;
-    if (!PlanStart(options, reader, decoder, film_num, film_den, first_picture, status))
+    if (!PlanStart(options, reader, decoder, film_num, film_den, plan, status))
         return status;
+    // After a move by time the frames count from the plan's anchor frame;
+    // the B frames left out before it lacked a reference only because the
+    // decode started there.
+    bool anchored = !plan.timed;
+    const DecodeLoop* decoding = nullptr;
+    uint32_t skipped_before_anchor = 0;
     if (scanned) {
         sheet_available = scan.frames > options.start ? scan.frames - options.start : 0;
         if (options.frames && sheet_available > options.frames)
@@ -459,6 +463,13 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, 
     // The null writer looks at no pixels: woven frames need no copies then.
     const bool pixels = options.muxer != Muxer::kNull || !options.contact_sheet.empty();
     FieldWeaver weaver(options.pulldown, pixels, [&](const DisplayFrame& shown) {
+        if (!anchored) {
+            if (shown.picture != plan.anchor_picture || !shown.starts_coded_frame)
+                return true;
+            shown_count = plan.anchor_frame;
+            anchored = true;
+            skipped_before_anchor = decoding->counts().skipped_b;
+        }
         const uint64_t number = shown_count++;
         progress.Update(shown_count, reader.input_position(), reader.input_size());
         // A start by time on a pipe: at the rate of the first frame's sequence.
@@ -479,9 +490,11 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, 
         return options.frames == 0 || written < options.frames;
     });
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
+    decoding = &loop;
     loop.set_conceal(options.conceal);
     loop.set_keep_broken_b(options.keep_broken_b);
     loop.set_damage(&damage);
+    const uint32_t first_picture = plan.first_picture;
     status = Run(
         reader, loop, [first_picture](uint32_t n) { return n >= first_picture; }, decoder,
         nullptr, [](const EsUnit&) {}, &damage);
@@ -498,8 +511,10 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, 
     Warn(outputs.UntoldChanges());
     if (damage.stopped())
         return 1;
+    PictureCounts counts = loop.counts();
+    counts.skipped_b -= skipped_before_anchor;
     auto summary = [&] {
-        return SummaryText(loop.counts(), written, reader.skipped_bytes(), progress.Seconds(),
+        return SummaryText(counts, written, reader.skipped_bytes(), progress.Seconds(),
                            ModuleWorkerCount(), damage.SummaryText(options.conceal));
     };
     if (InterruptSignal()) {
@@ -522,7 +537,7 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, 
     Warn(reader.warning());
     Warn(reader.damage());
     Warn(loop.refused_text());
-    Warn(SkippedText(reader.name(), loop.counts()));
+    Warn(SkippedText(reader.name(), counts));
     if (options.pulldown == Pulldown::kNone)
         Warn(RepeatText(reader.name(), weaver.cadence()));
     if (!options.verify.empty() && outputs.Digest() != options.verify)

@@ -176,6 +176,80 @@ TEST(ZrdecSeek, ContainerAndPipe) {
     remove(ts.c_str());
 }
 
+// Long containers: the reader moves to a point a few seconds before the
+// frame by presentation time and numbers the frames by their times. The
+// sample repeated six times (300 frames, 12 s) in three containers, and a
+// 3:2 soft-telecined stream repeated in a transport stream (its frames'
+// times step by one and a half periods), against the whole decode of the
+// same bytes as an elementary stream.
+TEST(ZrdecSeek, ContainersMovedByTime) {
+    if (!zrdec_test::HaveFfmpeg() || !zrdec::HaveContainerSupport())
+        GTEST_SKIP() << "ffmpeg not installed, or zrdec built without containers";
+    struct Source {
+        std::string es;
+        const char* rate;
+        std::vector<size_t> starts;
+        bool moves;  // the frames' times step by one period: the move is taken
+    };
+    std::vector<Source> sources;
+    const std::string looped = TempPath("looped.m2v");
+    std::string sample = ReadFileBytes(zrdec_test::SamplePath()), six;
+    for (int i = 0; i < 6; ++i)
+        six += sample;
+    zrdec_test::WriteFileBytes(looped, six);
+    sources.push_back({looped, "25", {160, 175, 240, 298, 299}, true});
+    zrdec_test::Telecined film = zrdec_test::MakeStream("seek-film.m2v", 4, 0, zrdec_test::ThreeTwo);
+    ASSERT_FALSE(film.path.empty());
+    const std::string film_looped = TempPath("film-looped.m2v");
+    std::string twelve = ReadFileBytes(film.path), many;
+    for (int i = 0; i < 40; ++i)
+        many += twelve;
+    zrdec_test::WriteFileBytes(film_looped, many);
+    sources.push_back({film_looped, "24000/1001", {300, 301, 302, 303, 599}, false});
+
+    for (const Source& source : sources) {
+        const std::vector<std::string> whole = Decode(source.es, {});
+        for (const char* format : {"mpegts", "mpeg", "matroska"}) {
+            if (source.starts.back() == 599 && std::string(format) != "mpegts")
+                continue;
+            const std::string container = TempPath(std::string("moved.") + format);
+            ASSERT_EQ(RunShell(std::string("ffmpeg -nostdin -v error -y -fflags +genpts -r ") +
+                               source.rate + " -i " + Quote(source.es) + " -c copy -f " +
+                               format + " " + Quote(container))
+                          .status,
+                      0);
+            for (size_t n : source.starts) {
+                if (n >= whole.size())
+                    continue;
+                const std::string out = TempPath("moved.y4m");
+                CliResult r = RunZrdec({"--start", std::to_string(n), "--frames", "3", "-o", out,
+                                        container});
+                ASSERT_EQ(r.status, 0) << format << " " << n << r.err;
+                const std::vector<std::string> part = Y4mFrames(out);
+                ASSERT_EQ(part.size(), std::min<size_t>(3, whole.size() - n)) << format << n;
+                for (size_t k = 0; k < part.size(); ++k)
+                    EXPECT_TRUE(part[k] == whole[n + k])
+                        << source.es << " as " << format << " --start " << n << ": frame "
+                        << n + k << " differs";
+                EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
+                // Moved by time, the summary counts the frames from the point
+                // moved to (a program stream's times, which some multiplexers
+                // give to another picture, are not taken: parsed from the
+                // start).
+                const size_t of = r.err.find(" written of ");
+                ASSERT_NE(of, std::string::npos) << r.err;
+                const unsigned long counted = strtoul(r.err.c_str() + of + 12, nullptr, 10);
+                if (source.moves && std::string(format) != "mpeg") {
+                    EXPECT_LT(counted, n) << format << " --start " << n << ": " << r.err;
+                }
+            }
+            remove(container.c_str());
+        }
+    }
+    remove(looped.c_str());
+    remove(film_looped.c_str());
+}
+
 // --start-time: the first frame shown at or after the time, at the first
 // sequence's rate (25 frames a second in the sample); the same frames as
 // --start of that number, also from a pipe.
