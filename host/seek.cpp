@@ -35,8 +35,8 @@ uint64_t FrameAtTime(double seconds, uint32_t num, uint32_t den) {
 
 namespace {
 
-// Parses pictures into a decode loop with decoding off, their times noted
-// by the loop's picture numbers, until `enough` says so or the stream ends.
+// Parses pictures into a decode loop with decoding off, noting their
+// presentation times by the loop's picture numbers.
 class ParsePass {
 public:
     ParsePass(EsReader& reader, IZrMpegKernelDecoder* decoder, const SeekSettings& settings,
@@ -59,11 +59,9 @@ public:
         n = first_intra_;
         return first_intra_ != UINT32_MAX;
     }
-    bool stopped() const { return loop_.stopped(); }
-
     // Runs until `observe(unit)` returns false (before the unit goes to the
     // loop), the sink stops the loop, or the stream ends (the frames held
-    // then leave). The first sequence header goes to `sequence` first.
+    // then leave: the last ones may be those asked for).
     template <typename Observe>
     void Run(Observe observe) {
         EsUnit unit;
@@ -111,6 +109,21 @@ private:
     // Where the headers before the next picture began (a sequence header).
     bool unit_begun_ = false;
     uint64_t unit_begin_ = 0;
+};
+
+// Whether parsing must go on once the frame asked for has been seen (see
+// kReferencesInFlight).
+class InFlight {
+public:
+    explicit InFlight(const SeekPlan& plan) : plan_(plan) {}
+    bool More(const EsUnit& unit) {
+        return !(unit.kind == EsUnit::kPicture && plan_.reached &&
+                 IsReferencePicture(unit.picture) && ++references_ > kReferencesInFlight);
+    }
+
+private:
+    const SeekPlan& plan_;
+    int references_ = 0;
 };
 
 // A time within this share of a period of a whole number of periods is on
@@ -184,11 +197,8 @@ TimedResult PlanFromHere(EsReader& reader, IZrMpegKernelDecoder* decoder,
         return true;
     });
     pass_ptr = &pass;
-    int references_after = 0;
-    pass.Run([&](const EsUnit& unit) {
-        return !(unit.kind == EsUnit::kPicture && plan.reached &&
-                 IsReferencePicture(unit.picture) && ++references_after > kReferencesInFlight);
-    });
+    InFlight in_flight(plan);
+    pass.Run([&](const EsUnit& unit) { return in_flight.More(unit); });
     if (result != TimedResult::kPlanned)
         return result;
     if (!anchored)
@@ -242,11 +252,10 @@ bool PlanFromStart(EsReader& reader, IZrMpegKernelDecoder* decoder, const SeekSe
                    const StartPoint& start, SeekPlan& plan) {
     plan = SeekPlan{};
     plan.first_frame = start.frame;
-    const bool by_time = start.seconds >= 0;
-    bool known = !by_time;  // first_frame is settled
+    bool known = start.seconds < 0;  // first_frame is settled
     uint32_t first_needed = UINT32_MAX;
     uint64_t shown = 0;
-    FieldWeaver weaver(settings.pulldown, false, [&](const DisplayFrame& frame) {
+    ParsePass pass(reader, decoder, settings, [&](const DisplayFrame& frame) {
         const uint64_t number = shown++;
         if (known && number >= plan.first_frame) {
             plan.reached = true;
@@ -255,38 +264,17 @@ bool PlanFromStart(EsReader& reader, IZrMpegKernelDecoder* decoder, const SeekSe
         }
         return true;
     });
-    DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
-    loop.set_keep_broken_b(settings.keep_broken_b);
-    EsUnit unit;
-    std::string error;
-    int references_after = 0;
-    bool enough = false;
-    while (!InterruptSignal() && reader.Next(unit) == 1) {
-        if (unit.kind == EsUnit::kSequence) {
-            if (!known) {
-                uint32_t num = settings.film_num, den = settings.film_den;
-                if (!num)
-                    SequenceRate(unit.sequence, num, den);
-                plan.first_frame = FrameAtTime(start.seconds, num, den);
-                known = true;
-            }
-            if (!loop.Sequence(unit, reader.name(), error))
-                break;
-            continue;
+    InFlight in_flight(plan);
+    pass.Run([&](const EsUnit& unit) {
+        if (unit.kind == EsUnit::kSequence && !known) {
+            uint32_t num = settings.film_num, den = settings.film_den;
+            if (!num)
+                SequenceRate(unit.sequence, num, den);
+            plan.first_frame = FrameAtTime(start.seconds, num, den);
+            known = true;
         }
-        if (plan.reached && IsReferencePicture(unit.picture) &&
-            ++references_after > kReferencesInFlight) {
-            enough = true;
-            break;
-        }
-        loop.Picture(unit, false);
-    }
-    // At the end of the stream the frames still held leave: the last ones
-    // may be those asked for.
-    if (!enough) {
-        loop.Finish();
-        weaver.Finish();
-    }
+        return in_flight.More(unit);
+    });
     plan.frames = shown;
     plan.first_picture = plan.reached ? first_needed : 0;
     return reader.Rewind();
