@@ -203,7 +203,9 @@ constexpr int64_t kSpinNs = 10000;
 // flowing (its last wait ended by an event), for at most a millisecond, so
 // an idle pool still sleeps.
 constexpr int64_t kYieldNs = 1000000;
-thread_local bool t_work_flowing = false;
+// Initial-exec: the module is loaded with dlopen, and a dynamic TLS block would
+// make the first wait of each thread go through __tls_get_addr.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_work_flowing = false;
 
 void YieldUntilReady(Event* const* events, uint32_t count, bool wait_all) {
     if (!t_work_flowing) return;
