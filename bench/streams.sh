@@ -38,6 +38,19 @@ make 576p 720x576 25 30 -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 12
 # MPEG-1 SIF, 1.15 Mb/s.
 make mpeg1-sif 352x240 30000/1001 120 -c:v mpeg1video -b:v 1150k -maxrate 1150k \
     -bufsize 320k -g 15 -bf 2 &
+# 576i with dual-prime prediction (no B pictures), by mjpegtools' mpeg2enc,
+# which FFmpeg's encoder cannot make; 300 frames, from the same pattern.
+make_dualprime() {
+    local out="$dir/576i-dualprime.m2v"
+    [ -s "$out" ] && return 0
+    command -v mpeg2enc > /dev/null || { echo "streams.sh: mpeg2enc (mjpegtools) is missing" >&2; return 1; }
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=720x576:rate=25,noise=alls=8:allf=t,format=yuv420p" \
+        -frames:v 300 -vf setfield=tff -f yuv4mpegpipe - |
+        mpeg2enc -v 0 -f 3 -b 8000 -q 5 -I 1 -R 0 --dualprime-mpeg2 -g 12 -G 12 -o "$out.tmp"
+    mv "$out.tmp" "$out"
+}
+make_dualprime &
 status=0
 for job in $(jobs -p); do wait "$job" || status=1; done
 [ $status -eq 0 ] || { echo "streams.sh: a stream could not be made" >&2; exit 1; }
