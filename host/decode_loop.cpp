@@ -41,13 +41,15 @@ uint32_t NeedsFrom(uint32_t picture, const Store* forward, const Store* backward
 
 struct DecodeLoop::FrameStore {
     ~FrameStore() { free(memory); }
-    uint8_t* memory = nullptr;
-    FramePlanes planes{};
+    uint8_t* memory = nullptr;  // own memory; null while only a host's planes were used
+    FramePlanes planes{};       // the planes in use: in `memory`, or the host's
     PictureHeader first_picture;
     uint32_t picture = 0;     // see DisplayFrame
     uint32_t needs_from = 0;
     bool is_reference = false;
     bool awaiting_output = false;
+    void* tag = nullptr;        // the FrameStoreHost's
+    bool attached = false;      // the host holds it (between Attach and Detach)
 };
 
 bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& g) {
@@ -79,9 +81,23 @@ bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& g) {
 DecodeLoop::DecodeLoop(IZrMpegKernelDecoder* decoder, Sink sink)
     : decoder_(decoder), sink_(std::move(sink)) {}
 
-DecodeLoop::~DecodeLoop() { SettlePrefetch(); }
+DecodeLoop::~DecodeLoop() {
+    SettlePrefetch();
+    ClearStores();
+}
 
-int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what) {
+// Every frame store goes, each one the host still holds detached first.
+void DecodeLoop::ClearStores() {
+    if (store_host_)
+        for (auto& store : stores_) {
+            if (store->attached)
+                store_host_->Detach(store->tag);
+            store_host_->Forget(store->tag);
+        }
+    stores_.clear();
+}
+
+int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what, int64_t limit) {
     what.clear();
     int64_t width = seq.info.horizontal_size_value & 0xFFF;
     int64_t height = seq.info.vertical_size_value & 0xFFF;
@@ -100,10 +116,10 @@ int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what) {
     // of macroblock rows, so 32 lines is the upper bound of the rounding.
     int64_t luma = ((width + 15) & ~int64_t{15}) * ((height + 31) & ~int64_t{31});
     int64_t total = chroma_format == 3 ? 3 * luma : chroma_format == 2 ? 2 * luma : luma * 3 / 2;
-    if (total > kMaxFrameStoreBytes) {
+    if (total > limit) {
         what = "picture size " + size + " needs frame stores of " +
                std::to_string((total + (int64_t{1} << 20) - 1) >> 20) +
-               " MiB, more than the " + std::to_string(kMaxFrameStoreBytes >> 20) +
+               " MiB, more than the " + std::to_string(limit >> 20) +
                " MiB this host accepts";
         return -1;
     }
@@ -144,7 +160,7 @@ std::string DecodeLoop::refused_text() const {
 bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
     SequenceHeader next = unit.sequence;
     std::string what;
-    if (FrameStoreBytes(next, what) < 0)
+    if (FrameStoreBytes(next, what, max_store_bytes_) < 0)
         return Refuse(unit, name, what, error);
     SettlePrefetch();
     decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
@@ -163,7 +179,7 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
         // New frame stores for the new geometry; what the old ones hold for
         // display leaves first.
         FlushAll();
-        stores_.clear();
+        ClearStores();
         spare_.reset();
         if (have_sequence_)
             ++counts_.size_changes;
@@ -175,6 +191,11 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
 }
 
 bool DecodeLoop::AllocateStore(FrameStore& store, bool black) const {
+    if (store.memory) {
+        // Planes of the host's were in use: its own memory again.
+        store.planes = PlanesIn(store.memory);
+        return true;
+    }
     size_t luma = AlignUp(static_cast<size_t>(geometry_.luma_size));
     size_t chroma = AlignUp(static_cast<size_t>(geometry_.chroma_size));
     void* memory = nullptr;
@@ -188,21 +209,50 @@ bool DecodeLoop::AllocateStore(FrameStore& store, bool black) const {
         memset(store.memory, 16, luma);
         memset(store.memory + luma, 128, 2 * chroma);
     }
-    store.planes.y = store.memory;
-    store.planes.cb = store.memory + luma;
-    store.planes.cr = store.memory + luma + chroma;
+    store.planes = PlanesIn(store.memory);
     return true;
 }
 
-DecodeLoop::FrameStore* DecodeLoop::Acquire() {
-    for (auto& store : stores_)
-        if (!store->is_reference && !store->awaiting_output && store.get() != open_field_)
-            return store.get();
-    auto store = std::make_unique<FrameStore>();
-    if (!AllocateStore(*store, true))
-        return nullptr;
-    stores_.push_back(std::move(store));
-    return stores_.back().get();
+FramePlanes DecodeLoop::PlanesIn(uint8_t* memory) const {
+    const size_t luma = AlignUp(static_cast<size_t>(geometry_.luma_size));
+    const size_t chroma = AlignUp(static_cast<size_t>(geometry_.chroma_size));
+    return FramePlanes{memory, memory + luma, memory + luma + chroma};
+}
+
+// A frame store for a new frame: one that holds nothing needed, else a new
+// one. With a store host, the host says where its planes are.
+DecodeLoop::Acquired DecodeLoop::Acquire(const PictureHeader& pic, FrameStore** out) {
+    FrameStore* store = nullptr;
+    for (auto& s : stores_)
+        if (!s->is_reference && !s->awaiting_output && s.get() != open_field_) {
+            store = s.get();
+            break;
+        }
+    if (!store) {
+        auto fresh = std::make_unique<FrameStore>();
+        // Without a host, the memory comes with the store.
+        if (!store_host_ && !AllocateStore(*fresh, true))
+            return Acquired::kFailed;
+        stores_.push_back(std::move(fresh));
+        store = stores_.back().get();
+    }
+    if (store_host_) {
+        switch (store_host_->Attach(pic, store->tag, store->planes)) {
+        case FrameStoreHost::kLeaveOut:
+            return Acquired::kLeftOut;
+        case FrameStoreHost::kLoopMemory:
+            if (!AllocateStore(*store, true)) {
+                store_host_->Detach(store->tag);
+                return Acquired::kFailed;
+            }
+            break;
+        case FrameStoreHost::kHostPlanes:
+            break;
+        }
+        store->attached = true;
+    }
+    *out = store;
+    return Acquired::kStore;
 }
 
 FramePlanes DecodeLoop::FieldPlanes(const FrameStore* store, int picture_structure) const {
@@ -272,7 +322,7 @@ const DecodeLoop::FrameStore* DecodeLoop::ConcealSource(const PictureHeader& pic
 void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore* decoding) {
     bool second_field = false;
     const FrameStore* source = ConcealSource(next, &second_field);
-    if (!source || source == decoding)
+    if (!source || source == decoding || store_host_)
         return;
     if (!IsReferencePicture(next) && !b_references_ && !keep_broken_b_)
         return;  // a B picture that will be left out
@@ -304,8 +354,10 @@ void DecodeLoop::SettlePrefetch() {
 
 void DecodeLoop::Output(FrameStore* store) {
     store->awaiting_output = false;
-    if (stopped_)
+    if (stopped_) {
+        Recycle(store);
         return;
+    }
     DisplayFrame shown;
     shown.frame.plane[0] = store->planes.y;
     shown.frame.plane[1] = store->planes.cb;
@@ -317,23 +369,37 @@ void DecodeLoop::Output(FrameStore* store) {
     shown.first_picture = store->first_picture;
     shown.picture = store->picture;
     shown.needs_from = store->needs_from;
+    shown.tag = store->tag;
     ++counts_.frames;
     if (!sink_(shown))
         stopped_ = true;
+    Recycle(store);
 }
 
 void DecodeLoop::Release(FrameStore* store) {
-    if (store)
-        store->is_reference = false;
+    if (!store)
+        return;
+    store->is_reference = false;
+    Recycle(store);
+}
+
+// A store that holds nothing needed any more goes back to its host.
+void DecodeLoop::Recycle(FrameStore* store) {
+    if (!store->attached || store->is_reference || store->awaiting_output ||
+        store == open_field_)
+        return;
+    store->attached = false;
+    store_host_->Detach(store->tag);
 }
 
 // A first field whose pair did not come: its frame is complete as it is.
 void DecodeLoop::CloseOpenField() {
-    if (!open_field_)
+    FrameStore* store = open_field_;
+    if (!store)
         return;
-    if (open_is_b_)
-        Output(open_field_);
     open_field_ = nullptr;
+    if (open_is_b_)
+        Output(store);
 }
 
 void DecodeLoop::FlushAll() {
@@ -351,6 +417,11 @@ void DecodeLoop::FlushAll() {
 // and so is the second field of a first field left out; true for those.
 // The count is of frames: a field pair is one.
 bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
+    if (need_intra_) {
+        if (pic.picture_coding_type != 1 && pic.picture_coding_type != 4)
+            return true;
+        need_intra_ = false;
+    }
     const int structure = pic.picture_structure;
     const bool is_b = !IsReferencePicture(pic);
     const bool pair_of_skipped = CompletesFieldPair(skipped_field_, true, pic);
@@ -450,8 +521,10 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         CloseOpenField();
         if (stopped_)
             return;
-        store = Acquire();
-        if (!store) {
+        const Acquired acquired = Acquire(pic, &store);
+        if (acquired == Acquired::kLeftOut)
+            return;
+        if (acquired == Acquired::kFailed) {
             error_ = "byte " + std::to_string(unit.offset) + ": cannot allocate a frame store of " +
                      std::to_string(static_cast<int64_t>(geometry_.luma_size) +
                                     2 * static_cast<int64_t>(geometry_.chroma_size)) +
@@ -506,9 +579,21 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         if (next && conceal_)
             PrefetchConcealment(*next, store);
         FramePlanes output = FieldPlanes(store, structure);
-        decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
-                                forward ? &forward->planes : nullptr,
-                                backward ? &backward->planes : nullptr);
+        const int32_t result =
+            decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
+                                    forward ? &forward->planes : nullptr,
+                                    backward ? &backward->planes : nullptr);
+        if (picture_hook_) {
+            DecodedPicture decoded;
+            decoded.unit = &unit;
+            decoded.frame = store->planes;
+            decoded.tag = store->tag;
+            decoded.forward = forward ? &forward->planes : nullptr;
+            decoded.backward = backward ? &backward->planes : nullptr;
+            decoded.second_field = second_field;
+            decoded.result = result;
+            picture_hook_(decoded);
+        }
     }
     if (is_b && !open_field_)
         Output(store);
@@ -517,6 +602,18 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
 void DecodeLoop::Finish() {
     SettlePrefetch();
     FlushAll();
+}
+
+void DecodeLoop::Drop() {
+    SettlePrefetch();
+    open_field_ = older_ = newer_ = nullptr;
+    for (auto& store : stores_) {
+        store->is_reference = store->awaiting_output = false;
+        Recycle(store.get());
+    }
+    b_references_ = false;
+    skipped_field_ = 0;
+    need_intra_ = true;
 }
 
 }  // namespace zrdec

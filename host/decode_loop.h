@@ -56,6 +56,45 @@ struct DisplayFrame {
     // The frame begins with the first field (or showing) of the coded frame
     // `picture`, so that picture's presentation time is the frame's.
     bool starts_coded_frame = true;
+    // The frame store's tag from its FrameStoreHost, null without one.
+    void* tag = nullptr;
+};
+
+// A picture the loop handed to the decoder, once DecodePicture returned: for
+// a host that traces or checks pictures in decoding order.
+struct DecodedPicture {
+    const EsUnit* unit = nullptr;
+    FramePlanes frame{};                    // the whole frame store it went into
+    void* tag = nullptr;                    // that store's FrameStoreHost tag
+    const FramePlanes* forward = nullptr;   // the references passed, null when none was
+    const FramePlanes* backward = nullptr;
+    bool second_field = false;              // it completed the field pair in `frame`
+    int32_t result = 0;                     // DecodePicture's
+};
+
+// Frame stores whose planes the host provides: output buffers that the
+// decoder writes into directly, say, or memory laid out for a test. Without
+// one the loop keeps every frame store in memory of its own. The loop calls
+// it from Picture, Sequence, Finish and Drop only.
+class FrameStoreHost {
+public:
+    enum Answer {
+        kHostPlanes,  // `planes` set: the host's, of the sizes of geometry(), 16-byte aligned
+        kLoopMemory,  // the store's own memory (black when first allocated)
+        kLeaveOut,    // the picture is left out, and the loop goes on
+    };
+    virtual ~FrameStoreHost() = default;
+    // A frame store is about to take a new frame: a frame picture or a
+    // first field. `tag` is the host's for this store: null the first time,
+    // then whatever the host left in it. Unless the answer is kLeaveOut the
+    // store is the host's until Detach.
+    virtual Answer Attach(const PictureHeader& pic, void*& tag, FramePlanes& planes) = 0;
+    // The frame is no longer needed: shown (or dropped), no reference, no
+    // field waiting for its pair.
+    virtual void Detach(void* tag) = 0;
+    // The store is gone (a new picture size, the loop's end); its tag will
+    // not be seen again.
+    virtual void Forget(void* tag) { (void)tag; }
 };
 
 struct PictureCounts {
@@ -84,12 +123,15 @@ constexpr int64_t kMaxFrameStoreBytes = int64_t{192} << 20;
 // The frame-store size a sequence header asks for, from its sizes alone
 // (before the decoder or the host allocates anything); empty `what` when it
 // is acceptable, else what is wrong with it, naming the sizes.
-int64_t FrameStoreBytes(const SequenceHeader& sequence, std::string& what);
+// `limit` is the most accepted.
+int64_t FrameStoreBytes(const SequenceHeader& sequence, std::string& what,
+                        int64_t limit = kMaxFrameStoreBytes);
 
 class DecodeLoop {
 public:
     // The sink returns false to stop the loop (enough frames, or an error).
     using Sink = std::function<bool(const DisplayFrame&)>;
+    using PictureHook = std::function<void(const DecodedPicture&)>;
 
     DecodeLoop(IZrMpegKernelDecoder* decoder, Sink sink);
     ~DecodeLoop();
@@ -114,6 +156,10 @@ public:
 
     // End of stream: releases the frames still held.
     void Finish();
+    // A jump in the stream (a seek): the frames held are dropped unseen,
+    // and P and B pictures are left out up to the next I or D picture,
+    // since what they predict from is gone.
+    void Drop();
 
     // Concealment (on by default): a P or B frame store starts as a copy of
     // the nearest reference frame, black when there is none, so macroblocks
@@ -133,6 +179,16 @@ public:
     // picture without its forward reference. Null (the default): no check.
     // When the report stops, the loop stops before the damaged picture.
     void set_damage(DamageReport* damage) { damage_ = damage; }
+    // Where the frame stores' planes come from (see FrameStoreHost); null,
+    // the default: the loop's own memory. Before the first picture; with a
+    // host, no concealment copy is made ahead of its picture (the stores'
+    // memory cannot be traded).
+    void set_store_host(FrameStoreHost* host) { store_host_ = host; }
+    // Called for every picture decoded, in decoding order.
+    void set_picture_hook(PictureHook hook) { picture_hook_ = std::move(hook); }
+    // Sequences whose frame stores need more bytes are refused (see
+    // Sequence); kMaxFrameStoreBytes by default.
+    void set_max_frame_store_bytes(int64_t bytes) { max_store_bytes_ = bytes; }
 
     bool stopped() const { return stopped_; }
     // Why the loop stopped by itself ("byte N: ..."); empty otherwise.
@@ -150,9 +206,13 @@ private:
                 std::string& error);
     bool SkipsB(const PictureHeader& pic, bool second_field);
     bool CheckDamage(const EsUnit& unit, bool missing_reference);
-    FrameStore* Acquire();
+    enum class Acquired { kStore, kLeftOut, kFailed };
+    Acquired Acquire(const PictureHeader& pic, FrameStore** store);
+    FramePlanes PlanesIn(uint8_t* memory) const;
+    void ClearStores();
     void Output(FrameStore* store);
     void Release(FrameStore* store);
+    void Recycle(FrameStore* store);
     void CloseOpenField();
     void FlushAll();
     FramePlanes FieldPlanes(const FrameStore* store, int picture_structure) const;
@@ -181,6 +241,7 @@ private:
     bool b_references_ = false;
     int skipped_field_ = 0;  // structure of a left-out B first field, else 0
     bool keep_broken_b_ = false;
+    bool need_intra_ = false;  // after Drop, until an I or D picture
     bool stopped_ = false;
     bool conceal_ = true;
     // The next picture's concealment copy, made into `spare_` while the
@@ -194,6 +255,9 @@ private:
     PictureCounts counts_;
     DamageReport* damage_ = nullptr;
     SliceSurveyor surveyor_;
+    FrameStoreHost* store_host_ = nullptr;
+    PictureHook picture_hook_;
+    int64_t max_store_bytes_ = kMaxFrameStoreBytes;
 };
 
 }  // namespace zrdec
