@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "host/decode_loop.h"
 #include "module/kernel_decoder.h"
 #include "picture/mpeg_decoder.h"
 #include "support/es_splitter.h"
@@ -83,8 +86,9 @@ uint64_t Fnv1a(uint64_t hash, const uint8_t* p, size_t n) {
     return hash;
 }
 
-// A frame store: three planes of exactly the reported sizes, each in its own
-// heap block or guarded mapping.
+// A frame store's planes, each of exactly the reported size in its own heap
+// block or guarded mapping (zrdec's loop keeps the three in one block), and
+// what the damage tracking knows of the pictures in it.
 struct Store {
     std::vector<uint8_t> heap[3];
     GuardedBuffer guarded[3];
@@ -93,55 +97,95 @@ struct Store {
     int64_t second_key = kNothing;
 };
 
-struct Geometry {
-    int32_t size[3] = {};
-    int32_t pitch[2] = {};  // luma, chroma
+// The loop's frame stores in this driver's planes: made black the first time
+// a store is used, then kept, as the loop keeps its own memory.
+class StorePlanes : public zrdec::FrameStoreHost {
+public:
+    explicit StorePlanes(const DriveOptions& options) : options_(options) {}
+    // The loop whose geometry the planes take; it must go before this.
+    void set_loop(const zrdec::DecodeLoop* loop) { loop_ = loop; }
+
+    Answer Attach(const zrdec::PictureHeader&, void*& tag, FramePlanes& planes) override {
+        if (!tag) {
+            std::unique_ptr<Store> store = NewStore();
+            if (!store) return kLeaveOut;
+            by_luma_[store->planes.y] = store.get();
+            tag = store.get();
+            stores_.push_back(std::move(store));
+        }
+        Store* store = static_cast<Store*>(tag);
+        store->key = store->second_key = kNothing;
+        planes = store->planes;
+        return kHostPlanes;
+    }
+    void Detach(void*) override {}
+    void Forget(void* tag) override {
+        for (auto it = stores_.begin(); it != stores_.end(); ++it)
+            if (it->get() == tag) {
+                by_luma_.erase((*it)->planes.y);
+                stores_.erase(it);
+                return;
+            }
+    }
+    // The store whose planes these are, null for none.
+    Store* Find(const FramePlanes* planes) const {
+        if (!planes) return nullptr;
+        auto it = by_luma_.find(planes->y);
+        return it == by_luma_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unique_ptr<Store> NewStore() const {
+        const zrdec::PlaneGeometry& g = loop_->geometry();
+        const size_t size[3] = {size_t(g.luma_size), size_t(g.chroma_size), size_t(g.chroma_size)};
+        const uint8_t black[3] = {16, 128, 128};
+        auto store = std::make_unique<Store>();
+        uint8_t* p[3];
+        for (int i = 0; i < 3; ++i) {
+            if (options_.guard_pages) {
+                store->guarded[i] = GuardedBuffer(size[i], options_.guard_side);
+                p[i] = store->guarded[i].data();
+                if (!p[i]) return nullptr;
+            } else {
+                // 16 spare bytes to align the start; the plane is used from there.
+                store->heap[i].resize(size[i] + 16);
+                const uintptr_t a = reinterpret_cast<uintptr_t>(store->heap[i].data());
+                p[i] = store->heap[i].data() + ((16 - (a & 15)) & 15);
+            }
+            memset(p[i], black[i], size[i]);
+        }
+        store->planes = FramePlanes{p[0], p[1], p[2]};
+        return store;
+    }
+
+    const zrdec::DecodeLoop* loop_ = nullptr;
+    const DriveOptions& options_;
+    std::vector<std::unique_ptr<Store>> stores_;
+    std::map<const uint8_t*, Store*> by_luma_;
 };
 
-bool ReadGeometry(IZrMpegKernelDecoder* decoder, int64_t max_luma, Geometry* g) {
-    decoder->GetPlaneSizes(&g->size[0], &g->size[1], &g->size[2]);
-    const int32_t width = decoder->GetWidth();
-    if (g->size[0] <= 0 || g->size[1] <= 0 || g->size[2] != g->size[1] || width <= 0 ||
-        g->size[0] > max_luma)
-        return false;
-    g->pitch[0] = (width + 15) / 16 * 16;
-    g->pitch[1] = decoder->GetChromaFormat() == 0 ? g->pitch[0] : g->pitch[0] / 2;
-    return g->size[0] % g->pitch[0] == 0 && g->size[1] % g->pitch[1] == 0;
+// Luma rows of the coded frame, mb_height macroblock rows (ISO/IEC 13818-2
+// 6.3.3); the plane rows below them are padding that no picture of the
+// stream defines. zrdec's loop does not clear a frame store it reuses, so a
+// damaged slice below the picture (which the decoder writes, the plane
+// having room) leaves bytes there that a later picture in the store finds.
+int CodedRows(const EsItem& sequence, int height) {
+    const bool progressive = !sequence.has_extension || sequence.extension.progressive_sequence;
+    return progressive ? (height + 15) / 16 * 16 : (height + 31) / 32 * 32;
 }
 
-std::unique_ptr<Store> NewStore(const Geometry& g, bool guard, GuardSide side) {
-    auto store = std::make_unique<Store>();
-    uint8_t* p[3];
-    for (int i = 0; i < 3; ++i) {
-        const size_t n = static_cast<size_t>(g.size[i]);
-        if (guard) {
-            store->guarded[i] = GuardedBuffer(n, side);
-            p[i] = store->guarded[i].data();
-            if (!p[i]) return nullptr;
-        } else {
-            // 16 spare bytes to align the start; the plane is used from there.
-            store->heap[i].resize(n + 16);
-            const uintptr_t a = reinterpret_cast<uintptr_t>(store->heap[i].data());
-            p[i] = store->heap[i].data() + ((16 - (a & 15)) & 15);
-        }
-    }
-    store->planes = FramePlanes{p[0], p[1], p[2]};
-    return store;
-}
-
-void Blacken(Store* s, const Geometry& g) {
-    memset(s->planes.y, 16, static_cast<size_t>(g.size[0]));
-    memset(s->planes.cb, 128, static_cast<size_t>(g.size[1]));
-    memset(s->planes.cr, 128, static_cast<size_t>(g.size[2]));
-}
-
-// Rows of the frame (structure 3) or of one field written by a picture.
-uint64_t Checksum(const Store& s, const Geometry& g, int structure) {
+// Rows of the coded frame (structure 3) or of one of its fields written by
+// a picture.
+uint64_t Checksum(const FramePlanes& frame, const zrdec::PlaneGeometry& g, int coded_rows,
+                  int structure) {
     uint64_t hash = 0xCBF29CE484222325ull;
-    const uint8_t* planes[3] = {s.planes.y, s.planes.cb, s.planes.cr};
+    const uint8_t* planes[3] = {frame.y, frame.cb, frame.cr};
     for (int i = 0; i < 3; ++i) {
-        const int32_t pitch = g.pitch[i == 0 ? 0 : 1];
-        const int32_t rows = g.size[i] / pitch;
+        const int32_t pitch = i == 0 ? g.coded_width : g.chroma_width;
+        const int32_t plane_rows = i == 0 ? g.coded_height : g.chroma_height;
+        const int64_t picture_rows =
+            i == 0 ? coded_rows : int64_t{coded_rows} * g.chroma_height / g.coded_height;
+        const int32_t rows = static_cast<int32_t>(std::min<int64_t>(plane_rows, picture_rows));
         const int first = structure == 2 ? 1 : 0;
         const int step = structure == 1 || structure == 2 ? 2 : 1;
         for (int r = first; r < rows; r += step)
@@ -210,27 +254,61 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
         return options.clean_map(offset, length);
     };
 
-    Geometry g;
-    bool usable = false;
-    std::vector<std::unique_ptr<Store>> stores;
-    Store* older = nullptr;
-    Store* newer = nullptr;
-    Store* open_field = nullptr;
-    int open_structure = 0;
-    bool open_is_b = false;
+    // zrdec's decoding loop keeps the frame stores, the references and the
+    // field pairs; frames leave it in display order unseen here. Every B
+    // picture is decoded, with the forward reference missing where the loop
+    // holds none, and the concealment copies are made on this thread.
+    StorePlanes planes(options);
+    zrdec::DecodeLoop loop(decoder, [](const zrdec::DisplayFrame&) { return true; });
+    planes.set_loop(&loop);
+    loop.set_store_host(&planes);
+    loop.set_keep_broken_b(true);
+    loop.set_copy_helpers(0);
+    loop.set_max_frame_store_bytes(options.max_frame_store_bytes);
+
     int64_t sequence_key = kNothing;
     bool matrix_damaged = false;
     bool parity_damaged = false;
     size_t sequence_index = 0;
+    int coded_rows = 0;                // of the sequence in use
+    PictureRecord* current = nullptr;  // the record of the picture being handed over
 
-    auto acquire = [&]() -> Store* {
-        for (auto& s : stores)
-            if (s.get() != older && s.get() != newer && s.get() != open_field) return s.get();
-        auto s = NewStore(g, options.guard_pages, options.guard_side);
-        if (!s) return nullptr;
-        stores.push_back(std::move(s));
-        return stores.back().get();
-    };
+    // Everything the damage tracking needs is known once the picture has
+    // gone to the decoder: its references, whether it completed a pair.
+    loop.set_picture_hook([&](const zrdec::DecodedPicture& decoded) {
+        PictureRecord& rec = *current;
+        Store* store = static_cast<Store*>(decoded.tag);
+        const Store* forward = planes.Find(decoded.forward);
+        const Store* backward = planes.Find(decoded.backward);
+        if (decoded.second_field) rec.same_frame_key = store->key;
+        if (rec.picture_coding_type == 2 || rec.picture_coding_type == 3) rec.forward_key = KeyOf(forward);
+        if (rec.picture_coding_type == 3) rec.backward_key = KeyOf(backward);
+        rec.state_damaged = matrix_damaged || parity_damaged;
+        rec.tainted = rec.source < 0 || rec.state_damaged || rec.sequence_key < 0 ||
+                      rec.forward_key == kDamaged || rec.backward_key == kDamaged ||
+                      rec.same_frame_key == kDamaged;
+        if (!rec.tainted && options.clean_records) {
+            const PictureRecord* twin = FindTwin(*options.clean_records, rec);
+            rec.tainted = !twin || twin->tainted || twin->forward_key != rec.forward_key ||
+                          twin->backward_key != rec.backward_key ||
+                          twin->same_frame_key != rec.same_frame_key ||
+                          twin->sequence_key != rec.sequence_key ||
+                          twin->picture_structure != rec.picture_structure;
+        }
+        const int64_t own = rec.tainted ? kDamaged : rec.source;
+        if (decoded.second_field) store->second_key = own;
+        else store->key = own;
+        // A pair is damaged when either field is.
+        if (decoded.second_field && own == kDamaged) store->key = kDamaged;
+        rec.result = decoded.result;
+        rec.decoded = true;
+        rec.checksum =
+            Checksum(decoded.frame, loop.geometry(), coded_rows, rec.picture_structure);
+        // The decoder pairs fields on its own; after a damaged picture its
+        // idea of which field comes second is not known until a frame.
+        if (rec.source < 0) parity_damaged = true;
+        else if (rec.picture_structure == 3) parity_damaged = false;
+    });
 
     for (size_t i = 0; i < items.size() && records.size() < options.max_pictures; ++i) {
         const EsItem& item = items[i];
@@ -244,8 +322,6 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
             else if (sequence_index < sequence_offsets.size())
                 end = sequence_offsets[sequence_index];
             const int64_t key = clean_offset(at, end > at ? end - at : 0);
-            decoder->SetSequence(&item.sequence, item.has_extension ? &item.extension : nullptr,
-                                 0);
             if (options.trace) {
                 const MpegSequenceInfo& q = item.sequence;
                 const MpegSequenceExtInfo& e = item.extension;
@@ -256,14 +332,17 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
                             e.vertical_size_extension, e.chroma_format, e.progressive_sequence);
                 fprintf(stderr, "\n");
             }
-            Geometry next;
-            const bool next_usable = ReadGeometry(decoder, options.max_luma_size, &next);
-            if (!next_usable || !usable || memcmp(&next, &g, sizeof(g)) != 0) {
-                older = newer = open_field = nullptr;
-                stores.clear();
-            }
-            g = next;
-            usable = next_usable;
+            zrdec::EsUnit unit;
+            unit.kind = zrdec::EsUnit::kSequence;
+            unit.offset = at;
+            unit.sequence.info = item.sequence;
+            unit.sequence.has_extension = item.has_extension;
+            unit.sequence.ext = item.extension;
+            // A sequence the loop refuses skips its pictures (they are
+            // recorded as not decoded); one before any it could use too.
+            std::string error;
+            if (loop.Sequence(unit, "stream", error))
+                coded_rows = CodedRows(item, loop.geometry().height);
             sequence_key = key < 0 ? kDamaged : key;
             matrix_damaged = false;
             continue;
@@ -277,101 +356,33 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
         const uint8_t* bytes = data + item.offset;
         rec.picture_coding_type = PictureCodingType(bytes, item.length);
         rec.picture_structure = PictureStructure(decoder, bytes, item.length);
-        const int structure = rec.picture_structure;
-        const bool damaged = rec.source < 0;
-        if (damaged && HasQuantMatrixExtension(bytes, item.length)) matrix_damaged = true;
-        if (!usable) {
-            records.push_back(rec);
-            continue;
-        }
+        if (rec.source < 0 && HasQuantMatrixExtension(bytes, item.length)) matrix_damaged = true;
 
-        // References as a host keeps them: I, P and D pictures become the
-        // newer reference, B pictures predict from both and are not kept.
-        const bool is_b = rec.picture_coding_type == 3;
-        Store* forward = nullptr;
-        Store* backward = nullptr;
-        Store* store = nullptr;
-        const bool second = open_field && structure != 3 && structure != open_structure &&
-                            is_b == open_is_b;
-        if (second) {
-            store = open_field;
-            open_field = nullptr;
-            if (is_b) {
-                forward = older;
-                backward = newer;
-            } else if (rec.picture_coding_type == 2) {
-                forward = older;
-            }
-            rec.same_frame_key = store->key;
-        } else {
-            open_field = nullptr;
-            store = acquire();
-            if (!store) break;
-            Blacken(store, g);
-            store->key = kNothing;
-            store->second_key = kNothing;
-            if (is_b) {
-                forward = older;
-                backward = newer;
-            } else {
-                if (rec.picture_coding_type == 2) forward = newer;
-                older = newer;
-                newer = store;
-            }
-            if (structure != 3) {
-                open_field = store;
-                open_structure = structure;
-                open_is_b = is_b;
-            }
-        }
-        if (rec.picture_coding_type == 2 || rec.picture_coding_type == 3) rec.forward_key = KeyOf(forward);
-        if (rec.picture_coding_type == 3) rec.backward_key = KeyOf(backward);
-        rec.state_damaged = matrix_damaged || parity_damaged;
-        rec.tainted = damaged || rec.state_damaged || rec.sequence_key < 0 ||
-                      rec.forward_key == kDamaged || rec.backward_key == kDamaged ||
-                      rec.same_frame_key == kDamaged;
-        if (!rec.tainted && options.clean_records) {
-            const PictureRecord* twin = FindTwin(*options.clean_records, rec);
-            rec.tainted = !twin || twin->tainted || twin->forward_key != rec.forward_key ||
-                          twin->backward_key != rec.backward_key ||
-                          twin->same_frame_key != rec.same_frame_key ||
-                          twin->sequence_key != rec.sequence_key ||
-                          twin->picture_structure != rec.picture_structure;
-        }
-        const int64_t own = rec.tainted ? kDamaged : rec.source;
-        if (second) store->second_key = own;
-        else store->key = own;
-        // A pair is damaged when either field is.
-        if (second && own == kDamaged) store->key = kDamaged;
-
-        FramePlanes output = store->planes;
-        if (structure == 2) {
-            output.y += g.pitch[0];
-            output.cb += g.pitch[1];
-            output.cr += g.pitch[1];
-        }
         GuardedBuffer guarded_bytes;
-        const uint8_t* picture = bytes;
+        zrdec::EsUnit unit;
+        unit.kind = zrdec::EsUnit::kPicture;
+        unit.offset = item.offset;
+        unit.data = bytes;
+        unit.length = item.length;
+        // The loop's bookkeeping needs the type and the structure only; the
+        // raw type (0 and 5 to 7 included) is what the decoder sees.
+        unit.picture.picture_coding_type = static_cast<uint8_t>(rec.picture_coding_type);
+        unit.picture.picture_structure = static_cast<uint8_t>(rec.picture_structure);
         if (options.guard_pages) {
             guarded_bytes = GuardedBuffer(item.length, options.guard_side);
             memcpy(guarded_bytes.data(), bytes, item.length);
-            picture = guarded_bytes.data();
+            unit.data = guarded_bytes.data();
         }
         if (options.trace)
-            fprintf(stderr, "picture at %zu, %zu bytes, type %d, structure %d%s%s\n", item.offset,
-                    item.length, rec.picture_coding_type, structure, forward ? ", forward" : "",
-                    backward ? ", backward" : "");
-        rec.result = decoder->DecodePicture(picture, static_cast<uint32_t>(item.length), &output,
-                                            forward ? &forward->planes : nullptr,
-                                            backward ? &backward->planes : nullptr);
-        rec.decoded = true;
-        rec.checksum = Checksum(*store, g, structure);
-        // The decoder pairs fields on its own; after a damaged picture its
-        // idea of which field comes second is not known until a frame.
-        if (damaged) parity_damaged = true;
-        else if (structure == 3) parity_damaged = false;
+            fprintf(stderr, "picture at %zu, %zu bytes, type %d, structure %d\n", item.offset,
+                    item.length, rec.picture_coding_type, rec.picture_structure);
+        current = &rec;
+        loop.Picture(unit, true);
+        current = nullptr;
+        if (loop.stopped()) break;
         records.push_back(rec);
     }
+    loop.Drop();
     return records;
 }
 

@@ -1,7 +1,8 @@
 // Test support: decodes an elementary stream picture by picture through a
-// decoder object, the way a host does (frame stores, two references, field
-// pairs sharing a store), and records for every picture where its bytes came
-// from, which pictures it predicted from and a checksum of what it wrote.
+// decoder object with zrdec's decoding loop (host/decode_loop.h: its frame
+// stores, two references and field pairs sharing a store, in planes of this
+// driver's own), and records for every picture where its bytes came from,
+// which pictures it predicted from and a checksum of what it wrote.
 //
 // Damage tests decode a clean stream and a damaged copy and compare the
 // records: a picture whose bytes are untouched, whose references hold the
@@ -80,8 +81,9 @@ struct DriveOptions {
     // damage reaching a reference by a different route is tracked too.
     const std::vector<PictureRecord>* clean_records = nullptr;
     size_t max_pictures = SIZE_MAX;
-    // Sequences whose luma plane is larger are skipped with their pictures.
-    int64_t max_luma_size = 8 << 20;
+    // Sequences whose frame stores (all three planes) would be larger are
+    // skipped with their pictures, to keep the tests' memory small.
+    int64_t max_frame_store_bytes = 24 << 20;
     // Prints each sequence and picture to stderr before it is handed over,
     // to find the one a fault comes from.
     bool trace = false;
