@@ -15,10 +15,6 @@ namespace zrgst {
 
 namespace {
 
-constexpr size_t kStoreAlignment = 64;  // the decoder needs 16
-
-size_t AlignUp(size_t n) { return (n + kStoreAlignment - 1) & ~(kStoreAlignment - 1); }
-
 // The module: ZRZIZARE_MODULE when set, else beside the plugin as installed
 // (the library folder above the plugin folder), else in the build tree.
 std::string ModulePath() {
@@ -51,19 +47,13 @@ bool Interlaced(const zrdec::SequenceHeader& seq) {
 
 }  // namespace
 
-// A frame store: the output buffer of a GstVideoCodecFrame, mapped, when its
-// layout is the module's; else memory of its own, copied into the output
-// buffer when the frame leaves.
+// The host's part of one of the loop's frame stores: the frame whose output
+// buffer it is, mapped when its layout is the module's (else the store uses
+// the loop's memory, copied into the output buffer when the frame leaves).
 struct ElementHost::Store {
-    ~Store() { free(memory); }
-    GstVideoCodecFrame* frame = nullptr;  // held while the store is in use
+    GstVideoCodecFrame* frame = nullptr;  // held between Attach and Detach
     GstVideoFrame mapped{};
     bool is_mapped = false;
-    uint8_t* memory = nullptr;
-    FramePlanes planes{};
-    zrdec::PictureHeader first_picture;
-    bool is_reference = false;
-    bool awaiting_output = false;
 };
 
 ElementHost::ElementHost(GstVideoDecoder* element) : element_(element) {}
@@ -78,12 +68,24 @@ bool ElementHost::Start() {
             return false;
         }
     }
+    if (!loop_) {
+        loop_ = std::make_unique<zrdec::DecodeLoop>(decoder_, [this](const zrdec::DisplayFrame& f) {
+            Output(f);
+            return true;  // a refused push ends the buffer's pictures (flow_), not the loop
+        });
+        loop_->set_store_host(this);
+        // Concealment copies on the streaming thread, as before the loop.
+        loop_->set_copy_helpers(0);
+    }
     return true;
 }
 
 void ElementHost::Stop() {
-    DropAll();
+    if (loop_)
+        loop_->Drop();
+    loop_.reset();
     stores_.clear();
+    have_group_ = false;
     if (decoder_)
         decoder_->Release();
     decoder_ = nullptr;
@@ -190,23 +192,25 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
         Fail(what);
         return GST_FLOW_ERROR;
     }
-    decoder_->SetSequence(&seq.info, seq.has_extension ? &seq.ext : nullptr, 0);
-    zrdec::PlaneGeometry g;
-    if (!zrdec::QueryGeometry(decoder_, g)) {
+    // The loop installs the sequence; with a new geometry the frames held
+    // leave first, at the old size, and the frame stores are new.
+    const zrdec::PlaneGeometry before = loop_->geometry();
+    const uint32_t refused = loop_->counts().refused_sequences;
+    zrdec::EsUnit unit;
+    unit.sequence = seq;
+    if (!loop_->Sequence(unit, "", what) || loop_->counts().refused_sequences != refused) {
+        zrdec::PlaneGeometry g;
+        zrdec::QueryGeometry(decoder_, g);
         Fail("the decoder cannot use the sequence (" + std::to_string(g.width) + "x" +
              std::to_string(g.height) + ")");
         return GST_FLOW_ERROR;
     }
-    const bool same = have_sequence_ && g.luma_size == geometry_.luma_size &&
-                      g.chroma_size == geometry_.chroma_size && g.width == geometry_.width &&
-                      g.height == geometry_.height && g.chroma_format == geometry_.chroma_format;
-    if (!same) {
-        // New frame stores for the new geometry; what the old ones hold
-        // leaves first, at the old size.
-        OutputAll();
-        stores_.clear();
+    const zrdec::PlaneGeometry& g = loop_->geometry();
+    const bool same = have_sequence_ && g.luma_size == before.luma_size &&
+                      g.chroma_size == before.chroma_size && g.width == before.width &&
+                      g.height == before.height && g.chroma_format == before.chroma_format;
+    if (!same)
         negotiated_ = false;
-    }
     const bool caps_change =
         have_sequence_ && (Interlaced(seq) != Interlaced(sequence_) ||
                            seq.info.frame_rate_code != sequence_.info.frame_rate_code ||
@@ -215,7 +219,6 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
     if (caps_change)
         negotiated_ = false;
     sequence_ = seq;
-    geometry_ = g;
     have_sequence_ = true;
     return negotiated_ ? GST_FLOW_OK : Negotiate();
 }
@@ -224,11 +227,12 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
 // rate, interlacing (mixed: each buffer says whether it is interlaced and
 // which field comes first) and chroma siting.
 GstFlowReturn ElementHost::Negotiate() {
+    const zrdec::PlaneGeometry& geometry = loop_->geometry();
     const zrdec::VideoFormat f = zrdec::DescribeVideo(
-        sequence_, zrdec::PictureHeader{}, geometry_.width, geometry_.height,
-        geometry_.chroma_format);
+        sequence_, zrdec::PictureHeader{}, geometry.width, geometry.height,
+        geometry.chroma_format);
     GstVideoCodecState* out = gst_video_decoder_set_interlaced_output_state(
-        element_, FormatOf(geometry_.chroma_format),
+        element_, FormatOf(geometry.chroma_format),
         Interlaced(sequence_) ? GST_VIDEO_INTERLACE_MODE_MIXED
                               : GST_VIDEO_INTERLACE_MODE_PROGRESSIVE,
         f.width, f.height, input_state_);
@@ -241,7 +245,7 @@ GstFlowReturn ElementHost::Negotiate() {
         GST_VIDEO_INFO_PAR_N(info) = static_cast<gint>(f.aspect_num);
         GST_VIDEO_INFO_PAR_D(info) = static_cast<gint>(f.aspect_den);
     }
-    GST_VIDEO_INFO_CHROMA_SITE(info) = geometry_.chroma_format == 3
+    GST_VIDEO_INFO_CHROMA_SITE(info) = geometry.chroma_format == 3
                                            ? GST_VIDEO_CHROMA_SITE_MPEG2
                                            : GST_VIDEO_CHROMA_SITE_JPEG;
     gst_video_codec_state_unref(out);
@@ -260,128 +264,77 @@ GstFlowReturn ElementHost::Negotiate() {
     return GST_FLOW_OK;
 }
 
-// A B picture whose forward reference is not held is left out, and so is
-// the second field of a first field left out (zrdec's rule); after a flush
-// P and B pictures wait for an I picture.
-bool ElementHost::SkipsPicture(const zrdec::PictureHeader& pic, bool second_field) {
-    if (need_intra_) {
-        if (pic.picture_coding_type != 1 && pic.picture_coding_type != 4)
-            return true;
-        need_intra_ = false;
-    }
-    const bool is_b = !zrdec::IsReferencePicture(pic);
-    const bool pair_of_skipped = zrdec::CompletesFieldPair(skipped_field_, true, pic);
-    skipped_field_ = 0;
-    if (!is_b || second_field)
-        return false;
-    if (pair_of_skipped)
-        return true;
-    if (b_references_)
-        return false;
-    CloseOpenField();
-    if (pic.picture_structure != 3)
-        skipped_field_ = pic.picture_structure;
-    return true;
-}
-
+// The loop follows zrdec's rules (host/picture_rules.h): a B picture whose
+// forward reference is not held is left out, and so is the second field of
+// a first field left out; after a flush P and B pictures wait for an I
+// picture (DecodeLoop::Drop).
 void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame,
                           bool* frame_taken) {
     if (!have_sequence_ || flow_ != GST_FLOW_OK)
         return;
-    const zrdec::PictureHeader& pic = unit.picture;
-    const int structure = pic.picture_structure;
-    const bool is_b = !zrdec::IsReferencePicture(pic);
-    const bool second_field =
-        zrdec::CompletesFieldPair(open_field_ ? open_structure_ : 0, open_is_b_, pic);
-    if (SkipsPicture(pic, second_field))
-        return;
-    const Store* forward = nullptr;
-    const Store* backward = nullptr;
-    Store* store = nullptr;
-    if (second_field) {
-        // Both fields share one frame store; see DecodeLoop::Picture.
-        store = open_field_;
-        open_field_ = nullptr;
-        if (is_b) {
-            forward = older_;
-            backward = newer_;
-        } else if (pic.picture_coding_type == 2) {
-            forward = older_;
-        }
-    } else {
-        CloseOpenField();
-        if (*frame_taken) {
-            GST_WARNING_OBJECT(element_, "a second picture in one buffer: left out");
-            return;
-        }
-        store = Acquire(frame);
-        if (!store)
-            return;
-        *frame_taken = true;
-        store->first_picture = pic;
-        const int source = zrdec::ConcealmentReference(pic, older_ != nullptr);
-        if (source)
-            Conceal(store, source == 1 ? older_ : newer_);
-        if (is_b) {
-            forward = older_;
-            backward = newer_;
-            store->awaiting_output = true;
-        } else {
-            if (pic.picture_coding_type == 2)
-                forward = newer_;
-            if (newer_ && newer_->awaiting_output)
-                Output(newer_);
-            ReleaseReference(older_);
-            older_ = newer_;
-            newer_ = store;
-            b_references_ = zrdec::BPicturesHaveReferences(unit, older_ != nullptr);
-            store->is_reference = true;
-            store->awaiting_output = true;
-        }
-        if (structure != 3) {
-            open_field_ = store;
-            open_structure_ = structure;
-            open_is_b_ = is_b;
-        }
+    const bool was_stopped = loop_->stopped();
+    frame_ = frame;
+    frame_taken_ = frame_taken;
+    loop_->Picture(unit, true);
+    frame_ = nullptr;
+    frame_taken_ = nullptr;
+    // The loop stops only when it cannot allocate a frame store.
+    if (loop_->stopped()) {
+        if (!was_stopped)
+            Fail(loop_->error());
+        flow_ = GST_FLOW_ERROR;
     }
-    FramePlanes output = FieldPlanes(store, structure);
-    decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
-                            forward ? &forward->planes : nullptr,
-                            backward ? &backward->planes : nullptr);
-    if (is_b && !open_field_)
-        Output(store);
 }
 
-ElementHost::Store* ElementHost::Acquire(GstVideoCodecFrame* frame) {
-    Store* store = nullptr;
-    for (auto& s : stores_)
-        if (!s->frame && !s->is_reference && !s->awaiting_output && s.get() != open_field_) {
-            store = s.get();
-            break;
-        }
-    if (!store) {
-        stores_.push_back(std::make_unique<Store>());
-        store = stores_.back().get();
+// A new frame's store: the buffer's frame, its output buffer mapped when
+// the layout allows. One frame per buffer: a second picture that would
+// need a store of its own is left out.
+zrdec::FrameStoreHost::Answer ElementHost::Attach(const zrdec::PictureHeader&, void*& tag,
+                                                  FramePlanes& planes) {
+    if (*frame_taken_) {
+        GST_WARNING_OBJECT(element_, "a second picture in one buffer: left out");
+        return kLeaveOut;
     }
-    GstFlowReturn ret = gst_video_decoder_allocate_output_frame(element_, frame);
+    GstFlowReturn ret = gst_video_decoder_allocate_output_frame(element_, frame_);
     if (ret != GST_FLOW_OK) {
         flow_ = ret;
-        return nullptr;
+        return kLeaveOut;
     }
-    store->frame = frame;
-    if (MapOutput(store) || OwnMemory(store))
-        return store;
-    Fail("cannot allocate a frame store of " +
-         std::to_string(geometry_.luma_size + 2 * int64_t{geometry_.chroma_size}) + " bytes");
-    flow_ = GST_FLOW_ERROR;
+    if (!tag) {
+        stores_.push_back(std::make_unique<Store>());
+        tag = stores_.back().get();
+    }
+    Store* store = static_cast<Store*>(tag);
+    store->frame = frame_;
+    *frame_taken_ = true;
+    return MapOutput(store, planes) ? kHostPlanes : kLoopMemory;
+}
+
+// A store neither referenced, nor waiting to leave, nor waiting for its
+// second field gives up its frame.
+void ElementHost::Detach(void* tag) {
+    Store* store = static_cast<Store*>(tag);
+    if (store->is_mapped)
+        gst_video_frame_unmap(&store->mapped);
+    store->is_mapped = false;
+    if (store->frame)
+        gst_video_codec_frame_unref(store->frame);
     store->frame = nullptr;
-    return nullptr;
+}
+
+void ElementHost::Forget(void* tag) {
+    for (auto it = stores_.begin(); it != stores_.end(); ++it)
+        if (it->get() == tag) {
+            stores_.erase(it);
+            return;
+        }
 }
 
 // Maps the output buffer as the store when its planes are the module's:
 // rows of the decoder's pitches, each plane on a 16-byte boundary and room
 // for every coded row, the planes apart.
-bool ElementHost::MapOutput(Store* store) {
+bool ElementHost::MapOutput(Store* store, FramePlanes& planes) {
+    const zrdec::PlaneGeometry& geometry = loop_->geometry();
     GstVideoCodecState* state = gst_video_decoder_get_output_state(element_);
     if (!state)
         return false;
@@ -393,10 +346,10 @@ bool ElementHost::MapOutput(Store* store) {
     gst_video_codec_state_unref(state);
     if (!mapped)
         return false;
-    const size_t size[3] = {static_cast<size_t>(geometry_.luma_size),
-                            static_cast<size_t>(geometry_.chroma_size),
-                            static_cast<size_t>(geometry_.chroma_size)};
-    const int pitch[3] = {geometry_.coded_width, geometry_.chroma_width, geometry_.chroma_width};
+    const size_t size[3] = {static_cast<size_t>(geometry.luma_size),
+                            static_cast<size_t>(geometry.chroma_size),
+                            static_cast<size_t>(geometry.chroma_size)};
+    const int pitch[3] = {geometry.coded_width, geometry.chroma_width, geometry.chroma_width};
     bool fits = GST_VIDEO_FRAME_N_PLANES(&vf) == 3 && gst_buffer_n_memory(vf.buffer) == 1;
     const uint8_t* base = static_cast<const uint8_t*>(vf.map[0].data);
     const uint8_t* limit = base + vf.map[0].size;
@@ -422,56 +375,16 @@ bool ElementHost::MapOutput(Store* store) {
         return false;
     }
     store->is_mapped = true;
-    store->planes = {plane[0], plane[1], plane[2]};
+    planes = {plane[0], plane[1], plane[2]};
     return true;
-}
-
-bool ElementHost::OwnMemory(Store* store) {
-    const size_t luma = AlignUp(static_cast<size_t>(geometry_.luma_size));
-    const size_t chroma = AlignUp(static_cast<size_t>(geometry_.chroma_size));
-    if (!store->memory) {
-        void* memory = nullptr;
-        if (posix_memalign(&memory, kStoreAlignment, luma + 2 * chroma) != 0)
-            return false;
-        store->memory = static_cast<uint8_t*>(memory);
-        // Black, so that what a damaged picture leaves unwritten is defined.
-        memset(store->memory, 16, luma);
-        memset(store->memory + luma, 128, 2 * chroma);
-    }
-    store->planes = {store->memory, store->memory + luma, store->memory + luma + chroma};
-    return true;
-}
-
-// The store starts as a copy of the reference, black when there is none.
-void ElementHost::Conceal(Store* store, const Store* source) {
-    const size_t luma = static_cast<size_t>(geometry_.luma_size);
-    const size_t chroma = static_cast<size_t>(geometry_.chroma_size);
-    if (source) {
-        memcpy(store->planes.y, source->planes.y, luma);
-        memcpy(store->planes.cb, source->planes.cb, chroma);
-        memcpy(store->planes.cr, source->planes.cr, chroma);
-    } else {
-        memset(store->planes.y, 16, luma);
-        memset(store->planes.cb, 128, chroma);
-        memset(store->planes.cr, 128, chroma);
-    }
-}
-
-FramePlanes ElementHost::FieldPlanes(const Store* store, int picture_structure) const {
-    FramePlanes planes = store->planes;
-    if (picture_structure == 2) {
-        planes.y += geometry_.coded_width;
-        planes.cb += geometry_.chroma_width;
-        planes.cr += geometry_.chroma_width;
-    }
-    return planes;
 }
 
 // Per frame: interlaced unless the frame is progressive, the first field
 // (TFF), repeat_first_field (RFF); only in interlaced sequences, where the
 // caps say that each buffer tells.
-void ElementHost::SetBufferFlags(GstBuffer* buffer, const zrdec::PictureHeader& first) const {
-    if (!Interlaced(sequence_))
+void ElementHost::SetBufferFlags(GstBuffer* buffer, const zrdec::SequenceHeader& sequence,
+                                 const zrdec::PictureHeader& first) const {
+    if (!Interlaced(sequence))
         return;
     const bool field_picture = first.picture_structure != 3;
     if (field_picture || !first.progressive_frame)
@@ -483,23 +396,23 @@ void ElementHost::SetBufferFlags(GstBuffer* buffer, const zrdec::PictureHeader& 
 }
 
 // The visible picture of a store in its own memory into the output buffer.
-bool ElementHost::CopyOut(Store* store) {
+bool ElementHost::CopyOut(const zrdec::DisplayFrame& shown, GstVideoCodecFrame* frame) {
+    const zrdec::PlaneGeometry& geometry = *shown.geometry;
     GstVideoCodecState* state = gst_video_decoder_get_output_state(element_);
     if (!state)
         return false;
     GstVideoFrame vf;
-    bool mapped = gst_video_frame_map(&vf, &state->info, store->frame->output_buffer,
-                                      GST_MAP_WRITE);
+    bool mapped = gst_video_frame_map(&vf, &state->info, frame->output_buffer, GST_MAP_WRITE);
     gst_video_codec_state_unref(state);
     if (!mapped)
         return false;
     int chroma_width = 0, chroma_height = 0;
-    zrdec::VisibleChromaSize(geometry_.chroma_format, geometry_.width, geometry_.height,
+    zrdec::VisibleChromaSize(geometry.chroma_format, geometry.width, geometry.height,
                              chroma_width, chroma_height);
-    const uint8_t* from[3] = {store->planes.y, store->planes.cb, store->planes.cr};
-    const int pitch[3] = {geometry_.coded_width, geometry_.chroma_width, geometry_.chroma_width};
-    const int width[3] = {geometry_.width, chroma_width, chroma_width};
-    const int height[3] = {geometry_.height, chroma_height, chroma_height};
+    const uint8_t* from[3] = {shown.frame.plane[0], shown.frame.plane[1], shown.frame.plane[2]};
+    const int pitch[3] = {geometry.coded_width, geometry.chroma_width, geometry.chroma_width};
+    const int width[3] = {geometry.width, chroma_width, chroma_width};
+    const int height[3] = {geometry.height, chroma_height, chroma_height};
     for (int i = 0; i < 3; ++i) {
         uint8_t* to = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, i));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, i);
@@ -510,11 +423,13 @@ bool ElementHost::CopyOut(Store* store) {
     return true;
 }
 
-void ElementHost::Output(Store* store) {
-    store->awaiting_output = false;
+// A frame leaving the loop in display order; the loop then detaches its
+// store.
+void ElementHost::Output(const zrdec::DisplayFrame& shown) {
+    const Store* store = static_cast<const Store*>(shown.tag);
     GstVideoCodecFrame* frame = store->frame;
-    SetBufferFlags(frame->output_buffer, store->first_picture);
-    if (!store->is_mapped && !CopyOut(store)) {
+    SetBufferFlags(frame->output_buffer, *shown.sequence, shown.first_picture);
+    if (!store->is_mapped && !CopyOut(shown, frame)) {
         gst_video_decoder_drop_frame(element_, gst_video_codec_frame_ref(frame));
     } else {
         GstFlowReturn ret =
@@ -522,69 +437,18 @@ void ElementHost::Output(Store* store) {
         if (ret != GST_FLOW_OK && flow_ == GST_FLOW_OK)
             flow_ = ret;
     }
-    Recycle(store);
-}
-
-// A store neither referenced, nor waiting to leave, nor waiting for its
-// second field gives up its frame.
-void ElementHost::Recycle(Store* store) {
-    if (!store || store->is_reference || store->awaiting_output || store == open_field_)
-        return;
-    if (store->is_mapped)
-        gst_video_frame_unmap(&store->mapped);
-    store->is_mapped = false;
-    if (store->frame)
-        gst_video_codec_frame_unref(store->frame);
-    store->frame = nullptr;
-}
-
-void ElementHost::ReleaseReference(Store* store) {
-    if (!store)
-        return;
-    store->is_reference = false;
-    Recycle(store);
-}
-
-// A first field whose pair did not come: its frame is complete as it is.
-void ElementHost::CloseOpenField() {
-    Store* store = open_field_;
-    if (!store)
-        return;
-    open_field_ = nullptr;
-    if (open_is_b_)
-        Output(store);
-}
-
-void ElementHost::OutputAll() {
-    CloseOpenField();
-    if (newer_ && newer_->awaiting_output)
-        Output(newer_);
-    ReleaseReference(older_);
-    ReleaseReference(newer_);
-    older_ = newer_ = nullptr;
-    b_references_ = false;
-    skipped_field_ = 0;
-}
-
-void ElementHost::DropAll() {
-    open_field_ = older_ = newer_ = nullptr;
-    for (auto& store : stores_) {
-        store->is_reference = store->awaiting_output = false;
-        Recycle(store.get());
-    }
-    b_references_ = false;
-    skipped_field_ = 0;
-    have_group_ = false;
 }
 
 void ElementHost::Flush() {
-    DropAll();
-    need_intra_ = true;
+    if (loop_)
+        loop_->Drop();
+    have_group_ = false;
 }
 
 GstFlowReturn ElementHost::Drain() {
     flow_ = GST_FLOW_OK;
-    OutputAll();
+    if (loop_)
+        loop_->Finish();
     return flow_;
 }
 
@@ -601,15 +465,16 @@ bool ElementHost::DecideAllocation(GstQuery* query) {
     gst_buffer_pool_config_get_params(config, &caps, nullptr, nullptr, nullptr);
     GstVideoInfo info;
     const bool meta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    if (have_sequence_ && caps && gst_video_info_from_caps(&info, caps) && meta &&
+    if (have_sequence_ && loop_ && caps && gst_video_info_from_caps(&info, caps) && meta &&
         gst_buffer_pool_has_option(pool, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT)) {
         // Padding to whole macroblocks on the right and at the bottom; with
         // it the strides are the module's pitches and each plane starts on
         // a 16-byte boundary.
+        const zrdec::PlaneGeometry& geometry = loop_->geometry();
         GstVideoAlignment align;
         gst_video_alignment_reset(&align);
-        align.padding_right = static_cast<guint>(geometry_.coded_width - geometry_.width);
-        align.padding_bottom = static_cast<guint>(geometry_.coded_height - geometry_.height);
+        align.padding_right = static_cast<guint>(geometry.coded_width - geometry.width);
+        align.padding_bottom = static_cast<guint>(geometry.coded_height - geometry.height);
         gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
         gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT);
         gst_buffer_pool_config_set_video_alignment(config, &align);

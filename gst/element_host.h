@@ -1,8 +1,9 @@
 // The host behind the zrmpegdec element: loads the decoder module, installs
-// each sequence, keeps the references as GstVideoCodecFrames and hands
-// frames to GstVideoDecoder in display order. It follows the same rules as
-// zrdec's decode loop (host/picture_rules.h) with frame stores that are,
-// where the buffer pool allows it, the output buffers themselves.
+// each sequence and hands the pictures of each input buffer to zrdec's
+// decoding loop (host/decode_loop.h), which keeps the references and the
+// field pairs and releases frames in display order. The loop's frame stores
+// are, where the buffer pool allows it, the GstVideoCodecFrames' output
+// buffers themselves.
 #ifndef ZRGST_ELEMENT_HOST_H
 #define ZRGST_ELEMENT_HOST_H
 
@@ -21,10 +22,10 @@
 
 namespace zrgst {
 
-class ElementHost {
+class ElementHost : private zrdec::FrameStoreHost {
 public:
     explicit ElementHost(GstVideoDecoder* element);
-    ~ElementHost();
+    ~ElementHost() override;
     ElementHost(const ElementHost&) = delete;
     ElementHost& operator=(const ElementHost&) = delete;
 
@@ -53,41 +54,31 @@ private:
     GstFlowReturn Sequence(const zrdec::SequenceHeader& sequence);
     GstFlowReturn Negotiate();
     void Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, bool* frame_taken);
-    bool SkipsPicture(const zrdec::PictureHeader& pic, bool second_field);
-    Store* Acquire(GstVideoCodecFrame* frame);
-    bool MapOutput(Store* store);
-    bool OwnMemory(Store* store);
-    void Conceal(Store* store, const Store* source);
-    FramePlanes FieldPlanes(const Store* store, int picture_structure) const;
-    void Output(Store* store);
-    bool CopyOut(Store* store);
-    void SetBufferFlags(GstBuffer* buffer, const zrdec::PictureHeader& first) const;
-    void Recycle(Store* store);
-    void ReleaseReference(Store* store);
-    void CloseOpenField();
-    void OutputAll();
-    void DropAll();
+    // The loop's frame stores (zrdec::FrameStoreHost): each new frame's
+    // store is the output buffer of the buffer's GstVideoCodecFrame.
+    Answer Attach(const zrdec::PictureHeader& pic, void*& tag, FramePlanes& planes) override;
+    void Detach(void* tag) override;
+    void Forget(void* tag) override;
+    bool MapOutput(Store* store, FramePlanes& planes);
+    void Output(const zrdec::DisplayFrame& shown);
+    bool CopyOut(const zrdec::DisplayFrame& shown, GstVideoCodecFrame* frame);
+    void SetBufferFlags(GstBuffer* buffer, const zrdec::SequenceHeader& sequence,
+                        const zrdec::PictureHeader& first) const;
     void Fail(const std::string& what);
 
     GstVideoDecoder* element_;
     zrdec::ModuleLoader loader_;
     IZrMpegKernelDecoder* decoder_ = nullptr;
+    std::unique_ptr<zrdec::DecodeLoop> loop_;
+    std::vector<std::unique_ptr<Store>> stores_;  // the tags of the loop's stores
     GstVideoCodecState* input_state_ = nullptr;
     zrdec::SequenceHeader sequence_;
-    zrdec::PlaneGeometry geometry_;
     bool have_sequence_ = false;
     bool negotiated_ = false;
-    std::vector<std::unique_ptr<Store>> stores_;
-    Store* older_ = nullptr;
-    Store* newer_ = nullptr;
-    Store* open_field_ = nullptr;
-    int open_structure_ = 0;
-    bool open_is_b_ = false;
-    bool b_references_ = false;
-    int skipped_field_ = 0;
-    // After a flush, P and B pictures wait for an I picture: what they
-    // predict from is gone.
-    bool need_intra_ = false;
+    // The buffer's frame while its pictures go to the loop, and whether a
+    // store took it.
+    GstVideoCodecFrame* frame_ = nullptr;
+    bool* frame_taken_ = nullptr;
     bool have_group_ = false;
     zrdec::GroupHeader group_;
     GstFlowReturn flow_ = GST_FLOW_OK;  // of the last frame pushed
