@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include <string.h>
+
+#include <memory>
 #include <vector>
 
 #include "host/decode_loop.h"
@@ -87,9 +90,12 @@ uint64_t HashPlanes(const zrdec::DisplayFrame& f) {
 // What the loop is told of the picture after each one.
 enum class Hints { kNone, kTrue, kMisleading };
 
-// `helpers` -1: the machine's default number of copy threads.
+// `helpers` -1: the machine's default number of copy threads. With `host`
+// the frame stores are its; `drop_before`: Drop is called before that
+// coded picture.
 Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conceal = true,
-               int helpers = -1, Hints hints = Hints::kNone, bool keep_broken_b = false) {
+               int helpers = -1, Hints hints = Hints::kNone, bool keep_broken_b = false,
+               zrdec::FrameStoreHost* host = nullptr, size_t drop_before = SIZE_MAX) {
     MarkingDecoder decoder;
     Result result;
     zrdec::DecodeLoop loop(&decoder, [&](const zrdec::DisplayFrame& f) {
@@ -102,6 +108,7 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
     loop.set_conceal(conceal);
     loop.set_copy_helpers(helpers);
     loop.set_keep_broken_b(keep_broken_b);
+    loop.set_store_host(host);
     zrdec::EsUnit sequence;
     sequence.kind = zrdec::EsUnit::kSequence;
     sequence.sequence.info.horizontal_size_value = kWidth;
@@ -117,6 +124,8 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
         return pic;
     };
     for (size_t i = 0; i < coded.size(); ++i) {
+        if (i == drop_before)
+            loop.Drop();
         zrdec::EsUnit unit;
         unit.kind = zrdec::EsUnit::kPicture;
         unit.data = &coded[i].id;
@@ -474,6 +483,138 @@ TEST(ZrdecDecodeLoop, RefusesFrameStoresBeyondTheLimit) {
         std::string what;
         EXPECT_EQ(zrdec::FrameStoreBytes(seq, what) > 0, c.accepted) << what;
         EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+    }
+}
+
+// A host's frame stores: planes of its own, or the loop's memory every
+// third time. A store given back is poisoned at once, so that a store
+// detached while the loop still shows it or predicts from it shows up.
+class PoisoningHost : public zrdec::FrameStoreHost {
+public:
+    static constexpr uint8_t kPoison = 0x7F;
+    explicit PoisoningHost(int leave_out = 0) : leave_out_(leave_out) {}
+
+    Answer Attach(const zrdec::PictureHeader&, void*& tag, FramePlanes& planes) override {
+        ++attaches;
+        if (attaches == leave_out_)
+            return kLeaveOut;
+        if (!tag) {
+            stores_.push_back(std::make_unique<Store>());
+            tag = stores_.back().get();
+        }
+        Store* store = static_cast<Store*>(tag);
+        EXPECT_FALSE(store->held) << "attached twice";
+        store->held = true;
+        ++held;
+        store->own = attaches % 3 != 0;
+        if (!store->own)
+            return kLoopMemory;
+        planes = {store->y, store->cb, store->cr};
+        return kHostPlanes;
+    }
+    void Detach(void* tag) override {
+        Store* store = static_cast<Store*>(tag);
+        EXPECT_TRUE(store->held) << "detached twice";
+        store->held = false;
+        --held;
+        if (store->own) {
+            memset(store->y, kPoison, sizeof store->y);
+            memset(store->cb, kPoison, sizeof store->cb);
+            memset(store->cr, kPoison, sizeof store->cr);
+        }
+    }
+    void Forget(void* tag) override {
+        EXPECT_FALSE(static_cast<Store*>(tag)->held) << "forgotten while held";
+    }
+
+    int attaches = 0;
+    int held = 0;  // stores between Attach and Detach
+
+private:
+    struct Store {
+        alignas(16) uint8_t y[kWidth * 48];
+        alignas(16) uint8_t cb[kChromaWidth * 24];
+        alignas(16) uint8_t cr[kChromaWidth * 24];
+        bool held = false;
+        bool own = false;
+    };
+    int leave_out_;
+    std::vector<std::unique_ptr<Store>> stores_;
+};
+
+std::vector<int> Tops(const Result& r) {
+    std::vector<int> tops;
+    for (const Shown& s : r.shown)
+        tops.push_back(s.top);
+    return tops;
+}
+
+// The host's stores carry the same pictures as the loop's own: the same
+// references for every picture, the same frames in display order, and
+// every store back with the host (poisoned) once the loop is through.
+TEST(ZrdecDecodeLoop, HostStoresComeBackWhenNothingNeedsThem) {
+    const struct {
+        const char* name;
+        std::vector<Coded> coded;
+    } kCases[] = {
+        {"frames",
+         {{0, 'I', 'F'}, {3, 'P', 'F'}, {1, 'B', 'F'}, {2, 'B', 'F'}, {6, 'P', 'F'},
+          {4, 'B', 'F'}, {5, 'B', 'F'}, {9, 'I', 'F'}, {7, 'B', 'F'}, {8, 'B', 'F'}}},
+        {"field pairs, an unpaired field, frames",
+         {{0, 'I', 'T'}, {0, 'P', 'B'}, {3, 'P', 'B'}, {3, 'P', 'T'}, {1, 'B', 'T'},
+          {1, 'B', 'B'}, {2, 'B', 'T'}, {4, 'P', 'F'}, {7, 'P', 'T'}, {5, 'B', 'F'},
+          {6, 'B', 'B'}, {6, 'B', 'T'}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Result own = RunLoop(c.coded);
+        PoisoningHost host;
+        const Result hosted = RunLoop(c.coded, 0, true, -1, Hints::kNone, false, &host);
+        EXPECT_EQ(Tops(hosted), Tops(own));
+        ASSERT_EQ(hosted.calls.size(), own.calls.size());
+        for (size_t i = 0; i < own.calls.size(); ++i) {
+            EXPECT_EQ(hosted.calls[i].forward, own.calls[i].forward) << "coded picture " << i;
+            EXPECT_EQ(hosted.calls[i].backward, own.calls[i].backward) << "coded picture " << i;
+        }
+        EXPECT_EQ(host.held, 0);
+        EXPECT_GT(host.attaches, 3);
+    }
+}
+
+// A picture the host leaves out is not decoded, and the loop goes on: the
+// next reference predicts from the one before it.
+TEST(ZrdecDecodeLoop, APictureTheHostLeavesOutIsSkipped) {
+    const std::vector<Coded> coded = {{0, 'I', 'F'}, {1, 'P', 'F'}, {2, 'P', 'F'}};
+    PoisoningHost host(2);
+    const Result r = RunLoop(coded, 0, true, -1, Hints::kNone, false, &host);
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[1].id, 2);
+    EXPECT_EQ(r.calls[1].forward, 0);
+    EXPECT_EQ(Tops(r), (std::vector<int>{0, 2}));
+    EXPECT_EQ(host.held, 0);
+}
+
+// After Drop the frames held never leave, and P and B pictures wait for an
+// I picture; the B pictures right after it lack their forward reference.
+TEST(ZrdecDecodeLoop, DropWaitsForAnIntraPicture) {
+    const std::vector<Coded> coded = {
+        {0, 'I', 'F'}, {3, 'P', 'F'}, {1, 'B', 'F'}, {2, 'B', 'F'},
+        // Drop here: 3 was held.
+        {6, 'P', 'F'}, {4, 'B', 'F'}, {5, 'B', 'F'}, {9, 'I', 'T'}, {9, 'P', 'B'},
+        {7, 'B', 'F'}, {8, 'B', 'F'}, {12, 'P', 'F', 9}, {10, 'B', 'F', 9, 12}};
+    for (bool hosted : {false, true}) {
+        SCOPED_TRACE(hosted ? "host stores" : "own stores");
+        PoisoningHost host;
+        const Result r = RunLoop(coded, 0, true, -1, Hints::kNone, false,
+                                 hosted ? &host : nullptr, 4);
+        std::vector<int> decoded;
+        for (const Call& call : r.calls)
+            decoded.push_back(call.id);
+        EXPECT_EQ(decoded, (std::vector<int>{0, 3, 1, 2, 9, 9, 12, 10}));
+        EXPECT_EQ(Tops(r), (std::vector<int>{0, 1, 2, 9, 10, 12}));
+        EXPECT_EQ(r.calls.back().forward, 9);
+        EXPECT_EQ(r.calls.back().backward, 12);
+        EXPECT_EQ(host.held, 0);
     }
 }
 
