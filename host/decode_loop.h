@@ -1,7 +1,8 @@
 // The host's decoding loop: installs each sequence in the decoder, keeps the
 // frame stores and the two reference frames, hands every picture to the
 // decoder with the references that decoding order requires, and releases
-// finished frames in display order.
+// finished frames in display order. zrdec, the GStreamer element and the
+// tests' picture driver all decode through it.
 #ifndef ZRDEC_DECODE_LOOP_H
 #define ZRDEC_DECODE_LOOP_H
 
