@@ -179,11 +179,10 @@ TempDir::~TempDir() {
 
 bool DecodeWithZrdec(const std::string& stream, const StreamFacts& facts, const std::string& work,
                      RawVideo* out, std::string* log) {
-#ifdef ZRDEC_PATH
-    const std::string zrdec = ZRDEC_PATH;
-#else
-    const std::string zrdec = "zrdec";
+#ifndef ZRDEC_PATH
+#error "ZRDEC_PATH names the zrdec the peer comparisons run (tests/CMakeLists.txt)"
 #endif
+    const std::string zrdec = ZRDEC_PATH;
     const std::string yuv = work + "/zrdec.yuv";
     std::remove(yuv.c_str());
     // The coded frames, once each, as the peers write them.
