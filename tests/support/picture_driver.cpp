@@ -300,6 +300,10 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
         else store->key = own;
         // A pair is damaged when either field is.
         if (decoded.second_field && own == kDamaged) store->key = kDamaged;
+        if (options.trace)
+            fprintf(stderr, "  decoded%s%s%s, result %d\n", decoded.forward ? ", forward" : "",
+                    decoded.backward ? ", backward" : "",
+                    decoded.second_field ? ", second field" : "", decoded.result);
         rec.result = decoded.result;
         rec.decoded = true;
         rec.checksum =
