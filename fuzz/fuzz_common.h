@@ -1,15 +1,21 @@
 // Shared pieces of the fuzz targets: a decoder made directly from the module's
-// objects, and frame stores whose planes are separate heap blocks of exactly
+// objects and kept from one input to the next, a trace of what each input
+// decoded, and frame stores whose planes are separate heap blocks of exactly
 // the reported sizes, so that the address sanitizer sees the first byte
 // written past any of them.
 #ifndef ZR_FUZZ_FUZZ_COMMON_H
 #define ZR_FUZZ_FUZZ_COMMON_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "module/kernel_decoder.h"
+#include "module/records.h"
+#include "picture/mpeg_decoder.h"
+#include "platform/zr_platform.h"
+#include "slice/slice_decoder.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrfuzz {
@@ -30,13 +36,149 @@ constexpr bool kCapSize = true;
 #endif
 constexpr uint16_t kCapWidth = 176, kCapHeight = 144;
 
-inline IZrMpegKernelDecoder* NewDecoder() {
+// One decoder object serves every input of a process: a new object per
+// input starts and stops its worker thread each time, about 160 us under the
+// address sanitizer, the largest fixed cost of an input. After each input
+// the object is reset to what a new one holds, so that every finding replays
+// from its one file. With ZR_FUZZ_FRESH=1 in the environment each input gets
+// a new object instead (fuzz/replay-check compares the two).
+//
+// Reset restores every member of the decoder and of its CMPEGDecoder but the
+// worker pool to the value a new object starts with: the records, the
+// geometry and picture parameters (SetSequence and each picture set most of
+// them again, but a decode before any sequence, an MPEG-1 sequence after an
+// MPEG-2 one and an I picture after a P picture would see what is left),
+// the open field pair, and the substitute references and macroblock claims,
+// released so that their blocks are again of exactly the size the input asks
+// for. The slice decoders keep nothing from one slice to the next but their
+// coefficient blocks, which are all marked for clearing.
+inline void Reset(CZrMpegKernelDecoder& k) {
+    // A member added to either class must be reset here too (and then these
+    // sizes updated); fuzz/replay-check shows what one that is not does.
+    static_assert(sizeof(CZrMpegKernelDecoder) == 592, "reset the new member in zrfuzz::Reset");
+    static_assert(sizeof(CMPEGDecoder) == 2032, "reset the new member in zrfuzz::Reset");
+    InitSequenceInfo(&k.sequence_info);
+    InitSequenceExtInfo(&k.sequence_ext_info);
+    memset(&k.picture_header_info, 0, sizeof(k.picture_header_info));
+    memset(&k.picture_coding_ext_info, 0, sizeof(k.picture_coding_ext_info));
+    InitQuantMatrixExtInfo(&k.quant_matrix_ext_info);
+    for (PlaneBufferSet* set : {&k.forward_buffers, &k.backward_buffers}) {
+        for (int p = 0; p < 3; ++p) {
+            zr::AlignedFree(set->planes[p]);
+            set->planes[p] = nullptr;
+            set->capacities[p] = 0;
+        }
+    }
+    k.open_field_structure = 0;
+    k.open_field_type = 0;
+
+    CMPEGDecoder& d = *k.mpeg_decoder;
+    InitSequenceInfo(&d.sequence_info);
+    InitSequenceExtInfo(&d.sequence_ext_info);
+    memset(&d.picture_header_info, 0, sizeof(d.picture_header_info));
+    memset(&d.picture_coding_ext_info, 0, sizeof(d.picture_coding_ext_info));
+    InitQuantMatrixExtInfo(&d.quant_matrix_ext_info);
+    d.picture_data = nullptr;
+    d.picture_length = 0;
+    for (uint32_t w = 0; w < d.worker_count; ++w) {
+        d.slice_decoders[w]->dirty_blocks = 0xFFF;
+        d.slice_decoders[w]->coded_blocks = 0xFFF;
+    }
+    d.dispatch_hooks = nullptr;
+    d.ReleaseMacroblockClaims();
+    d.picture_serial = 0;
+    d.is_mpeg2 = 1;
+    d.second_field = 0;
+    d.horizontal_size = d.vertical_size = 0;
+    d.progressive_sequence = 0;
+    d.mb_width = d.mb_height = 0;
+    d.coded_width = d.coded_height = 0;
+    d.chroma_format = 1;
+    d.chroma_width = d.chroma_height = 0;
+    d.block_count = 0;
+    d.intra_dc_precision = 0;
+    d.picture_structure = 3;
+    d.q_scale_type = 0;
+    d.picture_coding_type = 1;
+    d.concealment_motion_vectors = 0;
+    d.frame_pred_frame_dct = 0;
+    d.intra_vlc_format = 0;
+    d.alternate_scan = 0;
+    memset(d.f_code, 0, sizeof(d.f_code));
+    d.progressive_frame = 0;
+    memset(d.intra_matrix, 0, sizeof(d.intra_matrix));
+    memset(d.non_intra_matrix, 0, sizeof(d.non_intra_matrix));
+    memset(d.chroma_intra_matrix, 0, sizeof(d.chroma_intra_matrix));
+    memset(d.chroma_non_intra_matrix, 0, sizeof(d.chroma_non_intra_matrix));
+    d.full_pel_forward_vector = d.forward_f_code = 0;
+    d.full_pel_backward_vector = d.backward_f_code = 0;
+    d.backward_ref = d.forward_ref = d.current_frame = FramePlanes{};
+}
+
+inline CZrMpegKernelDecoder* NewDecoder() {
     auto* d = new CZrMpegKernelDecoder;
     if (!d->mpeg_decoder) {
         d->Release();
         return nullptr;
     }
     return d;
+}
+
+inline bool FreshDecoders() {
+    static const bool fresh = [] {
+        const char* v = getenv("ZR_FUZZ_FRESH");
+        return v && *v && strcmp(v, "0") != 0;
+    }();
+    return fresh;
+}
+
+// The decoder of one input (see Reset); null when none could be made. The
+// reset comes at the end of the input, so that what the input allocated is
+// freed within it: libFuzzer runs an input again, and checks for leaks, when
+// it ends with more blocks allocated than freed.
+class InputDecoder {
+public:
+    InputDecoder() {
+        if (FreshDecoders()) {
+            decoder_ = NewDecoder();
+            return;
+        }
+        static CZrMpegKernelDecoder* const kept = NewDecoder();
+        decoder_ = kept;
+    }
+    ~InputDecoder() {
+        if (!decoder_) return;
+        if (FreshDecoders())
+            decoder_->Release();
+        else
+            Reset(*decoder_);
+    }
+    InputDecoder(const InputDecoder&) = delete;
+    InputDecoder& operator=(const InputDecoder&) = delete;
+    CZrMpegKernelDecoder* get() const { return decoder_; }
+
+private:
+    CZrMpegKernelDecoder* decoder_ = nullptr;
+};
+
+// ZR_FUZZ_TRACE=FILE: the targets append what each input decoded (every
+// plane they are handed, each result) to FILE, for fuzz/replay-check.
+inline FILE* TraceFile() {
+    static FILE* const file = [] {
+        const char* path = getenv("ZR_FUZZ_TRACE");
+        return path && *path ? fopen(path, "wb") : nullptr;
+    }();
+    return file;
+}
+inline void Trace(const void* bytes, size_t n) {
+    if (FILE* f = TraceFile()) fwrite(bytes, 1, n, f);
+}
+// The end of an input's trace; flushed, so that a crash keeps it.
+inline void TraceEnd(size_t input_size) {
+    if (FILE* f = TraceFile()) {
+        fprintf(f, "\n-- end of an input of %zu bytes\n", input_size);
+        fflush(f);
+    }
 }
 
 // Installs a sequence, first cut down to the small targets' size when the
@@ -89,6 +231,11 @@ inline uint32_t Touch(const Store& s) {
     for (int i = 0; i < 3; ++i)
         for (int32_t k = 0; k < s.size[i]; k += 61) sum += s.plane[i][k];
     return sum;
+}
+
+// Every sample of the store into the trace.
+inline void Trace(const Store& s) {
+    for (int i = 0; i < 3; ++i) Trace(s.plane[i], static_cast<size_t>(s.size[i]));
 }
 
 }  // namespace zrfuzz

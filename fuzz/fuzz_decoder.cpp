@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Read(&ext, sizeof(ext));
     MpegSequenceExtInfo* ext_or_null = (flags & 1) ? &ext : nullptr;
 
-    IZrMpegKernelDecoder* decoder = zrfuzz::NewDecoder();
-    if (!decoder) return 0;
+    const zrfuzz::InputDecoder input_decoder;
+    CZrMpegKernelDecoder* const kernel = input_decoder.get();
+    if (!kernel) return 0;
+    IZrMpegKernelDecoder* const decoder = kernel;
     // Kept from one execution to the next (see zrfuzz::Store).
     static zrfuzz::Store stores[kStores];
 
@@ -105,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int out_index = (control & 3) % kStores;
         const int fwd = (control >> 2) & 3, bwd = (control >> 4) & 3;
         FramePlanes output = stores[out_index % kStores].Planes();
-        auto* kernel = static_cast<CZrMpegKernelDecoder*>(decoder);
         kernel->ParsePictureHeader(picture.empty() ? nullptr : picture.data(),
                                    static_cast<uint32_t>(picture.size()));
         const bool bottom = kernel->mpeg_decoder->is_mpeg2 == 1 &&
@@ -120,14 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool null_planes = (control & 0x40) != 0;
         FramePlanes forward = fwd < kStores ? stores[fwd].Planes() : FramePlanes{};
         FramePlanes backward = bwd < kStores ? stores[bwd].Planes() : FramePlanes{};
-        decoder->DecodePicture(picture.empty() ? nullptr : picture.data(),
-                               static_cast<uint32_t>(picture.size()), &output,
-                               fwd < kStores || null_planes ? &forward : nullptr,
-                               bwd < kStores || null_planes ? &backward : nullptr);
-        decoder->GetFieldOrder();
+        const int32_t decoded = decoder->DecodePicture(
+            picture.empty() ? nullptr : picture.data(), static_cast<uint32_t>(picture.size()),
+            &output, fwd < kStores || null_planes ? &forward : nullptr,
+            bwd < kStores || null_planes ? &backward : nullptr);
+        const int32_t field_order = decoder->GetFieldOrder();
         zrfuzz::Touch(stores[out_index % kStores]);
+        zrfuzz::Trace(&decoded, sizeof(decoded));
+        zrfuzz::Trace(&field_order, sizeof(field_order));
+        zrfuzz::Trace(stores[out_index % kStores]);
     }
-
-    decoder->Release();
+    zrfuzz::TraceEnd(size);
     return 0;
 }

@@ -27,7 +27,8 @@ bool CapSequence(IZrMpegKernelDecoder* decoder, zrdec::SequenceHeader& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    IZrMpegKernelDecoder* decoder = zrfuzz::NewDecoder();
+    const zrfuzz::InputDecoder input_decoder;
+    IZrMpegKernelDecoder* const decoder = input_decoder.get();
     if (!decoder) return 0;
     uint32_t sum = 0;
     {
@@ -37,11 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const zrdec::PlaneGeometry& g = *f.geometry;
             sum += f.frame.plane[0][0] + f.frame.plane[0][g.luma_size - 1];
             sum += f.frame.plane[1][g.chroma_size - 1] + f.frame.plane[2][g.chroma_size - 1];
+            zrfuzz::Trace(f.frame.plane[0], static_cast<size_t>(g.luma_size));
+            zrfuzz::Trace(f.frame.plane[1], static_cast<size_t>(g.chroma_size));
+            zrfuzz::Trace(f.frame.plane[2], static_cast<size_t>(g.chroma_size));
             return true;
         });
-        // One helper thread: the background concealment copies are fuzzed
-        // without a thread per processor started for every input.
-        loop.set_copy_helpers(1);
+        // No helper thread for the concealment copies: copies of pictures
+        // this small (below FrameCopier::kMinHelperBytes) stay on the
+        // calling thread anyway, and a helper would be started and stopped
+        // for every input.
+        loop.set_copy_helpers(0);
         zrdec::EsUnit unit;
         int pictures = 0;
         bool have_sequence = false;
@@ -58,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (loop.stopped()) break;
         }
         loop.Finish();
+        const zrdec::PictureCounts& counts = loop.counts();
+        zrfuzz::Trace(&counts, sizeof(counts));
     }
-    decoder->Release();
+    zrfuzz::TraceEnd(size);
     return static_cast<int>(sum & 0);
 }
