@@ -28,7 +28,9 @@ struct SliceWorkerParams {
 
 // Observation points for tests, null in normal use: hand-over is called on the
 // dispatcher thread as a slice is given to a worker, slice_start on the
-// worker's thread just before it decodes the slice.
+// worker's thread just before it decodes the slice. A slice the calling
+// thread decodes itself is reported as worker 0's in a pool of one worker,
+// otherwise as worker worker_count's.
 struct SliceDispatchHooks {
     void* context;
     void (*hand_over)(void* context, uint32_t worker, const uint8_t* start);
@@ -56,8 +58,16 @@ public:
     // Worker pool.
     void CreateWorkers();
     void DestroyWorkers();
-    // false when the picture could not be decoded for want of memory.
+    // Decodes the slices of picture_data, on the calling thread and the
+    // workers; returns when all are decoded. false when the picture could not
+    // be decoded for want of memory.
     bool DecodeSlices();
+    // Gives the slice to the lowest idle worker, or decodes it on the calling
+    // thread (a pool of one; or every worker busy).
+    void HandOverSlice(const uint8_t* start, uint32_t ordinal);
+    // Whether a processor is free beyond the busy workers and runnable other
+    // threads: the condition for a wait to spin before it sleeps.
+    bool ProcessorLeftOver(uint32_t runnable) const;
 
     // Each macroblock of a picture ends up with what the earliest slice in
     // stream order that reaches it wrote, whatever the timing of the
@@ -119,6 +129,12 @@ public:
     zr::Thread* worker_threads[kMaxWorkers] = {};
     SliceWorkerParams worker_params[kMaxWorkers] = {};
     SliceDispatchHooks* dispatch_hooks = nullptr;
+    // The calling thread's slice decoder (pools of more than one worker).
+    CMPEGSliceDec* caller_slice_decoder = nullptr;
+    // The processors the pool was made for, and the workers decoding a slice
+    // now: a wait spins only on a processor left over for it.
+    uint32_t processor_count = 1;
+    std::atomic<uint32_t> busy_workers{0};
     // Per macroblock, the claim of the picture that last claimed it.
     std::atomic<uint64_t>* macroblock_claims = nullptr;
     uint32_t macroblock_claim_count = 0;

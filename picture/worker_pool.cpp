@@ -9,9 +9,6 @@
 #include "slice/slice_decoder.h"
 
 namespace {
-// Idle workers and a dispatcher waiting for a busy pool wake this often.
-constexpr uint32_t kPollMs = 2;
-
 bool IsStartCodePrefix(const uint8_t* p) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1;
 }
@@ -35,19 +32,39 @@ int64_t FindStartCodePrefix(const uint8_t* data, int64_t length) {
 }
 }  // namespace
 
+namespace {
+// Decodes the slice at start with slice_decoder, on the calling thread;
+// member is the pool member the hooks are told of.
+void DecodeOneSlice(CMPEGSliceDec* slice_decoder, uint32_t member, const uint8_t* start,
+                    uint32_t ordinal) {
+    if (SliceDispatchHooks* hooks = slice_decoder->parent->dispatch_hooks)
+        hooks->slice_start(hooks->context, member, start);
+    slice_decoder->slice_ordinal = ordinal;
+    slice_decoder->DecodeSlice(start);
+}
+}  // namespace
+
+bool CMPEGDecoder::ProcessorLeftOver(uint32_t runnable) const {
+    return processor_count > runnable + busy_workers.load(std::memory_order_relaxed);
+}
+
 uint32_t SliceWorkerThread(void* argument) {
     const SliceWorkerParams params = *static_cast<SliceWorkerParams*>(argument);
+    CMPEGDecoder* const decoder = params.slice_decoder->parent;
+    const uint32_t member = uint32_t(params.slice_start - decoder->slice_starts);
     zr::Event* const wait_list[2] = {params.start_event, params.quit_event};
     for (;;) {
-        const uint32_t result = zr::WaitForEvents(wait_list, 2, false, kPollMs);
+        // An idle worker sleeps until it is given a slice or told to quit: no
+        // time-out, so an idle pool costs no processor time. It watches for
+        // the next slice first only on a processor that neither the calling
+        // thread (which hands out the slices and decodes some) nor the busy
+        // workers need.
+        const uint32_t result = zr::WaitForEvents(wait_list, 2, false, zr::kInfinite,
+                                                  decoder->ProcessorLeftOver(1));
         if (result == zr::kWaitObject0) {
-            const CMPEGDecoder* decoder = params.slice_decoder->parent;
-            if (SliceDispatchHooks* hooks = decoder->dispatch_hooks)
-                hooks->slice_start(hooks->context,
-                                   uint32_t(params.slice_start - decoder->slice_starts),
-                                   *params.slice_start);
-            params.slice_decoder->slice_ordinal = *params.slice_ordinal;
-            params.slice_decoder->DecodeSlice(*params.slice_start);
+            DecodeOneSlice(params.slice_decoder, member, *params.slice_start,
+                           *params.slice_ordinal);
+            decoder->busy_workers.fetch_sub(1, std::memory_order_relaxed);
             zr::SetEvent(params.idle_event);
         } else if (result == zr::kWaitObject0 + 1) {
             return 0;
@@ -58,9 +75,11 @@ uint32_t SliceWorkerThread(void* argument) {
 void CMPEGDecoder::CreateWorkers() {
     const uint32_t n = zr::ProcessorCount();
     const uint32_t wanted = n == 1 ? 1 : n == 2 ? 2 : 4;
+    processor_count = n;
     worker_count = 0;
     // A worker whose resources cannot all be had is not started, and the pool
-    // stays at the workers already running.
+    // stays at the workers already running. A pool of one decodes on the
+    // calling thread (see DecodeSlices), so its one worker has no thread.
     for (uint32_t k = 0; k < wanted; ++k) {
         CMPEGSliceDec* slice_decoder = new (std::nothrow) CMPEGSliceDec(this);
         zr::Event* idle = zr::CreateEvent(true, true);
@@ -79,8 +98,8 @@ void CMPEGDecoder::CreateWorkers() {
         start_events[k] = start;
         quit_events[k] = quit;
         worker_params[k] = {slice_decoder, &slice_starts[k], &slice_ordinals[k], idle, start, quit};
-        zr::Thread* thread = zr::CreateThread(SliceWorkerThread, &worker_params[k]);
-        if (!thread) {
+        zr::Thread* thread = nullptr;
+        if (wanted > 1 && !(thread = zr::CreateThread(SliceWorkerThread, &worker_params[k]))) {
             delete slice_decoder;
             zr::CloseEvent(idle);
             zr::CloseEvent(start);
@@ -89,9 +108,18 @@ void CMPEGDecoder::CreateWorkers() {
             idle_events[k] = start_events[k] = quit_events[k] = nullptr;
             break;
         }
-        zr::RaiseThreadPriority(thread);
+        // The workers keep the calling thread's priority: above it, they
+        // would take the processor from the thread that hands them their
+        // slices.
         worker_threads[k] = thread;
         worker_count = k + 1;
+    }
+    // The calling thread's own slice decoder, for the slices it decodes while
+    // every worker is busy; without it, it waits for a worker instead.
+    if (worker_count > 1) caller_slice_decoder = new (std::nothrow) CMPEGSliceDec(this);
+    if (caller_slice_decoder && !caller_slice_decoder->IsUsable()) {
+        delete caller_slice_decoder;
+        caller_slice_decoder = nullptr;
     }
 }
 
@@ -111,6 +139,8 @@ void CMPEGDecoder::DestroyWorkers() {
         slice_decoders[k] = nullptr;
     }
     worker_count = 0;
+    delete caller_slice_decoder;
+    caller_slice_decoder = nullptr;
 }
 
 namespace {
@@ -153,13 +183,6 @@ bool CMPEGDecoder::DecodeSlices() {
     if (mb_width == 0) return true;
     if (!BeginMacroblockClaims()) return false;
 
-    // The dispatcher spins before sleeping only when a processor is left
-    // over for it: otherwise each spin takes the processor from a worker
-    // that is decoding a slice. On one processor its waits yield to the
-    // worker instead (the platform layer's one-processor form of the spin).
-    const bool dispatcher_spins =
-        zr::ProcessorCount() > worker_count || zr::ProcessorCount() == 1;
-
     const uint8_t* base = picture_data;
     int64_t L = picture_length;
     // The walk starts at the first slice start code of any row (00 00 01 01
@@ -175,21 +198,7 @@ bool CMPEGDecoder::DecodeSlices() {
         const uint8_t* s = base + i;
         L = L - i - 4;
         const uint8_t* q = s + 4;
-
-        uint32_t k;
-        for (;;) {
-            const uint32_t result =
-                zr::WaitForEvents(idle_events, worker_count, false, kPollMs, dispatcher_spins);
-            if (result < zr::kWaitObject0 + worker_count) {
-                k = result - zr::kWaitObject0;
-                break;
-            }
-        }
-        slice_starts[k] = s;
-        slice_ordinals[k] = ordinal++;
-        if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, k, s);
-        zr::ResetEvent(idle_events[k]);
-        zr::SetEvent(start_events[k]);
+        HandOverSlice(s, ordinal++);
 
         // Every further start code is handed over; a worker rejects the ones
         // that are not slice start codes.
@@ -203,6 +212,39 @@ wait_all:
     // The picture is decoded only when every worker is idle again: returning
     // earlier would report a picture that is still being written and let the
     // next picture change the parameters under a running slice.
-    zr::WaitForEvents(idle_events, worker_count, true, zr::kInfinite, dispatcher_spins);
+    if (worker_count > 1)
+        zr::WaitForEvents(idle_events, worker_count, true, zr::kInfinite, ProcessorLeftOver(0));
     return true;
+}
+
+void CMPEGDecoder::HandOverSlice(const uint8_t* start, uint32_t ordinal) {
+    // One worker: the calling thread decodes every slice itself, which spares
+    // two thread switches per slice.
+    if (worker_count == 1) {
+        if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, 0, start);
+        DecodeOneSlice(slice_decoders[0], 0, start, ordinal);
+        return;
+    }
+    // The lowest idle worker gets the slice. With none idle the calling
+    // thread decodes it itself rather than sleep until a worker is done;
+    // without a slice decoder of its own it waits, spinning first only on a
+    // processor that no busy worker needs.
+    uint32_t result = zr::WaitForEvents(idle_events, worker_count, false, 0);
+    if (result >= zr::kWaitObject0 + worker_count) {
+        if (caller_slice_decoder) {
+            if (dispatch_hooks)
+                dispatch_hooks->hand_over(dispatch_hooks->context, worker_count, start);
+            DecodeOneSlice(caller_slice_decoder, worker_count, start, ordinal);
+            return;
+        }
+        result = zr::WaitForEvents(idle_events, worker_count, false, zr::kInfinite,
+                                   ProcessorLeftOver(0));
+    }
+    const uint32_t k = result - zr::kWaitObject0;
+    slice_starts[k] = start;
+    slice_ordinals[k] = ordinal;
+    if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, k, start);
+    busy_workers.fetch_add(1, std::memory_order_relaxed);
+    zr::ResetEvent(idle_events[k]);
+    zr::SetEvent(start_events[k]);
 }

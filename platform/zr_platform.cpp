@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -187,41 +186,17 @@ int64_t NowNs() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// A wait that is about to sleep first watches its events for ten
-// microseconds, when the process may run on more than one processor: the
-// slice hand-overs of a picture follow each other that closely, and a thread
-// that catches its event while spinning saves both the sleep and the wake-up.
-// On one processor spinning would only keep the setter from running. The
-// spin does not yield: a yielding thread is not asleep, so a Set does not
-// wake it, and it may wait behind a busy thread until the scheduler's next
-// turn.
+// A wait whose caller allows it watches its events for ten microseconds
+// before it sleeps: the slice hand-overs of a picture follow each other that
+// closely, and a thread that catches its event while spinning saves both the
+// sleep and the wake-up. It is worth it only on a processor that no other
+// runnable thread wants (on one processor it would only keep the setter from
+// running), which the caller knows and this layer does not. The spin does
+// not yield: a yielding thread is not asleep, so a Set does not wake it, and
+// it may wait behind a busy thread until the scheduler's next turn.
 constexpr int64_t kSpinNs = 10000;
 
-// On one processor a waiter gives the processor away with sched_yield
-// instead: the thread that will set its event runs at once, and a hand-over
-// costs neither side a sleep and a wake-up. It yields only while work is
-// flowing (its last wait ended by an event), for at most a millisecond, so
-// an idle pool still sleeps.
-constexpr int64_t kYieldNs = 1000000;
-// Initial-exec: the module is loaded with dlopen, and a dynamic TLS block would
-// make the first wait of each thread go through __tls_get_addr.
-__attribute__((tls_model("initial-exec"))) thread_local bool t_work_flowing = false;
-
-void YieldUntilReady(Event* const* events, uint32_t count, bool wait_all) {
-    if (!t_work_flowing) return;
-    const int64_t until = NowNs() + kYieldNs;
-    while (!LooksReady(events, count, wait_all)) {
-        if (NowNs() >= until) return;
-        sched_yield();
-    }
-}
-
 void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
-    static const bool spin = ProcessorCount() > 1;
-    if (!spin) {
-        YieldUntilReady(events, count, wait_all);
-        return;
-    }
     const int64_t until = NowNs() + kSpinNs;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -288,24 +263,15 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
         if (!events[i]) return kWaitFailed;
 
     uint32_t result = kWaitTimeout;
-    if (TryConsume(events, count, wait_all, &result)) {
-        t_work_flowing = true;
-        return result;
-    }
+    if (TryConsume(events, count, wait_all, &result)) return result;
     if (timeout_ms == 0) return kWaitTimeout;
     const int64_t deadline =
         timeout_ms == kInfinite ? -1 : NowNs() + int64_t(timeout_ms) * 1000000;
 
     if (may_spin) SpinUntilReady(events, count, wait_all);
     for (;;) {
-        if (TryConsume(events, count, wait_all, &result)) {
-            t_work_flowing = true;
-            return result;
-        }
-        if (deadline >= 0 && NowNs() >= deadline) {
-            t_work_flowing = false;
-            return kWaitTimeout;
-        }
+        if (TryConsume(events, count, wait_all, &result)) return result;
+        if (deadline >= 0 && NowNs() >= deadline) return kWaitTimeout;
         // A wait for all sleeps on the first event not yet signalled only:
         // the others' Sets need not wake it, and it looks at them again when
         // that one comes.
@@ -348,14 +314,11 @@ struct Thread {
     ThreadEntry entry;
     void* argument;
     uint32_t exit_code;
-    std::atomic<long> tid{0};
 };
 
 namespace {
 void* ThreadStart(void* raw) {
     Thread* thread = static_cast<Thread*>(raw);
-    thread->tid.store(static_cast<long>(syscall(SYS_gettid)),
-                      std::memory_order_release);
     thread->exit_code = thread->entry(thread->argument);
     return nullptr;
 }
@@ -372,23 +335,6 @@ Thread* CreateThread(ThreadEntry entry, void* argument) {
         return nullptr;
     }
     return thread;
-}
-
-void RaiseThreadPriority(Thread* thread) {
-    // Linux has no per-thread priority for normal scheduling besides the nice
-    // value of the thread's task: two steps above the process's, as far as
-    // the system allows (lowering nice needs privileges; refusals are fine).
-    if (!thread) return;
-    long tid = 0;
-    for (int spin = 0; spin < 1000 && (tid = thread->tid.load(
-                                           std::memory_order_acquire)) == 0;
-         ++spin)
-        sched_yield();
-    if (tid == 0) return;
-    errno = 0;
-    int base = getpriority(PRIO_PROCESS, 0);
-    if (errno != 0) return;
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), base - 2);
 }
 
 void YieldProcessor() { sched_yield(); }

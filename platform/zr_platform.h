@@ -37,13 +37,11 @@ uint32_t WaitForEvent(Event* event, uint32_t timeout_ms);
 // wait_all false: returns kWaitObject0 + the lowest index among the signalled
 // events and consumes only that one. wait_all true: returns kWaitObject0 once
 // all are signalled at the same moment, consuming all automatic-reset ones.
-// Before sleeping the wait watches the events for a few microseconds when
-// the process may run on several processors and may_spin is true; a thread
-// that shares its processor with threads that have work passes false. On
-// one processor a wait with may_spin yields the processor instead, for at
-// most a millisecond, while the thread's previous wait ended by an event.
+// A wait that has to sleep sleeps at once, unless may_spin: then it first
+// watches the events for a few microseconds. Only a thread that knows a
+// processor is free beyond every thread that may be runnable passes true.
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
-                       uint32_t timeout_ms, bool may_spin = true);
+                       uint32_t timeout_ms, bool may_spin = false);
 // Test hook: waits on several events use the path for kernels without a
 // multi-word futex wait. Only to be changed while no thread waits.
 void UseEventWaitFallback(bool fallback);
@@ -55,8 +53,6 @@ struct Thread;
 typedef uint32_t (*ThreadEntry)(void* argument);
 // Starts a thread running entry(argument); null when it cannot be created.
 Thread* CreateThread(ThreadEntry entry, void* argument);
-// Asks for the highest normal (non-real-time) priority; a refusal is ignored.
-void RaiseThreadPriority(Thread* thread);
 // Waits for the thread to end and releases it; returns its exit code.
 uint32_t JoinThread(Thread* thread);
 // Gives the processor to another runnable thread, if any.

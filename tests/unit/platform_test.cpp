@@ -134,7 +134,6 @@ uint32_t ReturnArgument(void* argument) {
 TEST(PlatformThreads, JoinReturnsTheExitCode) {
     zr::Thread* t = zr::CreateThread(ReturnArgument, reinterpret_cast<void*>(uintptr_t(42)));
     ASSERT_NE(t, nullptr);
-    zr::RaiseThreadPriority(t);  // refused without privileges: ignored
     EXPECT_EQ(zr::JoinThread(t), 42u);
 }
 

@@ -1,11 +1,17 @@
 // The slice worker pool: worker counts from the processor count, hand-over to
-// the lowest idle worker, every start code handed over, orderly teardown.
+// the lowest idle worker and to the calling thread when none is idle, every
+// start code handed over, idle workers asleep, orderly teardown.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +45,7 @@ struct Gate {
     std::condition_variable changed;
     std::vector<std::pair<uint32_t, const uint8_t*>> handed;
     std::vector<uint32_t> started;
+    std::vector<std::thread::id> threads;  // that decoded each started slice
     int permits[kMaxWorkers] = {};
     bool open_all = false;
 
@@ -52,6 +59,7 @@ struct Gate {
         Gate* g = static_cast<Gate*>(self);
         std::unique_lock<std::mutex> guard(g->lock);
         g->started.push_back(worker);
+        g->threads.push_back(std::this_thread::get_id());
         g->changed.notify_all();
         g->changed.wait(guard, [&] { return g->open_all || g->permits[worker] > 0; });
         if (!g->open_all) --g->permits[worker];
@@ -87,17 +95,19 @@ std::vector<uint8_t> PictureWithSlices(int rows, std::vector<size_t>* offsets) {
     return data;
 }
 
-TEST(WorkerPool, LowestIdleWorkerGetsEachSlice) {
-    CpuLimit limit(4);
-    if (!limit.ok()) GTEST_SKIP() << "needs 4 CPUs";
+TEST(WorkerPool, LowestIdleWorkerGetsEachSliceAndTheCallerTheRest) {
+    CpuLimit limit(3);
+    if (!limit.ok()) GTEST_SKIP() << "needs 3 CPUs";
     CMPEGDecoder d;
     ASSERT_EQ(d.worker_count, 4u);
-    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 128);
-    const MpegSequenceExtInfo ext = zrtest::SequenceExt(64, 128, 1, 1);
+    ASSERT_NE(d.caller_slice_decoder, nullptr);
+    const uint32_t caller = d.worker_count;  // how the hooks name the calling thread
+    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 160);
+    const MpegSequenceExtInfo ext = zrtest::SequenceExt(64, 160, 1, 1);
     d.SetSequence(&seq, &ext, 0);
 
     std::vector<size_t> offsets;
-    const std::vector<uint8_t> data = PictureWithSlices(6, &offsets);
+    const std::vector<uint8_t> data = PictureWithSlices(8, &offsets);
     Gate gate;
     SliceDispatchHooks hooks{&gate, Gate::HandOver, Gate::SliceStart};
     d.dispatch_hooks = &hooks;
@@ -105,22 +115,29 @@ TEST(WorkerPool, LowestIdleWorkerGetsEachSlice) {
     d.picture_length = int32_t(data.size());
 
     std::thread dispatcher([&] { d.DecodeSlices(); });
-    // All four busy: the first four slices went to workers 0, 1, 2, 3.
-    gate.WaitFor(4, 4);
-    {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        ASSERT_EQ(gate.handed.size(), 4u);
-        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(gate.handed[k].first, k);
-    }
-    // Only worker 2 finishes: it gets the fifth slice; then only worker 0.
-    gate.Permit(2);
+    // The first four slices went to workers 0, 1, 2, 3; with all four busy
+    // the calling thread took the fifth itself.
     gate.WaitFor(5, 5);
-    gate.Permit(0);
-    gate.WaitFor(6, 6);
     {
         std::lock_guard<std::mutex> guard(gate.lock);
-        EXPECT_EQ(gate.handed[4].first, 2u);
-        EXPECT_EQ(gate.handed[5].first, 0u);
+        ASSERT_EQ(gate.handed.size(), 5u);
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(gate.handed[k].first, k);
+        EXPECT_EQ(gate.handed[4].first, caller);
+    }
+    // Workers 3 and 1 finish while the calling thread is still in its slice:
+    // then the next slices go to 1 and 3, and with none idle again the
+    // calling thread takes the one after.
+    gate.Permit(3);
+    gate.Permit(1);
+    EXPECT_EQ(zr::WaitForEvent(d.idle_events[3], zr::kInfinite), zr::kWaitObject0);
+    EXPECT_EQ(zr::WaitForEvent(d.idle_events[1], zr::kInfinite), zr::kWaitObject0);
+    gate.Permit(caller);
+    gate.WaitFor(8, 8);
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        EXPECT_EQ(gate.handed[5].first, 1u);
+        EXPECT_EQ(gate.handed[6].first, 3u);
+        EXPECT_EQ(gate.handed[7].first, caller);
     }
     gate.OpenAll();
     dispatcher.join();
@@ -135,7 +152,9 @@ TEST(WorkerPool, LowestIdleWorkerGetsEachSlice) {
         EXPECT_EQ(zr::WaitForEvent(d.idle_events[k], 0), zr::kWaitObject0);
 }
 
-TEST(WorkerPool, OneWorkerTakesTheSlicesInStreamOrder) {
+// With one worker the calling thread decodes the slices itself, in stream
+// order: no thread switch per slice.
+TEST(WorkerPool, OneWorkerDecodesOnTheCallingThreadInStreamOrder) {
     CpuLimit limit(1);
     ASSERT_TRUE(limit.ok());
     CMPEGDecoder d;
@@ -155,6 +174,7 @@ TEST(WorkerPool, OneWorkerTakesTheSlicesInStreamOrder) {
     for (size_t n = 0; n < offsets.size(); ++n) {
         EXPECT_EQ(gate.handed[n].first, 0u);
         EXPECT_EQ(gate.handed[n].second, data.data() + offsets[n]);
+        EXPECT_EQ(gate.threads[n], std::this_thread::get_id()) << n;
     }
 }
 
@@ -202,6 +222,49 @@ TEST(WorkerPool, TeardownJoinsIdleWorkersPromptly) {
     // Not a timing assertion: the joins must simply return (no forced ends).
     SUCCEED() << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start).count() << " ms";
+}
+
+// The voluntary context switches of each thread of this process, by thread id.
+std::map<std::string, long> VoluntarySwitches() {
+    std::map<std::string, long> counts;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return counts;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                counts[entry->d_name] = atol(line.c_str() + 24);
+    }
+    closedir(dir);
+    return counts;
+}
+
+// An idle pool sleeps until it is given work: its workers do not wake up
+// while no picture comes (each wake-up is a voluntary context switch of the
+// worker's thread).
+TEST(WorkerPool, IdleWorkersDoNotWakeUp) {
+    for (int cpus : {2, 4}) {
+        CpuLimit limit(cpus);
+        if (!limit.ok()) continue;
+        const std::map<std::string, long> before_start = VoluntarySwitches();
+        CMPEGDecoder d;
+        const MpegSequenceInfo seq = zrtest::SequenceInfo(1920, 1088);
+        const MpegSequenceExtInfo ext = zrtest::SequenceExt(1920, 1088, 1, 0);
+        d.SetSequence(&seq, &ext, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // workers settle
+        std::map<std::string, long> workers = VoluntarySwitches();
+        for (const auto& thread : before_start) workers.erase(thread.first);
+        ASSERT_EQ(workers.size(), d.worker_count) << cpus << " CPUs";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::map<std::string, long> after = VoluntarySwitches();
+        for (const auto& worker : workers) {
+            ASSERT_TRUE(after.count(worker.first));
+            // Polling every few milliseconds would show tens of wake-ups.
+            EXPECT_LE(after.at(worker.first) - worker.second, 2) << cpus << " CPUs";
+        }
+    }
 }
 
 }  // namespace
