@@ -61,7 +61,7 @@ std::vector<uint8_t> DamageSlices(const std::vector<uint8_t>& clean, SliceDamage
 }
 
 // Checksums of every picture as a decoder with `cpus` processors (and so
-// that many workers, up to four) writes them.
+// 1, 2 or 4 workers) writes them.
 std::vector<uint64_t> Decode(const std::vector<uint8_t>& stream, int cpus) {
     IZrMpegKernelDecoder* decoder = nullptr;
     {
@@ -95,12 +95,17 @@ TEST(WorkerDeterminism, OverlappingSlicesGiveOnePictureWhateverTheWorkers) {
         ASSERT_NE(damaged, clean);
         const std::vector<uint64_t> one = Decode(damaged, 1);
         ASSERT_FALSE(one.empty());
-        if (!CpuLimit(4).ok()) GTEST_SKIP() << "needs 4 processors";
+        if (!CpuLimit(3).ok()) GTEST_SKIP() << "needs 3 processors";
+        // Two workers and four (from three processors), each beside the
+        // calling thread, which decodes slices too while all are busy.
         for (int run = 0; run < runs; ++run) {
-            const std::vector<uint64_t> four = Decode(damaged, 4);
-            ASSERT_EQ(four.size(), one.size());
-            for (size_t i = 0; i < one.size(); ++i)
-                ASSERT_EQ(four[i], one[i]) << "picture " << i << ", run " << run << " with four workers";
+            for (int cpus : {2, 3}) {
+                const std::vector<uint64_t> many = Decode(damaged, cpus);
+                ASSERT_EQ(many.size(), one.size());
+                for (size_t i = 0; i < one.size(); ++i)
+                    ASSERT_EQ(many[i], one[i]) << "picture " << i << ", run " << run << ", "
+                                               << cpus << " processors";
+            }
         }
     }
 }
@@ -109,7 +114,7 @@ TEST(WorkerDeterminism, OverlappingSlicesGiveOnePictureWhateverTheWorkers) {
 // dual-prime field-prediction stream: one picture per run, whatever the
 // workers' timing (predictions that cannot be formed included).
 TEST(WorkerDeterminism, DamagedStreamsGiveOnePictureWhateverTheWorkers) {
-    if (!CpuLimit(4).ok()) GTEST_SKIP() << "needs 4 processors";
+    if (!CpuLimit(3).ok()) GTEST_SKIP() << "needs 3 processors";
     for (const char* file : {"/samples/sample.m2v", "/tests/streams/m2e-mpeg2-352x576-dualprime.m2v"}) {
         const std::vector<uint8_t> clean = FirstPictures(ReadWholeFile(std::string(ZR_SOURCE_DIR) + file), 24);
         ASSERT_FALSE(clean.empty()) << file;
@@ -118,7 +123,8 @@ TEST(WorkerDeterminism, DamagedStreamsGiveOnePictureWhateverTheWorkers) {
             const std::vector<uint8_t> damaged = MakeDamaged(clean, c).bytes;
             const std::vector<uint64_t> one = Decode(damaged, 1);
             for (int run = 0; run < 5; ++run)
-                ASSERT_EQ(Decode(damaged, 4), one) << "run " << run << " with four workers";
+                for (int cpus : {2, 3})
+                    ASSERT_EQ(Decode(damaged, cpus), one) << "run " << run << ", " << cpus << " processors";
         }
     }
 }
