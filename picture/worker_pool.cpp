@@ -9,6 +9,9 @@
 #include "slice/slice_decoder.h"
 
 namespace {
+// What top -H, ps and debuggers show for a worker.
+constexpr char kWorkerThreadName[] = "zr-slice-worker";
+
 bool IsStartCodePrefix(const uint8_t* p) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1;
 }
@@ -99,7 +102,7 @@ void CMPEGDecoder::CreateWorkers() {
         quit_events[k] = quit;
         worker_params[k] = {slice_decoder, &slice_starts[k], &slice_ordinals[k], idle, start, quit};
         zr::Thread* thread = nullptr;
-        if (wanted > 1 && !(thread = zr::CreateThread(SliceWorkerThread, &worker_params[k]))) {
+        if (wanted > 1 && !(thread = zr::CreateThread(SliceWorkerThread, &worker_params[k], kWorkerThreadName))) {
             delete slice_decoder;
             zr::CloseEvent(idle);
             zr::CloseEvent(start);

@@ -313,22 +313,25 @@ struct Thread {
     pthread_t handle;
     ThreadEntry entry;
     void* argument;
+    const char* name;
     uint32_t exit_code;
 };
 
 namespace {
 void* ThreadStart(void* raw) {
     Thread* thread = static_cast<Thread*>(raw);
+    if (thread->name) pthread_setname_np(pthread_self(), thread->name);
     thread->exit_code = thread->entry(thread->argument);
     return nullptr;
 }
 }  // namespace
 
-Thread* CreateThread(ThreadEntry entry, void* argument) {
+Thread* CreateThread(ThreadEntry entry, void* argument, const char* name) {
     Thread* thread = new (std::nothrow) Thread;
     if (!thread) return nullptr;
     thread->entry = entry;
     thread->argument = argument;
+    thread->name = name;
     thread->exit_code = 0;
     if (pthread_create(&thread->handle, nullptr, ThreadStart, thread) != 0) {
         delete thread;

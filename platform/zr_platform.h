@@ -52,7 +52,9 @@ void UseEventWaitFallback(bool fallback);
 struct Thread;
 typedef uint32_t (*ThreadEntry)(void* argument);
 // Starts a thread running entry(argument); null when it cannot be created.
-Thread* CreateThread(ThreadEntry entry, void* argument);
+// name, when given, is what the system's tools show for the thread (a string
+// that outlives the thread, at most 15 bytes).
+Thread* CreateThread(ThreadEntry entry, void* argument, const char* name = nullptr);
 // Waits for the thread to end and releases it; returns its exit code.
 uint32_t JoinThread(Thread* thread);
 // Gives the processor to another runnable thread, if any.

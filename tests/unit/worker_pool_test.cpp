@@ -224,14 +224,19 @@ TEST(WorkerPool, TeardownJoinsIdleWorkersPromptly) {
                      std::chrono::steady_clock::now() - start).count() << " ms";
 }
 
-// The voluntary context switches of each thread of this process, by thread id.
-std::map<std::string, long> VoluntarySwitches() {
+// The voluntary context switches of each slice worker thread of this
+// process (found by its name), by thread id.
+std::map<std::string, long> WorkerSwitches() {
     std::map<std::string, long> counts;
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return counts;
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name != "zr-slice-worker") continue;
+        std::ifstream status(task + "/status");
         std::string line;
         while (std::getline(status, line))
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
@@ -245,21 +250,19 @@ std::map<std::string, long> VoluntarySwitches() {
 // while no picture comes (each wake-up is a voluntary context switch of the
 // worker's thread).
 TEST(WorkerPool, IdleWorkersDoNotWakeUp) {
-    for (int cpus : {2, 4}) {
+    for (int cpus : {2, 3}) {
         CpuLimit limit(cpus);
         if (!limit.ok()) continue;
-        const std::map<std::string, long> before_start = VoluntarySwitches();
         CMPEGDecoder d;
         const MpegSequenceInfo seq = zrtest::SequenceInfo(1920, 1088);
         const MpegSequenceExtInfo ext = zrtest::SequenceExt(1920, 1088, 1, 0);
         d.SetSequence(&seq, &ext, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // workers settle
-        std::map<std::string, long> workers = VoluntarySwitches();
-        for (const auto& thread : before_start) workers.erase(thread.first);
-        ASSERT_EQ(workers.size(), d.worker_count) << cpus << " CPUs";
+        const std::map<std::string, long> before = WorkerSwitches();
+        ASSERT_EQ(before.size(), d.worker_count) << cpus << " CPUs";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const std::map<std::string, long> after = VoluntarySwitches();
-        for (const auto& worker : workers) {
+        const std::map<std::string, long> after = WorkerSwitches();
+        for (const auto& worker : before) {
             ASSERT_TRUE(after.count(worker.first));
             // Polling every few milliseconds would show tens of wake-ups.
             EXPECT_LE(after.at(worker.first) - worker.second, 2) << cpus << " CPUs";
