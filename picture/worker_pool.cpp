@@ -33,9 +33,7 @@ int64_t FindStartCodePrefix(const uint8_t* data, int64_t length) {
     }
     return -1;
 }
-}  // namespace
 
-namespace {
 // Decodes the slice at start with slice_decoder, on the calling thread;
 // member is the pool member the hooks are told of.
 void DecodeOneSlice(CMPEGSliceDec* slice_decoder, uint32_t member, const uint8_t* start,
@@ -82,7 +80,9 @@ void CMPEGDecoder::CreateWorkers() {
     worker_count = 0;
     // A worker whose resources cannot all be had is not started, and the pool
     // stays at the workers already running. A pool of one decodes on the
-    // calling thread (see DecodeSlices), so its one worker has no thread.
+    // calling thread (see HandOverSlice), so a pool meant to be one starts
+    // no thread; one cut down to a single worker leaves that worker's
+    // thread asleep.
     for (uint32_t k = 0; k < wanted; ++k) {
         CMPEGSliceDec* slice_decoder = new (std::nothrow) CMPEGSliceDec(this);
         zr::Event* idle = zr::CreateEvent(true, true);
@@ -102,14 +102,17 @@ void CMPEGDecoder::CreateWorkers() {
         quit_events[k] = quit;
         worker_params[k] = {slice_decoder, &slice_starts[k], &slice_ordinals[k], idle, start, quit};
         zr::Thread* thread = nullptr;
-        if (wanted > 1 && !(thread = zr::CreateThread(SliceWorkerThread, &worker_params[k], kWorkerThreadName))) {
-            delete slice_decoder;
-            zr::CloseEvent(idle);
-            zr::CloseEvent(start);
-            zr::CloseEvent(quit);
-            slice_decoders[k] = nullptr;
-            idle_events[k] = start_events[k] = quit_events[k] = nullptr;
-            break;
+        if (wanted > 1) {
+            thread = zr::CreateThread(SliceWorkerThread, &worker_params[k], kWorkerThreadName);
+            if (!thread) {
+                delete slice_decoder;
+                zr::CloseEvent(idle);
+                zr::CloseEvent(start);
+                zr::CloseEvent(quit);
+                slice_decoders[k] = nullptr;
+                idle_events[k] = start_events[k] = quit_events[k] = nullptr;
+                break;
+            }
         }
         // The workers keep the calling thread's priority: above it, they
         // would take the processor from the thread that hands them their
@@ -203,8 +206,8 @@ bool CMPEGDecoder::DecodeSlices() {
         const uint8_t* q = s + 4;
         HandOverSlice(s, ordinal++);
 
-        // Every further start code is handed over; a worker rejects the ones
-        // that are not slice start codes.
+        // Every further start code is handed over; the slice decoder rejects
+        // the ones that are not slice start codes.
         const int64_t j = FindStartCodePrefix(q, L);
         if (j < 0) goto wait_all;
         i = j;

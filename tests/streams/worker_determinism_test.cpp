@@ -124,7 +124,8 @@ TEST(WorkerDeterminism, DamagedStreamsGiveOnePictureWhateverTheWorkers) {
             const std::vector<uint64_t> one = Decode(damaged, 1);
             for (int run = 0; run < 5; ++run)
                 for (int cpus : {2, 3})
-                    ASSERT_EQ(Decode(damaged, cpus), one) << "run " << run << ", " << cpus << " processors";
+                    ASSERT_EQ(Decode(damaged, cpus), one)
+                        << "run " << run << ", " << cpus << " processors";
         }
     }
 }
