@@ -10,6 +10,14 @@
 
 namespace {
 
+#if defined(__GNUC__)
+#define ZR_PREDICT_INLINE inline __attribute__((always_inline))
+#define ZR_PREDICT_NOINLINE __attribute__((noinline))
+#else
+#define ZR_PREDICT_INLINE inline
+#define ZR_PREDICT_NOINLINE
+#endif
+
 // One area in luma terms. Rows of the area are always two plane lines apart;
 // field_lines selects field-line addressing (vertical neighbours two plane
 // lines apart, the field-line vertical limit) instead of frame lines.
@@ -24,298 +32,183 @@ struct Area {
     int average;
 };
 
-// One area of one plane, in that plane's terms.
-struct PlaneArea {
-    ptrdiff_t stride;  // A: bytes between vertical neighbours
-    ptrdiff_t step;    // R: bytes between rows of the area
+// Where one area reads and writes in one plane (chroma: Cb and Cr alike).
+struct PlanePlan {
+    ptrdiff_t source;     // first byte read, from the reference plane's start
+    ptrdiff_t dest;       // first byte written, from the output plane's start
+    ptrdiff_t neighbour;  // bytes between vertical neighbours
+    ptrdiff_t step;       // bytes between rows of the area
     int width, rows;
-    int32_t x, y, dx, dy;
-
-    // In 64 bits: it is also evaluated for positions that are then rejected.
-    int64_t SourceOffset(int parity) const {
-        return parity * int64_t{step / 2} + int64_t{stride} * (int64_t{y} + (dy >> 1)) + x +
-               (dx >> 1);
-    }
-    // One past the last byte the kernel reads, from its first byte.
-    int64_t ReadExtent() const {
-        return int64_t(rows - 1) * step + ((dy & 1) ? stride : 0) + width + (dx & 1);
-    }
-    // Whether every byte the kernel reads lies in [0, plane_size) from the
-    // source plane's start.
-    bool ReadsInside(int parity, int64_t plane_size) const {
-        const int64_t first = SourceOffset(parity);
-        return first >= 0 && first + ReadExtent() <= plane_size;
-    }
+    int kernel;           // PredictKernel without the average flag
 };
 
-inline int KernelOf(const PlaneArea& a, int average) {
-    return 4 * (a.dx & 1) + 2 * (a.dy & 1) + average;
-}
-
-// The first destination byte of one plane's area.
-inline ptrdiff_t DestOffset(const PlaneArea& a, int dest_parity) {
-    return dest_parity * (a.step / 2) + a.stride * a.y + a.x;
-}
-
-// Runs the kernel of one plane's area, whose source offset is known.
-inline void PredictPlaneArea(PredictFn fn, const uint8_t* source, int64_t source_offset,
-                             uint8_t* dest, const PlaneArea& a, int dest_parity) {
-    const uint8_t* s = source + static_cast<ptrdiff_t>(source_offset);
-    fn(s, dest + DestOffset(a, dest_parity), a.width, a.rows, a.stride, a.step);
-}
-
-// The plane areas of one area: luma, and chroma (the same for Cb and Cr).
-struct AreaPlanes {
-    PlaneArea luma, chroma;
+struct AreaPlan {
+    PlanePlan luma, chroma;
 };
 
-// The bounds test of an area, in luma terms, from the whole-sample position
-// (sx, sy) of its first source sample and its horizontal half-sample flag xh.
-// Vertically it counts 16 rows, also for 8-row areas, against the H frame
-// lines or the H / 2 field lines. Horizontally the area reads 16 columns and,
-// with a half-sample, a 17th: all must lie in the W columns of their own
-// line, because the byte after a line's last column is the first of the next
-// plane line, a line of the other field. In the second field of a P frame
-// that is a line of the field being decoded, which other workers are writing.
-// (The row below the last one that a vertical half-sample reads is inside
-// the area's field or frame exactly when it is inside the plane: the read
-// tests below check that.) The chroma areas follow from the luma one.
-inline bool PassesBoundsTest(const CMPEGDecoder& dec, int field_lines, int64_t sx, int64_t sy,
-                             int xh) {
-    const int64_t W = dec.coded_width, H = dec.coded_height;
-    if (sx < 0 || sy < 0 || sx + 16 + xh > W) return false;
-    return field_lines ? 2 * sy + 32 <= H : sy + 16 <= H;
-}
-
-// False when the area fails the bounds test.
-inline bool FormArea(const CMPEGDecoder& dec, int field_lines, int rows, int32_t x, int32_t y,
-                     int32_t dx, int32_t dy, AreaPlanes* planes) {
-    const int64_t W = dec.coded_width;
-    const int64_t sx = int64_t{x} + (dx >> 1);
-    const int64_t sy = int64_t{y} + (dy >> 1);
-    if (!PassesBoundsTest(dec, field_lines, sx, sy, dx & 1)) return false;
-
-    const ptrdiff_t luma_stride = field_lines ? 2 * W : W;
-    planes->luma = PlaneArea{luma_stride, 2 * W, 16, rows, x, y, dx, dy};
-    PlaneArea& chroma = planes->chroma;
-    chroma = planes->luma;
-    if (dec.chroma_format != 3) {
-        chroma.stride >>= 1;
-        chroma.step >>= 1;
-        chroma.x >>= 1;
-        chroma.dx /= 2;  // truncating toward zero
-        chroma.width = 8;
-        if (dec.chroma_format == 1) {
-            chroma.rows >>= 1;
-            chroma.y >>= 1;
-            chroma.dy /= 2;
-        }
-    }
-    return true;
-}
-
+// The one home of an area's bounds and read-extent rules: plans the area of
+// rows rows, step luma bytes apart, whose destination is (x, y) and whose
+// vector is (dx, dy), in every plane; false when it is to be skipped.
+//
+// The bounds test, in luma terms, from the whole-sample position (sx, sy) of
+// the first source sample: vertically it counts 16 rows, also for 8-row
+// areas, against the H frame lines or the H / 2 field lines. Horizontally
+// the area reads 16 columns and, with a half-sample, a 17th: all must lie in
+// the W columns of their own line, because the byte after a line's last
+// column is the first of the next plane line, a line of the other field. In
+// the second field of a P frame that is a line of the field being decoded,
+// which other workers are writing.
+//
 // The bounds test leaves the whole-sample positions inside the plane, but the
 // extra row of vertical half-sample interpolation can reach past the end of a
 // plane at its last lines (and the same-frame reference and damaged geometry
 // must not change that), so the exact byte range read in every plane is
-// checked too; an area that would leave any plane is skipped as a whole,
-// like one that fails the test. The offsets of the first bytes read are
-// returned for the kernels.
-inline bool AreaReadsInside(const CMPEGDecoder& dec, const AreaPlanes& p, int source_parity,
-                            int64_t* luma_offset, int64_t* chroma_offset) {
-    const int64_t luma_size = int64_t{dec.coded_width} * dec.coded_height;
-    const int64_t chroma_size = int64_t{dec.chroma_width} * dec.chroma_height;
-    *luma_offset = p.luma.SourceOffset(source_parity);
-    *chroma_offset = p.chroma.SourceOffset(source_parity);
-    return *luma_offset >= 0 && *luma_offset + p.luma.ReadExtent() <= luma_size &&
-           *chroma_offset >= 0 && *chroma_offset + p.chroma.ReadExtent() <= chroma_size;
+// checked too; an area that would leave any plane is skipped as a whole. (The
+// row below the last one that a vertical half-sample reads is inside the
+// area's field or frame exactly when it is inside the plane.)
+//
+// chroma_format is a constant where the caller knows it, so that the 4:2:0
+// paths keep only the arithmetic they need. Everything is formed in 64 bits:
+// it is also evaluated for positions that are then rejected.
+ZR_PREDICT_INLINE bool PlanArea(const CMPEGDecoder& dec, int chroma_format, int source_parity,
+                                int dest_parity, int field_lines, int rows, int64_t step,
+                                int32_t x, int32_t y, int32_t dx, int32_t dy, AreaPlan* plan) {
+    const int64_t W = dec.coded_width, H = dec.coded_height;
+    const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
+    const int xh = dx & 1, yh = dy & 1;
+    if (sx < 0 || sy < 0 || sx + 16 + xh > W) return false;
+    if (field_lines ? 2 * sy + 32 > H : sy + 16 > H) return false;
+    const int64_t stride = field_lines ? 2 * W : W;
+    // Not negative after the bounds test.
+    const int64_t luma_source = source_parity * W + stride * sy + sx;
+    if (luma_source + (rows - 1) * step + (yh ? stride : 0) + 16 + xh > W * H) return false;
+
+    // Chroma halves the columns unless 4:4:4 and the lines in 4:2:0; its
+    // vectors are the luma ones halved, truncating toward zero.
+    const int hs = chroma_format != 3, vs = chroma_format == 1;
+    const int32_t cdx = hs ? dx / 2 : dx, cdy = vs ? dy / 2 : dy;
+    const int cxh = cdx & 1, cyh = cdy & 1;
+    const int64_t cline = W >> hs, cstride = stride >> hs, cstep = step >> hs;
+    const int64_t cx = x >> hs, cy = y >> vs;
+    const int crows = rows >> vs, cwidth = 16 >> hs;
+    const int64_t chroma_source =
+        source_parity * cline + cstride * (cy + (cdy >> 1)) + cx + (cdx >> 1);
+    if (chroma_source < 0 ||
+        chroma_source + (crows - 1) * cstep + (cyh ? cstride : 0) + cwidth + cxh >
+            int64_t{dec.chroma_width} * dec.chroma_height)
+        return false;
+
+    plan->luma = PlanePlan{static_cast<ptrdiff_t>(luma_source),
+                           static_cast<ptrdiff_t>(dest_parity * W + stride * y + x),
+                           static_cast<ptrdiff_t>(stride), static_cast<ptrdiff_t>(step), 16,
+                           rows, 4 * xh + 2 * yh};
+    plan->chroma = PlanePlan{static_cast<ptrdiff_t>(chroma_source),
+                             static_cast<ptrdiff_t>(dest_parity * cline + cstride * cy + cx),
+                             static_cast<ptrdiff_t>(cstride), static_cast<ptrdiff_t>(cstep),
+                             cwidth, crows, 4 * cxh + 2 * cyh};
+    return true;
 }
 
 inline bool HasPlanes(const FramePlanes& p) { return p.y && p.cb && p.cr; }
 
-// The luma area and the two chroma areas, rows step bytes apart. A 4:2:0
-// area (chroma with half the rows, stride and step of luma) is one call of
-// the three-plane kernel.
-inline void RunArea(const CMPEGDecoder& dec, const FramePlanes& src, const FramePlanes& dst,
-                    const AreaPlanes& p, int64_t luma_offset, int64_t chroma_offset,
-                    int dest_parity, int average) {
-    const PredictDsp* dsp = g_predict_dsp;
-    if (!dsp) return;
-    const int luma_kernel = KernelOf(p.luma, average);
-    const int chroma_kernel = KernelOf(p.chroma, average);
-    if (dec.chroma_format == 1) {
-        const Predict420Fn fn = dsp->predict_420[Predict420Index(luma_kernel, chroma_kernel)];
-        if (!fn) return;
-        const ptrdiff_t chroma_source = static_cast<ptrdiff_t>(chroma_offset);
-        const ptrdiff_t chroma_dest = DestOffset(p.chroma, dest_parity);
-        const uint8_t* const s[3] = {src.y + static_cast<ptrdiff_t>(luma_offset),
-                                     src.cb + chroma_source, src.cr + chroma_source};
-        uint8_t* const d[3] = {dst.y + DestOffset(p.luma, dest_parity), dst.cb + chroma_dest,
-                               dst.cr + chroma_dest};
-        fn(s, d, p.luma.rows, p.luma.stride, p.luma.step);
-        return;
-    }
-    const PredictFn luma_fn = dsp->predict[luma_kernel];
-    const PredictFn chroma_fn = dsp->predict[chroma_kernel];
-    if (!luma_fn || !chroma_fn) return;
-    PredictPlaneArea(luma_fn, src.y, luma_offset, dst.y, p.luma, dest_parity);
-    PredictPlaneArea(chroma_fn, src.cb, chroma_offset, dst.cb, p.chroma, dest_parity);
-    PredictPlaneArea(chroma_fn, src.cr, chroma_offset, dst.cr, p.chroma, dest_parity);
+// Forms a planned 4:2:0 area: one call of the three-plane kernel.
+ZR_PREDICT_INLINE void RunPlan420(const AreaPlan& p, const FramePlanes& src,
+                                  const FramePlanes& dst, int average) {
+    const Predict420Fn fn = g_predict_dsp->predict_420[Predict420Index(
+        p.luma.kernel + average, p.chroma.kernel + average)];
+    const uint8_t* const s[3] = {src.y + p.luma.source, src.cb + p.chroma.source,
+                                 src.cr + p.chroma.source};
+    uint8_t* const d[3] = {dst.y + p.luma.dest, dst.cb + p.chroma.dest, dst.cr + p.chroma.dest};
+    fn(s, d, p.luma.rows, p.luma.neighbour, p.luma.step);
 }
 
-// 4:2:0 areas take this path: the bounds test, the read test of the three
-// planes and one call of the three-plane kernel, with the arithmetic of
-// AreaReadsInside and RunArea inlined (the same areas are skipped,
-// the same samples written). step is the luma row step: 2W for every area,
-// W for the joined frame-based pair (parities 0). False when the area is
-// skipped.
-inline bool PredictArea420(const CMPEGDecoder& dec, const FramePlanes& src, int source_parity,
-                           int dest_parity, int field_lines, int rows, int64_t step, int32_t x,
-                           int32_t y, int32_t dx, int32_t dy, int average) {
-    const int64_t W = dec.coded_width, H = dec.coded_height;
-    const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
-    const int xh = dx & 1, yh = dy & 1;
-    if (!PassesBoundsTest(dec, field_lines, sx, sy, xh)) return false;
-    const int64_t stride = field_lines ? 2 * W : W;
-    const int64_t luma_source = source_parity * W + stride * sy + sx;
-    if (luma_source + (rows - 1) * step + (yh ? stride : 0) + 16 + xh > W * H) return false;
+inline void RunPlanePlan(const PlanePlan& p, const uint8_t* src, uint8_t* dst, int average) {
+    g_predict_dsp->predict[p.kernel + average](src + p.source, dst + p.dest, p.width, p.rows,
+                                               p.neighbour, p.step);
+}
 
-    const int32_t cdx = dx / 2, cdy = dy / 2;  // truncating toward zero
-    const int cxh = cdx & 1, cyh = cdy & 1;
-    const int64_t cstride = stride >> 1, cstep = step >> 1;
-    const int64_t cx = x >> 1, cy = y >> 1;
-    const int64_t chroma_source =
-        source_parity * (W / 2) + cstride * (cy + (cdy >> 1)) + cx + (cdx >> 1);
-    if (chroma_source < 0 ||
-        chroma_source + ((rows >> 1) - 1) * cstep + (cyh ? cstride : 0) + 8 + cxh >
-            int64_t{dec.chroma_width} * dec.chroma_height)
+// Forms a planned area of any chroma format, plane by plane.
+inline void RunPlan(const AreaPlan& p, const FramePlanes& src, const FramePlanes& dst,
+                    int average) {
+    RunPlanePlan(p.luma, src.y, dst.y, average);
+    RunPlanePlan(p.chroma, src.cb, dst.cb, average);
+    RunPlanePlan(p.chroma, src.cr, dst.cr, average);
+}
+
+// 4:2:2 and 4:4:4, out of line so that the 4:2:0 path keeps its registers.
+ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const CMPEGDecoder& dec, const Area& area) {
+    AreaPlan plan;
+    if (!PlanArea(dec, dec.chroma_format, area.source_parity, area.dest_parity,
+                  area.field_lines, area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y,
+                  area.dx, area.dy, &plan))
         return false;
-
-    const PredictDsp* dsp = g_predict_dsp;
-    if (!dsp) return true;
-    const Predict420Fn fn = dsp->predict_420[Predict420Index(4 * xh + 2 * yh + average,
-                                                             4 * cxh + 2 * cyh + average)];
-    if (!fn) return true;
-    const FramePlanes& out = dec.current_frame;
-    const ptrdiff_t luma_dest = static_cast<ptrdiff_t>(dest_parity * W + stride * y + x);
-    const ptrdiff_t chroma_dest = static_cast<ptrdiff_t>(dest_parity * (W / 2) + cstride * cy + cx);
-    const ptrdiff_t cs = static_cast<ptrdiff_t>(chroma_source);
-    const uint8_t* const s[3] = {src.y + static_cast<ptrdiff_t>(luma_source), src.cb + cs,
-                                 src.cr + cs};
-    uint8_t* const d[3] = {out.y + luma_dest, out.cb + chroma_dest, out.cr + chroma_dest};
-    fn(s, d, rows, static_cast<ptrdiff_t>(stride), static_cast<ptrdiff_t>(step));
+    RunPlan(plan, area.source, dec.current_frame, area.average);
     return true;
 }
 
-// The joined frame-based pair of a 4:2:0 frame picture: PredictArea420 with
-// parities 0, frame lines, 16 rows one line apart, written for few live
-// values. False when the pair must be formed apart.
-inline bool PredictJoined420(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
-                             int32_t y, int32_t dx, int32_t dy, int average) {
-    const int64_t W = dec.coded_width, H = dec.coded_height;
-    const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
-    if (!PassesBoundsTest(dec, 0, sx, sy, dx & 1)) return false;
-    const int64_t luma_source = sy * W + sx;
-    if (luma_source + (15 + (dy & 1)) * W + 16 + (dx & 1) > W * H) return false;
-    const int32_t cdx = dx / 2, cdy = dy / 2;  // truncating toward zero
-    const int64_t cw = W >> 1;
-    const int64_t chroma_dest = int64_t{y >> 1} * cw + (x >> 1);
-    const int64_t chroma_source = chroma_dest + int64_t{cdy >> 1} * cw + (cdx >> 1);
-    if (chroma_source < 0 || chroma_source + (7 + (cdy & 1)) * cw + 8 + (cdx & 1) >
-                                 int64_t{dec.chroma_width} * dec.chroma_height)
-        return false;
-    const FramePlanes& out = dec.current_frame;
-    if (!ref.y || !ref.cb || !ref.cr || ref.y == out.y || ref.cb == out.cb || ref.cr == out.cr)
-        return false;
-    const PredictDsp* dsp = g_predict_dsp;
-    if (!dsp) return true;
-    const Predict420Fn fn = dsp->predict_420[Predict420Index(
-        4 * (dx & 1) + 2 * (dy & 1) + average, 4 * (cdx & 1) + 2 * (cdy & 1) + average)];
-    if (!fn) return true;
-    const ptrdiff_t cs = static_cast<ptrdiff_t>(chroma_source);
-    const ptrdiff_t cd = static_cast<ptrdiff_t>(chroma_dest);
-    const uint8_t* const s[3] = {ref.y + static_cast<ptrdiff_t>(luma_source), ref.cb + cs,
-                                 ref.cr + cs};
-    uint8_t* const d[3] = {out.y + static_cast<ptrdiff_t>(int64_t{y} * W + x), out.cb + cd,
-                           out.cr + cd};
-    fn(s, d, 16, static_cast<ptrdiff_t>(W), static_cast<ptrdiff_t>(W));
-    return true;
-}
-
-// Bounds test, then the luma area and the two chroma areas. False when the
-// area is skipped.
+// The luma area and the two chroma areas, rows two plane lines apart. False
+// when the area is skipped.
 bool PredictArea(const CMPEGDecoder& dec, const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
     if (!HasPlanes(area.source)) return false;
-    if (dec.chroma_format == 1) {
-        return PredictArea420(dec, area.source, area.source_parity, area.dest_parity,
-                              area.field_lines, area.rows, 2 * int64_t{dec.coded_width}, area.x,
-                              area.y, area.dx, area.dy, area.average);
-    }
-    AreaPlanes p;
-    if (!FormArea(dec, area.field_lines, area.rows, area.x, area.y, area.dx, area.dy, &p))
+    if (dec.chroma_format != 1) return PredictAreaOtherChroma(dec, area);
+    AreaPlan plan;
+    if (!PlanArea(dec, 1, area.source_parity, area.dest_parity, area.field_lines, area.rows,
+                  2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy, &plan))
         return false;
-    int64_t luma_offset, chroma_offset;
-    if (!AreaReadsInside(dec, p, area.source_parity, &luma_offset, &chroma_offset)) return false;
-    RunArea(dec, area.source, dec.current_frame, p, luma_offset, chroma_offset,
-            area.dest_parity, area.average);
+    RunPlan420(plan, area.source, dec.current_frame, area.average);
     return true;
 }
 
-// Frame prediction in a frame picture: the area of the top field lines
-// (parities 0) and the one of the bottom field lines (parities 1) with the
-// same vector. Their rows interleave to the 16 consecutive lines of the
-// macroblock, and the bottom area reads each top area row's neighbour line,
-// so when both pass their tests they are formed together by one 16-row
-// kernel call per plane, rows one line apart; the samples are the same.
-// Otherwise (a test fails, or the reference is the output itself, where the
-// order of the rows matters) the two areas are formed one after the other.
 // The two field-line areas of frame prediction, one after the other.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-bool PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
-                            int32_t y, int32_t dx, int32_t dy, int average) {
+ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref,
+                                                int32_t x, int32_t y, int32_t dx, int32_t dy,
+                                                int average) {
     const bool top = PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
     const bool bottom = PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
     return top && bottom;
 }
 
-// 4:2:2 and 4:4:4, out of line so that the 4:2:0 path keeps its registers.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-bool PredictFrameAreasOtherChroma(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x,
-                                  int32_t y, int32_t dx, int32_t dy, int average) {
-    const FramePlanes& dst = dec.current_frame;
-    AreaPlanes p;
-    int64_t luma_offset, chroma_offset;
-    // The test of the bottom area (source parity 1); the top one starts one
-    // line above it and ends one line above its end, so it reads inside too
-    // unless it starts before the plane.
-    if (!HasPlanes(ref) || !FormArea(dec, 0, 8, x, y, dx, dy, &p) ||
-        !AreaReadsInside(dec, p, 1, &luma_offset, &chroma_offset) || ref.y == dst.y ||
-        ref.cb == dst.cb || ref.cr == dst.cr || luma_offset - p.luma.step / 2 < 0 ||
-        chroma_offset - p.chroma.step / 2 < 0) {
-        return PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
-    }
-    luma_offset -= p.luma.step / 2;
-    chroma_offset -= p.chroma.step / 2;
-    p.luma.rows *= 2;
-    p.luma.step = p.luma.stride;
-    p.chroma.rows *= 2;
-    p.chroma.step = p.chroma.stride;
-    RunArea(dec, ref, dst, p, luma_offset, chroma_offset, 0, average);
+// The pair of frame prediction as one area of 16 rows one line apart
+// (parities 0, frame lines). It reads what the bottom area reads and the line
+// above it, so its plan passes exactly when both areas' plans pass. Not
+// formed so when the reference is the output itself, where the order of the
+// rows matters. False when the pair must be formed apart.
+ZR_PREDICT_INLINE bool PredictJoinedPair(const CMPEGDecoder& dec, int chroma_format,
+                                         const FramePlanes& ref, int32_t x, int32_t y,
+                                         int32_t dx, int32_t dy, int average) {
+    const FramePlanes& out = dec.current_frame;
+    AreaPlan plan;
+    if (!PlanArea(dec, chroma_format, 0, 0, 0, 16, int64_t{dec.coded_width}, x, y, dx, dy,
+                  &plan))
+        return false;
+    if (!HasPlanes(ref) || ref.y == out.y || ref.cb == out.cb || ref.cr == out.cr) return false;
+    if (chroma_format == 1)
+        RunPlan420(plan, ref, out, average);
+    else
+        RunPlan(plan, ref, out, average);
     return true;
 }
 
-// False when either area is skipped.
+ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const CMPEGDecoder& dec,
+                                                      const FramePlanes& ref, int32_t x,
+                                                      int32_t y, int32_t dx, int32_t dy,
+                                                      int average) {
+    return PredictJoinedPair(dec, dec.chroma_format, ref, x, y, dx, dy, average) ||
+           PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
+}
+
+// Frame prediction in a frame picture: the area of the top field lines
+// (parities 0) and the one of the bottom field lines (parities 1) with the
+// same vector. Their rows interleave to the 16 consecutive lines of the
+// macroblock, so when both pass their tests they are formed together by one
+// 16-row kernel call per plane, rows one line apart; the samples are the
+// same. Otherwise the two areas are formed one after the other. False when
+// either area is skipped.
 bool PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
                        int32_t dx, int32_t dy, int average) {
     if (dec.chroma_format != 1) return PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
-    // The joined area reads what the bottom area reads and the line above
-    // it: its own read test is the two tests of the pair.
-    return PredictJoined420(dec, ref, x, y, dx, dy, average) ||
+    return PredictJoinedPair(dec, 1, ref, x, y, dx, dy, average) ||
            PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
 }
 
