@@ -1,5 +1,5 @@
-// Block kernels (scalar _c and SSE2 _sse2 versions on the same inputs) and
-// the coefficient decoders on a bitstream of typical blocks.
+// The block kernel (scalar _c and SSE2 _sse2 versions on the same inputs) and
+// the coefficient decoding of intra blocks on a bitstream of typical blocks.
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -56,25 +56,6 @@ void RunSampleKernel(benchmark::State& state, AddBlockFn kernel) {
     for (auto _ : state) {
         for (int i = 0; i < kBlocks; ++i) kernel(blocks[i].v, plane + 8 * i, kStride);
         benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlocks);
-}
-
-void RunClear(benchmark::State& state, ClearBlockFn kernel) {
-    std::vector<Block> blocks(kBlocks);
-    for (auto _ : state) {
-        for (Block& b : blocks) kernel(b.v);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlocks);
-}
-
-void RunMismatchSum(benchmark::State& state, MismatchSumFn kernel) {
-    static const std::vector<Block> blocks = MakeResiduals();
-    for (auto _ : state) {
-        int32_t parity = 0;
-        for (const Block& b : blocks) parity ^= kernel(b.v);
-        benchmark::DoNotOptimize(parity);
     }
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
@@ -144,6 +125,8 @@ void RunDecodeIntra(benchmark::State& state, bool mpeg2) {
     decoder->is_mpeg2 = mpeg2;
     decoder->intra_vlc_format = 0;
     decoder->picture_coding_type = 1;
+    decoder->chroma_format = 1;
+    decoder->block_count = 6;
     for (int i = 0; i < 64; ++i) decoder->intra_matrix[i] = 16;
     decoder->picture_data = data.data();
     decoder->picture_length = int32_t(data.size());
@@ -152,12 +135,10 @@ void RunDecodeIntra(benchmark::State& state, bool mpeg2) {
         slice->InitialFill(data.data());
         slice->fault_flag = 0;
         int32_t pred[3] = {0, 0, 0};
+        // Block 0 of a 4:2:0 macroblock, as the macroblock layer decodes it.
         for (int b = 0; b < kCount; ++b) {
-            memset(slice->blocks[0], 0, 128);
-            if (mpeg2)
-                slice->DecodeIntraBlockMpeg2(0, pred);
-            else
-                slice->DecodeIntraBlockMpeg1(0, pred);
+            ClearBlock(slice->blocks[0]);
+            slice->DecodeCodedBlocks(1u << 5, 1, pred);
         }
         benchmark::DoNotOptimize(slice->blocks[0][0]);
         if (slice->fault_flag) state.SkipWithError("fault in the benchmark stream");
@@ -169,29 +150,17 @@ void RunDecodeIntra(benchmark::State& state, bool mpeg2) {
 
 namespace bench {
 
-void ClearBlock_c(benchmark::State& s) { RunClear(s, BlockTables().scalar.clear_block); }
 void AddBlock_c(benchmark::State& s) { RunSampleKernel(s, BlockTables().scalar.add_block); }
-void StoreBlock_c(benchmark::State& s) { RunSampleKernel(s, BlockTables().scalar.store_block); }
-void MismatchSum_c(benchmark::State& s) { RunMismatchSum(s, BlockTables().scalar.mismatch_sum); }
-BENCHMARK(ClearBlock_c);
 BENCHMARK(AddBlock_c);
-BENCHMARK(StoreBlock_c);
-BENCHMARK(MismatchSum_c);
 
 #if defined(__SSE2__)
-void ClearBlock_sse2(benchmark::State& s) { RunClear(s, BlockTables().vector.clear_block); }
 void AddBlock_sse2(benchmark::State& s) { RunSampleKernel(s, BlockTables().vector.add_block); }
-void StoreBlock_sse2(benchmark::State& s) { RunSampleKernel(s, BlockTables().vector.store_block); }
-void MismatchSum_sse2(benchmark::State& s) { RunMismatchSum(s, BlockTables().vector.mismatch_sum); }
-BENCHMARK(ClearBlock_sse2);
 BENCHMARK(AddBlock_sse2);
-BENCHMARK(StoreBlock_sse2);
-BENCHMARK(MismatchSum_sse2);
 #endif
 
-void DecodeIntraBlockMpeg2(benchmark::State& s) { RunDecodeIntra(s, true); }
-void DecodeIntraBlockMpeg1(benchmark::State& s) { RunDecodeIntra(s, false); }
-BENCHMARK(DecodeIntraBlockMpeg2);
-BENCHMARK(DecodeIntraBlockMpeg1);
+void IntraBlocksMpeg2(benchmark::State& s) { RunDecodeIntra(s, true); }
+void IntraBlocksMpeg1(benchmark::State& s) { RunDecodeIntra(s, false); }
+BENCHMARK(IntraBlocksMpeg2);
+BENCHMARK(IntraBlocksMpeg1);
 
 }  // namespace bench

@@ -6,10 +6,10 @@
 // (slice/coef_tables.h), which decide the code and its sign bit from the
 // first 9 bits of the window, or from bits 6 to 16 when those begin with six
 // zeros; only end_of_block, escape and invalid codes leave the straight path.
-// While a macroblock's coded blocks are decoded (DecodeCodedBlocks; each
-// block decoder on its own holds it for one block) the window is held in wide
-// locals (BlockBits) and written back when the last block ends, in exactly
-// the state the slice decoder's own reads would have left.
+// While a macroblock's coded blocks are decoded (DecodeCodedBlocks) the
+// window is held in wide locals (BlockBits) and written back when the last
+// block ends, in exactly the state the slice decoder's own reads would have
+// left.
 //
 // Intra DC values are written 1024 below the standard's F''[0][0], because the
 // predictors are held relative to their reset value; the reconstruction adds
@@ -367,14 +367,6 @@ ZR_ALWAYS_INLINE int32_t DcDifference(Bits& bits, bool luma) {
     return luma ? DcDifference<true>(bits) : DcDifference<false>(bits);
 }
 
-// dct_dc_differential of size bits (0 to 11).
-ZR_ALWAYS_INLINE int32_t DcDifferential(CMPEGSliceDec* d, int32_t size) {
-    if (size == 0) return 0;
-    const int32_t v = static_cast<int32_t>(d->GetBits(size));
-    if (v >> (size - 1)) return v;
-    return v - (1 << size) + 1;
-}
-
 // The chroma matrix when use_chroma, else the luma one; use_chroma is formed
 // without a short-circuit so that this is a select, not a branch: the block
 // numbers of coded blocks follow no pattern.
@@ -463,7 +455,7 @@ ZR_ALWAYS_INLINE void NonIntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block
     int16_t* coefficients = d->blocks[block];
     const uint16_t* matrix = SelectMatrix(block >= 4, p.chroma_matrix, p.luma_matrix);
     // The block starts all zero, so the running sum of the values written is
-    // the sum MismatchControl would form over the whole block.
+    // the sum of the whole block that mismatch control needs.
     uint32_t sum = 0;
     Coefficients<Quantiser::kNonIntraMpeg2>(d, bits, coefficients, 0,
                                             LookupFirstPacked(bits.Cache()), p.table, matrix,
@@ -487,8 +479,9 @@ enum class BlockKind { kIntraMpeg2, kIntraMpeg1, kNonIntraMpeg2, kNonIntraMpeg1 
 // The coded blocks of one macroblock (pending: bit block_count - 1 - i for
 // block i) under one window, built here and written back once when the last
 // block ends or a fault stops the macroblock. Non-intra blocks are
-// transformed after that, the faulted one included as the block decoders do:
-// a call inside the loop would keep the window in memory across it.
+// transformed after that, the faulted one included (the slice is abandoned
+// after a fault): a call inside the loop would keep the window in memory
+// across it.
 //
 // Kept out of line: on its own the loop holds its values in registers, where
 // inlined into the macroblock layer it spilled the table, scan, matrix and
@@ -542,52 +535,6 @@ ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_c
 
 }  // namespace
 
-int32_t CMPEGSliceDec::DecodeLumaDCDiff() {
-    const uint32_t s = PeekBits(5);
-    const DcSizeEntry& e = s < 31 ? DcSizeLumaTables.short_codes[s]
-                                  : DcSizeLumaTables.long_codes[(bit_window >> 23) & 15];
-    FlushBits(e.length);  // dct_dc_size_luminance
-    return DcDifferential(this, e.size);
-}
-
-int32_t CMPEGSliceDec::DecodeChromaDCDiff() {
-    const uint32_t s = PeekBits(5);
-    const DcSizeEntry& e = s < 31 ? DcSizeChromaTables.short_codes[s]
-                                  : DcSizeChromaTables.long_codes[(bit_window >> 22) & 31];
-    FlushBits(e.length);  // dct_dc_size_chrominance
-    return DcDifferential(this, e.size);
-}
-
-// Each block decoder decodes one block under a window of its own; the
-// macroblock layer decodes its blocks through DecodeCodedBlocks instead.
-void CMPEGSliceDec::DecodeIntraBlockMpeg2(int block, int32_t* dc_dct_pred) {
-    BlockBits bits(this);
-    IntraBlockMpeg2(this, bits, block, IntraParameters(*parent, uint32_t(quantiser_scale)),
-                    dc_dct_pred);
-}
-
-void CMPEGSliceDec::DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred) {
-    BlockBits bits(this);
-    IntraBlockMpeg1(this, bits, block, IntraParameters(*parent, uint32_t(quantiser_scale)),
-                    dc_dct_pred);
-}
-
-void CMPEGSliceDec::DecodeNonIntraBlockMpeg2(int block) {
-    {
-        BlockBits bits(this);
-        NonIntraBlockMpeg2(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
-    }
-    InverseDct8x8(blocks[block]);  // also after a fault: the slice is abandoned
-}
-
-void CMPEGSliceDec::DecodeNonIntraBlockMpeg1(int block) {
-    {
-        BlockBits bits(this);
-        NonIntraBlockMpeg1(this, bits, block, NonIntraParameters(*parent, uint32_t(quantiser_scale)));
-    }
-    InverseDct8x8(blocks[block]);
-}
-
 void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred) {
     const int32_t block_count = parent->block_count;
     const uint32_t pending = cbp & ((1u << block_count) - 1);
@@ -603,8 +550,4 @@ void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_d
         else
             CodedBlocks<BlockKind::kNonIntraMpeg1>(this, pending, block_count, dc_dct_pred);
     }
-}
-
-void CMPEGSliceDec::MismatchControl(int16_t* block) {
-    if ((g_block_dsp->mismatch_sum(block) & 1) == 0) block[63] ^= 1;
 }

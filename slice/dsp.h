@@ -10,20 +10,31 @@
 
 // In-place 8x8 inverse DCT of 64 coefficients (16-byte aligned).
 typedef void (*InverseDctFn)(int16_t* block);
-// The inverse DCT fused with add_block or store_block: the transformed block
-// goes straight into 8 rows of 8 samples, line_step bytes apart, and the
-// block is left all zero (it needs no clearing before it is used again).
+// The inverse DCT fused with the writing of its samples (added as add_block
+// does, or stored with the bias of 128, d = clamp(b + 128, 0, 255)): the
+// transformed block goes straight into 8 rows of 8 samples, line_step bytes
+// apart, and the block is left all zero (it needs no clearing before it is
+// used again).
 typedef void (*InverseDctWriteFn)(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 
 // Block kernels. block: 64 coefficients, 16-byte aligned, raster order.
-typedef void (*ClearBlockFn)(int16_t* block);
 // d = clamp(d + b, 0, 255) over 8 rows of 8 samples, line_step bytes apart.
 typedef void (*AddBlockFn)(const int16_t* block, uint8_t* dst, ptrdiff_t line_step);
-// d = clamp(b + 128, 0, 255) over 8 rows of 8 samples.
-typedef void (*StoreBlockFn)(const int16_t* block, uint8_t* dst, ptrdiff_t line_step);
-// Sum of the 64 values in 16-bit wrap-around arithmetic (its parity is what
-// mismatch control needs).
-typedef int32_t (*MismatchSumFn)(const int16_t* block);
+
+// Sets the 64 coefficients of a block (16-byte aligned) to zero, inlined:
+// four stores of two rows, which the compiler makes eight 16-byte stores, or
+// four 32-byte ones inside the AVX2 kernels. Not a kernel of the tables: a
+// call per block costs more than the stores, and a memset of 128 bytes can
+// become a string instruction whose start-up costs several times the stores.
+inline void ClearBlock(int16_t* block) {
+#if defined(__GNUC__)
+    typedef int16_t TwoRows __attribute__((vector_size(32), aligned(16)));
+    TwoRows* rows = static_cast<TwoRows*>(__builtin_assume_aligned(block, 16));
+    for (int i = 0; i < 4; ++i) rows[i] = TwoRows{};
+#else
+    for (int i = 0; i < 64; ++i) block[i] = 0;
+#endif
+}
 
 // Prediction kernels: width 16 or 8 samples by rows rows, source and
 // destination rows step bytes apart; neighbour is the distance to the
@@ -50,10 +61,7 @@ struct IdctDsp {
 };
 
 struct BlockDsp {
-    ClearBlockFn clear_block;
     AddBlockFn add_block;
-    StoreBlockFn store_block;
-    MismatchSumFn mismatch_sum;
 };
 
 // One prediction area of a 4:2:0 picture in all three planes at once: the

@@ -2,8 +2,6 @@
 // it, and the set-up of the inverse DCT kernel table.
 #include "slice/idct.h"
 
-#include <string.h>
-
 namespace {
 
 // sat16(x): clamp to the signed 16-bit range.
@@ -117,14 +115,14 @@ void InverseDct8x8Add_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
     InverseDct8x8_c(block);
     for (int y = 0; y < 8; ++y, dst += line_step)
         for (int x = 0; x < 8; ++x) dst[x] = ClampSample(dst[x] + block[8 * y + x]);
-    memset(block, 0, 64 * sizeof(int16_t));
+    ClearBlock(block);
 }
 
 void InverseDct8x8Store_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
     InverseDct8x8_c(block);
     for (int y = 0; y < 8; ++y, dst += line_step)
         for (int x = 0; x < 8; ++x) dst[x] = ClampSample(block[8 * y + x] + 128);
-    memset(block, 0, 64 * sizeof(int16_t));
+    ClearBlock(block);
 }
 
 void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2) {

@@ -1,8 +1,6 @@
 // Macroblock layer (ISO/IEC 13818-2 6.2.5, 7.2; ISO/IEC 11172-2 2.4.2.7):
 // the macroblock loop of a slice, skipped macroblocks, macroblock modes,
 // quantiser updates, coded_block_pattern and the predictor resets.
-#include <string.h>
-
 #include "picture/mpeg_decoder.h"
 #include "slice/dsp.h"
 #include "slice/macroblock_tables.h"
@@ -24,19 +22,6 @@ inline uint32_t ReadBits(CMPEGSliceDec* slice, int n) {
     const uint32_t value = slice->PeekBits(n);
     slice->FlushBits(n);
     return value;
-}
-
-// Eight aligned 128-bit stores, inlined (the blocks are 64-byte aligned); a
-// call of the clear_block kernel per block costs more than the stores, and a
-// memset of 128 bytes can become a slow string instruction.
-inline void ClearBlock(int16_t* block) {
-#if defined(__GNUC__)
-    typedef int16_t Row __attribute__((vector_size(16)));
-    Row* rows = static_cast<Row*>(__builtin_assume_aligned(block, 64));
-    for (int i = 0; i < 8; ++i) rows[i] = Row{};
-#else
-    memset(block, 0, 64 * sizeof(int16_t));
-#endif
 }
 
 // Clears the blocks that may hold coefficients from earlier macroblocks (or

@@ -8,27 +8,9 @@
 #include "picture/mpeg_decoder.h"
 #include "slice/coding_tables.h"
 #include "slice/dsp.h"
-#include "slice/idct.h"
 #include "slice/slice_decoder.h"
 
 namespace {
-
-inline uint8_t ClampSample(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// d = clamp(d + b) or d = clamp(b + 128) over 8 rows of 8 samples. For 16-bit
-// block values this equals the kernels' saturating 16-bit addition followed by
-// saturation to 8 bits.
-void AddBlockScalar(const int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
-    for (int r = 0; r < 8; ++r, dst += line_step)
-        for (int k = 0; k < 8; ++k) dst[k] = ClampSample(dst[k] + block[8 * r + k]);
-}
-
-void StoreBlockScalar(const int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
-    for (int r = 0; r < 8; ++r, dst += line_step)
-        for (int k = 0; k < 8; ++k) dst[k] = ClampSample(block[8 * r + k] + 128);
-}
 
 // Where the blocks of one component of a macroblock go: block rows are step
 // bytes apart, the lower blocks (v = 1) start v_offset bytes below the upper
@@ -121,25 +103,15 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
                                     const int32_t* motion_vertical_field_select,
                                     const int32_t* dmvector, int32_t dct_type) {
     const CMPEGDecoder& dec = *parent;
-    const BlockDsp* dsp = g_block_dsp;
     const int block_count = dec.block_count;
     if (macroblock_type & kMacroblockIntra) {
         const MacroblockTarget target(dec, mx, my, dct_type);
-        const InverseDctWriteFn transform_store =
-            g_idct_dsp ? g_idct_dsp->inverse_dct_store : nullptr;
-        if (transform_store) {
-            // Transform and store in one kernel, which leaves each block
-            // zero: the blocks need no clearing before the next macroblock.
-            for (int i = 0; i < block_count; ++i)
-                transform_store(blocks[i], target.First(i), target.Step(i));
-            dirty_blocks &= ~((1u << block_count) - 1);
-            return;
-        }
-        const StoreBlockFn store = dsp && dsp->store_block ? dsp->store_block : StoreBlockScalar;
-        for (int i = 0; i < block_count; ++i) {
-            InverseDct8x8(blocks[i]);
-            store(blocks[i], target.First(i), target.Step(i));
-        }
+        // Transform and store in one kernel, which leaves each block zero:
+        // the blocks need no clearing before the next macroblock.
+        const InverseDctWriteFn transform_store = g_idct_dsp->inverse_dct_store;
+        for (int i = 0; i < block_count; ++i)
+            transform_store(blocks[i], target.First(i), target.Step(i));
+        dirty_blocks &= ~((1u << block_count) - 1);
         return;
     }
     if (!PredictMacroblock(mx, my, macroblock_type, motion_type, PMV,
@@ -156,7 +128,7 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
     uint32_t pending = coded_blocks & ((1u << block_count) - 1);
     if (!pending) return;
     const MacroblockTarget target(dec, mx, my, dct_type);
-    const AddBlockFn add = dsp && dsp->add_block ? dsp->add_block : AddBlockScalar;
+    const AddBlockFn add = g_block_dsp->add_block;
     for (; pending; pending &= pending - 1) {
         const int i = __builtin_ctz(pending);
         add(blocks[i], target.First(i), target.Step(i));
@@ -182,22 +154,3 @@ int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
                : 0;
 }
 
-void CMPEGSliceDec::WriteBlock(int block, int32_t x, int32_t y, int32_t dct_type, int add) {
-    const CMPEGDecoder& dec = *parent;
-    const MacroblockTarget target(dec, x, y, dct_type);
-    uint8_t* first = target.First(block);
-    const ptrdiff_t line_step = target.Step(block);
-    const int16_t* coefficients = blocks[block];
-    const BlockDsp* dsp = g_block_dsp;
-    if (add) {
-        if (dsp && dsp->add_block)
-            dsp->add_block(coefficients, first, line_step);
-        else
-            AddBlockScalar(coefficients, first, line_step);
-    } else {
-        if (dsp && dsp->store_block)
-            dsp->store_block(coefficients, first, line_step);
-        else
-            StoreBlockScalar(coefficients, first, line_step);
-    }
-}

@@ -131,18 +131,11 @@ public:
                                 int32_t mvy, const int32_t* dmvector);
 
     // --- Blocks --------------------------------------------------------------
-    int32_t DecodeLumaDCDiff();
-    int32_t DecodeChromaDCDiff();
-    void DecodeIntraBlockMpeg2(int block, int32_t* dc_dct_pred);
-    void DecodeIntraBlockMpeg1(int block, int32_t* dc_dct_pred);
-    void DecodeNonIntraBlockMpeg2(int block);
-    void DecodeNonIntraBlockMpeg1(int block);
     // The blocks of a macroblock set in cbp (block i is bit block_count - 1 - i)
     // in increasing order, by the block decoder for intra and the picture's
     // syntax, under one window; marks them in dirty_blocks and coded_blocks and
     // stops at a fault (fault_flag set).
     void DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred);
-    void MismatchControl(int16_t* block);
 
     // --- Reconstruction and prediction ---------------------------------------
     void ReconstructMacroblock(int32_t macroblock_address,
@@ -158,7 +151,6 @@ public:
     // co-located samples of the forward reference.
     void ConcealUnpredicted(int32_t x, int32_t y);
     int32_t IsMacroblockInPicture(int32_t x, int32_t y) const;
-    void WriteBlock(int block, int32_t x, int32_t y, int32_t dct_type, int add);
     // False when an area that stores its prediction could not be formed
     // (damaged vectors or motion types, a missing reference), so that some
     // samples keep what the output held.

@@ -18,6 +18,7 @@
 
 #include "slice/idct.h"
 #include "slice/x86/idct_column_sse2.h"  // ZR_IDCT_INLINE
+#include "slice/x86/opaque.h"
 
 #define ZR_AVX2 __attribute__((target("avx2")))
 
@@ -150,10 +151,7 @@ constexpr ColumnConstants kColumn = {Halves(kIdctTg2, kIdctTg1), Halves(kIdctTg3
 // each).
 template <class T>
 ZR_IDCT_INLINE const T* Hidden(const T* table) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(table));
-#endif
-    return table;
+    return OpaqueAddress(table);
 }
 
 // Two rows of the block in one register: row `low` in the low half.
@@ -220,15 +218,6 @@ ZR_AVX2 ZR_IDCT_INLINE void Transform(const int16_t* block, __m256i out[4]) {
     out[1] = _mm256_srai_epi16(_mm256_adds_epi16(a2_a3, b2_b3), 6);
     out[2] = _mm256_srai_epi16(_mm256_subs_epi16(a0_a1, b0_b1), 6);
     out[3] = _mm256_srai_epi16(_mm256_subs_epi16(a2_a3, b2_b3), 6);
-}
-
-ZR_AVX2 ZR_IDCT_INLINE void ClearBlock(int16_t* block) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i* pairs = reinterpret_cast<__m256i*>(block);
-    _mm256_storeu_si256(pairs + 0, zero);
-    _mm256_storeu_si256(pairs + 1, zero);
-    _mm256_storeu_si256(pairs + 2, zero);
-    _mm256_storeu_si256(pairs + 3, zero);
 }
 
 // Two sample lines (8 bytes each) as one vector, first line in the low half.

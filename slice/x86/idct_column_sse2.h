@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "slice/idct.h"
+#include "slice/x86/opaque.h"
 
 #define ZR_IDCT_INLINE inline __attribute__((always_inline))
 
@@ -35,11 +36,7 @@ constexpr IdctLanes16 kIdctBiasLanes = IdctBroadcast(128);
 // on 32-bit x86); hiding the address makes it one load or a memory operand.
 template <class T>
 ZR_IDCT_INLINE __m128i IdctLoadConstant(const T* table) {
-    const void* p = table;
-#if defined(__GNUC__)
-    __asm__("" : "+r"(p));
-#endif
-    return _mm_load_si128(static_cast<const __m128i*>(p));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(OpaqueAddress(table)));
 }
 
 // R0..R7: the rows after the row pass. out[r] receives line r of samples.

@@ -111,20 +111,6 @@ void StoreRows(const __m128i out[8], int16_t* block) {
     for (int r = 0; r < 8; ++r) _mm_store_si128(rows + r, out[r]);
 }
 
-// Written out: a loop of zero stores would become a slower string store.
-void ClearBlock(int16_t* block) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i* rows = reinterpret_cast<__m128i*>(block);
-    _mm_store_si128(rows + 0, zero);
-    _mm_store_si128(rows + 1, zero);
-    _mm_store_si128(rows + 2, zero);
-    _mm_store_si128(rows + 3, zero);
-    _mm_store_si128(rows + 4, zero);
-    _mm_store_si128(rows + 5, zero);
-    _mm_store_si128(rows + 6, zero);
-    _mm_store_si128(rows + 7, zero);
-}
-
 }  // namespace
 
 void InverseDct8x8_sse2(int16_t* block) {

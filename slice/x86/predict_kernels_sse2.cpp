@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "slice/dsp.h"
+#include "slice/x86/opaque.h"
 
 namespace {
 
@@ -49,15 +50,11 @@ inline __m128i Value2D(const Line& upper, const Line& lower) {
 // Source value of one row, by kind of interpolation.
 enum class Half { kNone, kV, kH, kHV };
 
-// A loaded value the optimiser must keep in a register. Both the average
-// and the parity of a pair need the two loads, and GCC 12 would rather load
-// each of them twice than copy a register for the destructive SSE2 forms.
-inline __m128i InRegister(__m128i v) {
-#if defined(__GNUC__)
-    __asm__("" : "+x"(v));
-#endif
-    return v;
-}
+// A loaded value the optimiser must keep in a register (OpaqueVector). Both
+// the average and the parity of a pair need the two loads, and GCC 12 would
+// rather load each of them twice than copy a register for the destructive
+// SSE2 forms.
+inline __m128i InRegister(__m128i v) { return OpaqueVector(v); }
 
 // The line at in + offset, as a row of kind uses it.
 template <Half kind, class In>

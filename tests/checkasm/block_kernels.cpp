@@ -1,5 +1,4 @@
-// Block kernels (clear, add with saturation, store with bias, mismatch sum)
-// against the scalar ones, bit for bit, on random and hostile blocks, with
+// The block kernel (add with saturation) against the scalar one, bit for bit, on random and hostile blocks, with
 // misaligned sample rows, field line steps and guard bytes all around.
 #include <string.h>
 
@@ -59,24 +58,7 @@ void HostileBlock(int16_t* v, int kind) {
 
 constexpr int kIterations = 2000;
 
-CHECKASM_TEST(clear_block) {
-    const auto reference = checkasm::Reference().block->clear_block;
-    if (!checkasm::CheckKernel(target.block->clear_block, reference, "clear_block")) return;
-    GuardedBlock block;
-    for (int n = 0; n < 100 && !checkasm::KernelFailed(); ++n) {
-        block.FillGuards();
-        HostileBlock(block.v, n);
-        target.block->clear_block(block.v);
-        for (int i = 0; i < 64; ++i)
-            if (block.v[i] != 0) {
-                checkasm::Fail("value %d at index %d after clearing", block.v[i], i);
-                break;
-            }
-        if (!block.GuardsIntact()) checkasm::Fail("write outside the block");
-    }
-}
-
-// add_block and store_block share their checking: both write 8 rows of 8.
+// The kernel writes 8 rows of 8 samples.
 template <class Kernel>
 void CheckSampleKernel(Kernel tested, Kernel reference, const char* name) {
     GuardedBlock block;
@@ -116,32 +98,6 @@ CHECKASM_TEST(add_block) {
     const auto reference = checkasm::Reference().block->add_block;
     if (!checkasm::CheckKernel(target.block->add_block, reference, "add_block")) return;
     CheckSampleKernel(target.block->add_block, reference, "add_block");
-}
-
-CHECKASM_TEST(store_block) {
-    const auto reference = checkasm::Reference().block->store_block;
-    if (!checkasm::CheckKernel(target.block->store_block, reference, "store_block")) return;
-    CheckSampleKernel(target.block->store_block, reference, "store_block");
-}
-
-CHECKASM_TEST(mismatch_sum) {
-    const auto reference = checkasm::Reference().block->mismatch_sum;
-    if (!checkasm::CheckKernel(target.block->mismatch_sum, reference, "mismatch_sum")) return;
-    GuardedBlock block;
-    for (int n = 0; n < kIterations && !checkasm::KernelFailed(); ++n) {
-        block.FillGuards();
-        HostileBlock(block.v, n);
-        int16_t input[64];
-        memcpy(input, block.v, sizeof(input));
-        const int32_t want = reference(block.v);
-        const int32_t got = target.block->mismatch_sum(block.v);
-        if (want != got) {
-            checkasm::PrintBlock("block", input);
-            checkasm::Fail("sum %d, want %d", got, want);
-        }
-        if (memcmp(input, block.v, sizeof(input)) != 0 || !block.GuardsIntact())
-            checkasm::Fail("mismatch_sum changed its block");
-    }
 }
 
 }  // namespace

@@ -281,10 +281,7 @@ int main(int argc, char** argv) {
         KeepIfNew(&idct_tables[2].inverse_dct_store, idct_tables[1].inverse_dct_store);
         block_tables[2] = block_tables[1];
         InitBlockDspAvx2(&block_tables[2]);
-        KeepIfNew(&block_tables[2].clear_block, block_tables[1].clear_block);
         KeepIfNew(&block_tables[2].add_block, block_tables[1].add_block);
-        KeepIfNew(&block_tables[2].store_block, block_tables[1].store_block);
-        KeepIfNew(&block_tables[2].mismatch_sum, block_tables[1].mismatch_sum);
         targets[2] = {"avx2", &idct_tables[2], &block_tables[2], &predict_tables[2]};
         target_count = 3;
     }

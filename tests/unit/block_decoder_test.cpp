@@ -1,7 +1,9 @@
-// Block decoders: DC size codes and differentials, every run/level code of
-// Tables B-14 and B-15 in every decoder that reads it, both escape forms, the
-// four kinds of inverse quantisation with their saturation, mismatch control,
-// the fault rules, and which matrix weights which block.
+// Block decoding, through the entry the macroblock layer calls
+// (DecodeCodedBlocks) one block at a time: DC size codes and differentials,
+// every run/level code of Tables B-14 and B-15 in every kind of block that
+// reads it, both escape forms, the four kinds of inverse quantisation with
+// their saturation, mismatch control, the fault rules, and which matrix
+// weights which block.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -80,6 +82,9 @@ protected:
         g_idct_dsp = &kNoTransform;
         Matrices(16, 16);
         slice.quantiser_scale = 1;
+        // Block numbers 0 to 11 address their own cbp bit whatever the
+        // chroma format (which only picks the matrices here).
+        decoder.block_count = 12;
     }
     void TearDown() override { g_idct_dsp = saved_idct_; }
 
@@ -110,13 +115,13 @@ protected:
         slice.fault_flag = 0;
         for (int b = 0; b < 12; ++b) memset(slice.blocks[b], 0, 64 * sizeof(int16_t));
     }
+    // Decodes block `block` alone as the macroblock layer does, by its cbp
+    // bit; kind sets the syntax (is_mpeg2) and intra or not.
     void Decode(Kind kind, int block = 0) {
-        switch (kind) {
-            case Kind::kIntraMpeg2: slice.DecodeIntraBlockMpeg2(block, pred); break;
-            case Kind::kNonIntraMpeg2: slice.DecodeNonIntraBlockMpeg2(block); break;
-            case Kind::kIntraMpeg1: slice.DecodeIntraBlockMpeg1(block, pred); break;
-            case Kind::kNonIntraMpeg1: slice.DecodeNonIntraBlockMpeg1(block); break;
-        }
+        const bool mpeg2 = kind == Kind::kIntraMpeg2 || kind == Kind::kNonIntraMpeg2;
+        decoder.is_mpeg2 = mpeg2 ? 1 : 0;
+        const bool intra = kind == Kind::kIntraMpeg2 || kind == Kind::kIntraMpeg1;
+        slice.DecodeCodedBlocks(1u << (decoder.block_count - 1 - block), intra ? 1 : 0, pred);
     }
     int16_t* Block(int b) { return slice.blocks[b]; }
     int64_t Bits() const { return slice.BitPosition(); }
@@ -132,20 +137,28 @@ private:
 
 // --- DC ------------------------------------------------------------------------
 
+// The differential of each size, read as the predictor update of an intra
+// block (luma block 0, Cb block 4) that ends at once.
 TEST_F(BlockDecoderTest, DcDifferentialsOfEverySize) {
+    Mpeg2(0, 0, 3);  // intra_dc_precision 3: the DC is the predictor itself
     for (bool luma : {true, false}) {
         for (int size = 0; size <= 11; ++size) {
             const int lo = size ? 1 << (size - 1) : 0, hi = (1 << size) - 1;
             for (int d : {-hi, -lo, lo, hi}) {
                 BitWriter w;
                 PutDc(&w, luma, d);
-                w.Put(0x2AA, 10);  // what follows must stay unread
+                PutCode(&w, "10");  // end_of_block
+                w.Put(0x2AA, 10);   // what follows must stay unread
                 Load(w);
-                const int32_t got = luma ? slice.DecodeLumaDCDiff() : slice.DecodeChromaDCDiff();
-                EXPECT_EQ(got, d) << (luma ? "luma" : "chroma") << " size " << size;
+                pred[0] = pred[1] = pred[2] = 0;
+                const int block = luma ? 0 : 4;
+                Decode(Kind::kIntraMpeg2, block);
+                EXPECT_EQ(pred[luma ? 0 : 1], d) << (luma ? "luma" : "chroma") << " size " << size;
+                EXPECT_EQ(Block(block)[0], d) << "size " << size;
                 const int code_bits = int(strlen(luma ? kDcSizeLuma[size] : kDcSizeChroma[size]));
-                EXPECT_EQ(Bits(), code_bits + size) << "size " << size;
+                EXPECT_EQ(Bits(), code_bits + size + 2) << "size " << size;
                 EXPECT_EQ(slice.PeekBits(10), 0x2AAu);
+                EXPECT_EQ(slice.fault_flag, 0);
             }
         }
     }
@@ -171,8 +184,8 @@ TEST_F(BlockDecoderTest, DcPrecisionAndPredictor) {
         PutCode(&w, "10");
         Load(w);
         pred[0] = pred[1] = pred[2] = 0;
-        slice.DecodeIntraBlockMpeg2(0, pred);
-        slice.DecodeIntraBlockMpeg2(1, pred);
+        Decode(Kind::kIntraMpeg2, 0);
+        Decode(Kind::kIntraMpeg2, 1);
         EXPECT_EQ(Block(0)[0], c.dc0) << "precision " << c.precision;
         EXPECT_EQ(Block(1)[0], c.dc1) << "precision " << c.precision;
         EXPECT_EQ(pred[0], c.first + c.second);
@@ -191,7 +204,7 @@ TEST_F(BlockDecoderTest, DcComponentsByBlock) {
         PutCode(&w, "10");
     }
     Load(w);
-    for (int b = 0; b < 8; ++b) slice.DecodeIntraBlockMpeg2(b, pred);
+    for (int b = 0; b < 8; ++b) Decode(Kind::kIntraMpeg2, b);
     EXPECT_EQ(pred[0], 10);
     EXPECT_EQ(pred[1], 40);
     EXPECT_EQ(pred[2], 60);
@@ -207,7 +220,7 @@ TEST_F(BlockDecoderTest, DcComponentsByBlock) {
     }
     Load(w1);
     pred[0] = pred[1] = pred[2] = 0;
-    for (int b = 0; b < 6; ++b) slice.DecodeIntraBlockMpeg1(b, pred);
+    for (int b = 0; b < 6; ++b) Decode(Kind::kIntraMpeg1, b);
     EXPECT_EQ(pred[0], 1 + 2 + 3 + 4 - 20);
     EXPECT_EQ(pred[1], 5);
     EXPECT_EQ(pred[2], 15);
@@ -222,7 +235,7 @@ TEST_F(BlockDecoderTest, EmptyIntraBlockGetsMismatchBit) {
     PutDc(&w, true, 0);
     PutCode(&w, "10");
     Load(w);
-    slice.DecodeIntraBlockMpeg2(0, pred);
+    Decode(Kind::kIntraMpeg2);
     EXPECT_EQ(Block(0)[0], 0);
     EXPECT_EQ(Block(0)[63], 1);
     EXPECT_EQ(Bits(), 5);
@@ -235,7 +248,7 @@ TEST_F(BlockDecoderTest, DPictureReadsTheDcOnly) {
     PutDc(&w, true, -7);
     PutCode(&w, "1");  // end_of_macroblock, not a coefficient code
     Load(w);
-    slice.DecodeIntraBlockMpeg1(0, pred);
+    Decode(Kind::kIntraMpeg1);
     EXPECT_EQ(Block(0)[0], -56);
     EXPECT_EQ(Bits(), 3 + 3);
     EXPECT_EQ(slice.fault_flag, 0);
@@ -325,7 +338,7 @@ TEST_F(BlockDecoderTest, FirstCoefficientCodeOneIsNeverEndOfBlock) {
     BitWriter w;
     PutCode(&w, "10" "111" "10");
     Load(w);
-    slice.DecodeNonIntraBlockMpeg2(0);
+    Decode(Kind::kNonIntraMpeg2);
     EXPECT_EQ(slice.fault_flag, 0);
     EXPECT_EQ(Bits(), 7);
     EXPECT_EQ(Block(0)[0], 1);
@@ -426,7 +439,7 @@ TEST_F(BlockDecoderTest, RunsBeyondIndex63Fault) {
         if (c.second_run >= 0) PutEscapeMpeg2(&w, c.second_run, 1);
         PutCode(&w, "10");
         Load(w);
-        slice.DecodeNonIntraBlockMpeg2(0);
+        Decode(Kind::kNonIntraMpeg2);
         EXPECT_EQ(slice.fault_flag, c.fault ? 1 : 0) << c.first_run << " " << c.second_run;
         // The escape fields of the faulting code were consumed.
         EXPECT_EQ(Bits(), c.second_run >= 0 ? (c.fault ? 48 : 50) : 26);
@@ -437,7 +450,7 @@ TEST_F(BlockDecoderTest, RunsBeyondIndex63Fault) {
     PutEscapeMpeg2(&w, 63, 1);
     PutCode(&w, "10");
     Load(w);
-    slice.DecodeIntraBlockMpeg2(0, pred);
+    Decode(Kind::kIntraMpeg2);
     EXPECT_EQ(slice.fault_flag, 1);
     EXPECT_EQ(Block(0)[63], 0);  // no mismatch control after a fault
 }
@@ -563,13 +576,19 @@ TEST_F(BlockDecoderTest, ChromaMatricesOnlyBeyond420) {
 
 // --- Mismatch control --------------------------------------------
 
+// Mismatch control of a non-intra MPEG-2 block: bit 0 of the last
+// coefficient toggles when the sum of the reconstructed coefficients (after
+// saturation) is even. Every position holds fill, position 63 last, each
+// coded as an escape: with W q = 16 a level L reconstructs to L, and -2048
+// comes from saturating level -1024 under W q = 32.
 TEST_F(BlockDecoderTest, MismatchControlTogglesBitZeroOnEvenSums) {
     struct Case {
         int16_t fill;     // every position
         int16_t last;     // position 63
         int16_t want_last;
     } cases[] = {
-        {0, 0, 1},        // sum 0
+        {1, -63, -64},    // sum 0 (a non-intra block has a coefficient; the empty
+                          // intra block is EmptyIntraBlockGetsMismatchBit)
         {0, 5, 5},        // odd
         {0, 4, 5},        // even: bit 0 set
         {0, -2, -1},
@@ -577,18 +596,29 @@ TEST_F(BlockDecoderTest, MismatchControlTogglesBitZeroOnEvenSums) {
         {2047, 2047, 2046},  // 64 x 2047 passes 16 bits; the parity still counts
         {-2048, 3, 3},
     };
-    for (bool scalar : {true, false}) {
-        ForceScalarDsp(scalar);
-        for (const Case& c : cases) {
-            alignas(16) int16_t block[64];
-            for (int i = 0; i < 63; ++i) block[i] = c.fill;
-            block[63] = c.last;
-            slice.MismatchControl(block);
-            EXPECT_EQ(block[63], c.want_last) << c.fill << " " << c.last;
-            EXPECT_EQ(block[62], c.fill);
+    Mpeg2();
+    for (const Case& c : cases) {
+        BitWriter w;
+        int run = 0;
+        for (int i = 0; i < 64; ++i) {
+            const int pos = ScanTables[0][i];
+            const int value = pos == 63 ? c.last : c.fill;
+            if (value == 0) {
+                ++run;
+                continue;
+            }
+            decoder.non_intra_matrix[pos] = value == -2048 ? 32 : 16;
+            PutEscapeMpeg2(&w, run, uint32_t(value == -2048 ? -1024 : value) & 0xFFF);
+            run = 0;
         }
+        PutCode(&w, "10");
+        Load(w);
+        Decode(Kind::kNonIntraMpeg2);
+        ASSERT_EQ(slice.fault_flag, 0) << c.fill << " " << c.last;
+        EXPECT_EQ(Block(0)[63], c.want_last) << c.fill << " " << c.last;
+        EXPECT_EQ(Block(0)[62], c.fill);
+        Matrices(16, 16);
     }
-    ForceScalarDsp(false);
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ TEST(MemAccess, ReadsPeeksAndRefusesPastTheEnd) {
     EXPECT_EQ(bits.GetBits(4, 1), 15);  // the last bits of the block
     EXPECT_EQ(bits.GetBits(1, 1), -1);
     EXPECT_EQ(bits.GetBits(0, 1), 0);   // at the very end: nothing read
-    uint8_t out = 0;
-    EXPECT_EQ(bits.ReadByteBits(1, &out), 0);
-    EXPECT_EQ(out, 255);
+    EXPECT_EQ(bits.GetBits(1, 0), -1);
+    EXPECT_EQ(bits.Position(), 16);
 }
 
 TEST(MemAccess, ThirtyTwoBitReads) {
@@ -55,8 +54,7 @@ TEST(MemAccess, SkipBitsBounds) {
 TEST(MemAccess, NullBlockFailsEverything) {
     CZrMemAccess bits(nullptr, 100);
     EXPECT_EQ(bits.GetBits(1, 1), -1);
-    uint8_t out = 0;
-    EXPECT_EQ(bits.ReadByteBits(1, &out), 0);
+    EXPECT_EQ(bits.GetBits(0, 1), -1);
     bits.NextStartCode();
     EXPECT_EQ(bits.Position(), 0);
 }

@@ -100,12 +100,16 @@ const Placement kPlacements[] = {
     {"top field, 4:4:4 Cr 9", 3, 1, 0, 9, 32, 16, 2, 32, 2, 40},
 };
 
-TEST_F(ReconstructionTest, WriteBlockPlacement) {
+// The block lands through the non-intra path of a P picture without a
+// reference: no prediction area is formed, so the output (all zero) gets
+// exactly the one coded block added.
+TEST_F(ReconstructionTest, BlockPlacement) {
     for (const Placement& p : kPlacements) {
         SCOPED_TRACE(p.name);
         Configure(p.chroma_format, p.picture_structure);
         for (int i = 0; i < 64; ++i) slice_.blocks[p.block][i] = int16_t(i + 1);
-        slice_.WriteBlock(p.block, p.x, p.y, p.dct_type, 1);
+        slice_.coded_blocks = 1u << p.block;
+        Reconstruct((p.y / 16) * dec_.mb_width + p.x / 16, kMacroblockPattern, p.dct_type);
         std::vector<uint8_t> want(size_t(size_[p.component]), 0);
         for (int r = 0; r < 8; ++r)
             for (int k = 0; k < 8; ++k)
@@ -122,27 +126,38 @@ TEST_F(ReconstructionTest, WriteBlockPlacement) {
     }
 }
 
+// The clamps of the two ways samples are written, with the scalar and the
+// vector kernels: a coded block of a non-intra macroblock added to what the
+// output holds (all 64 coefficients value), and the transformed intra block
+// stored with its bias (a DC of value; the transform leaves value / 8 in
+// every sample, within -512..511).
 TEST_F(ReconstructionTest, SampleClamps) {
     struct Clamp {
-        int add;
+        int intra;
         int16_t value;
         uint8_t old_sample, want;
     };
     const Clamp kClamps[] = {
-        {0, -200, 77, 0},  {0, 127, 77, 255},    {0, 0, 77, 128},       {0, -128, 9, 0},
-        {0, 32767, 0, 255}, {0, -32768, 255, 0}, {1, -300, 255, 0},     {1, 300, 0, 255},
-        {1, -5, 3, 0},      {1, 7, 250, 255},    {1, 32767, 255, 255},  {1, -32768, 0, 0},
-        {1, -1, 100, 99},
+        {1, -1600, 77, 0},  {1, 1016, 77, 255},  {1, 0, 77, 128},    {1, -1024, 9, 0},
+        {1, -1032, 9, 0},   {1, 1024, 9, 255},   {1, -8, 9, 127},    {1, 1008, 9, 254},
+        {1, 32767, 0, 255}, {1, -32768, 255, 0},
+        {0, -300, 255, 0},  {0, 300, 0, 255},    {0, -5, 3, 0},      {0, 7, 250, 255},
+        {0, 32767, 255, 255}, {0, -32768, 0, 0}, {0, -1, 100, 99},
     };
     for (bool scalar : {true, false}) {
         Configure(1, 3);
         ForceScalarDsp(scalar);
         for (const Clamp& k : kClamps) {
-            SCOPED_TRACE(testing::Message() << k.value << " add " << k.add << " on "
+            SCOPED_TRACE(testing::Message() << k.value << (k.intra ? " intra" : " added") << " on "
                                             << int{k.old_sample} << (scalar ? " scalar" : ""));
-            for (int i = 0; i < 64; ++i) slice_.blocks[0][i] = k.value;
+            for (int b = 0; b < 12; ++b) memset(slice_.blocks[b], 0, 128);
+            if (k.intra)
+                slice_.blocks[0][0] = k.value;
+            else
+                for (int i = 0; i < 64; ++i) slice_.blocks[0][i] = k.value;
+            slice_.coded_blocks = 1;
             for (int line = 0; line < 8; ++line) memset(plane(0) + line * kW, k.old_sample, 8);
-            slice_.WriteBlock(0, 0, 0, 0, k.add);
+            Reconstruct(0, k.intra ? kMacroblockIntra : kMacroblockPattern, 0);
             for (int line = 0; line < 8; ++line)
                 for (int i = 0; i < 8; ++i) ASSERT_EQ(k.want, plane(0)[line * kW + i]);
         }
