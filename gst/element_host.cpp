@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/mpeg_codes.h"
 #include "host/output.h"
 #include "host/picture_rules.h"
 
@@ -386,10 +387,10 @@ void ElementHost::SetBufferFlags(GstBuffer* buffer, const zrdec::SequenceHeader&
                                  const zrdec::PictureHeader& first) const {
     if (!Interlaced(sequence))
         return;
-    const bool field_picture = first.picture_structure != 3;
+    const bool field_picture = first.picture_structure != kFramePicture;
     if (field_picture || !first.progressive_frame)
         GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_INTERLACED);
-    if (field_picture ? first.picture_structure == 1 : first.top_field_first != 0)
+    if (field_picture ? first.picture_structure == kTopField : first.top_field_first != 0)
         GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_TFF);
     if (first.repeat_first_field)
         GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_RFF);

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "common/mpeg_codes.h"
 #include "host/picture_rules.h"
 
 namespace zrdec {
@@ -257,7 +258,7 @@ DecodeLoop::Acquired DecodeLoop::Acquire(const PictureHeader& pic, FrameStore** 
 
 FramePlanes DecodeLoop::FieldPlanes(const FrameStore* store, int picture_structure) const {
     FramePlanes planes = store->planes;
-    if (picture_structure == 2) {
+    if (picture_structure == kBottomField) {
         // A bottom field starts one plane row into the frame.
         planes.y += geometry_.coded_width;
         planes.cb += geometry_.chroma_width;
@@ -418,7 +419,7 @@ void DecodeLoop::FlushAll() {
 // The count is of frames: a field pair is one.
 bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
     if (need_intra_) {
-        if (pic.picture_coding_type != 1 && pic.picture_coding_type != 4)
+        if (pic.picture_coding_type != kPictureI && pic.picture_coding_type != kPictureD)
             return true;
         need_intra_ = false;
     }
@@ -435,7 +436,7 @@ bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
     // A reference first field still waiting for its pair has none now.
     CloseOpenField();
     ++counts_.skipped_b;
-    if (structure != 3)
+    if (structure != kFramePicture)
         skipped_field_ = structure;
     return true;
 }
@@ -455,7 +456,7 @@ bool DecodeLoop::CheckDamage(const EsUnit& unit, bool missing_reference) {
         return true;
     static const char kTypes[] = "?IPBD";
     std::string what = "picture " + std::to_string(counts_.pictures - 1) + " (" +
-                       kTypes[pic.picture_coding_type <= 4 ? pic.picture_coding_type : 0] +
+                       kTypes[pic.picture_coding_type <= kPictureD ? pic.picture_coding_type : 0] +
                        ", in decoding order) is damaged: ";
     if (missing_reference)
         what += "no reference picture precedes it";
@@ -482,8 +483,8 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     ++counts_.pictures;
     if (!decode)
         ++counts_.parsed_only;
-    ++counts_.by_type[pic.picture_coding_type <= 4 ? pic.picture_coding_type : 0];
-    ++counts_.by_structure[structure <= 3 ? structure : 0];
+    ++counts_.by_type[pic.picture_coding_type <= kPictureD ? pic.picture_coding_type : 0];
+    ++counts_.by_structure[structure <= kFramePicture ? structure : 0];
 
     const FrameStore* forward = nullptr;
     const FrameStore* backward = nullptr;
@@ -493,7 +494,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         return;
     // A P frame or first field predicts from the newest reference; the
     // second field of a pair can predict from its first field.
-    const bool missing_reference = !second_field && pic.picture_coding_type == 2 && !newer_;
+    const bool missing_reference = !second_field && pic.picture_coding_type == kPictureP && !newer_;
     if (decode && damage_ && !CheckDamage(unit, missing_reference)) {
         // The frame before a damaged reference picture in display order is
         // whole: it leaves before the loop stops.
@@ -514,7 +515,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         if (is_b) {
             forward = older_;
             backward = newer_;
-        } else if (pic.picture_coding_type == 2) {
+        } else if (pic.picture_coding_type == kPictureP) {
             forward = older_;
         }
     } else {
@@ -545,7 +546,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
             store->needs_from = NeedsFrom(store->picture, forward, backward);
             store->awaiting_output = true;
         } else {
-            if (pic.picture_coding_type == 2)
+            if (pic.picture_coding_type == kPictureP)
                 forward = newer_;
             store->needs_from = NeedsFrom<FrameStore>(store->picture, forward, nullptr);
             // The previous reference frame is next in display order now.
@@ -564,7 +565,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
             if (stopped_)
                 return;
         }
-        if (structure != 3) {
+        if (structure != kFramePicture) {
             open_field_ = store;
             open_structure_ = structure;
             open_is_b_ = is_b;

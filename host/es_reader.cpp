@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/mpeg_codes.h"
+
 namespace zrdec {
 
 const uint8_t kZigzagScan[64] = {
@@ -224,14 +226,14 @@ bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::str
         what = Truncated("picture header", 29, n);
         return false;
     }
-    if (pic.picture_coding_type < 1 || pic.picture_coding_type > 4) {
+    if (pic.picture_coding_type < kPictureI || pic.picture_coding_type > kPictureD) {
         what = "picture header with the reserved picture_coding_type " +
                std::to_string(pic.picture_coding_type);
         return false;
     }
-    if (pic.picture_coding_type == 2 || pic.picture_coding_type == 3)
+    if (pic.picture_coding_type == kPictureP || pic.picture_coding_type == kPictureB)
         bits.Get(4);  // full_pel_forward_vector, forward_f_code
-    if (pic.picture_coding_type == 3)
+    if (pic.picture_coding_type == kPictureB)
         bits.Get(4);  // full_pel_backward_vector, backward_f_code
     while (!bits.overrun && bits.Get(1))  // extra_bit_picture
         bits.Get(8);                      // extra_information_picture
@@ -345,7 +347,7 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
     if (height_ <= 0 || height_ > 2800)
         return;
     int rows = (height_ + 15) / 16;
-    if (pic.picture_structure != 3)
+    if (pic.picture_structure != kFramePicture)
         rows = (height_ + 31) / 32;
     else if (!progressive_)
         rows = 2 * ((height_ + 31) / 32);

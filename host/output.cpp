@@ -7,6 +7,7 @@
 
 #include <numeric>
 
+#include "common/mpeg_codes.h"
 #include "host/picture_output.h"
 
 #if ZRDEC_HAVE_MD5
@@ -324,9 +325,9 @@ VideoFormat DescribeVideo(const SequenceHeader& seq, const PictureHeader& first,
     VisibleChromaSize(chroma_format, width, height, f.chroma_width, f.chroma_height);
     SequenceRate(seq, f.rate_num, f.rate_den);
     if (seq.has_extension && seq.ext.progressive_sequence != 1) {
-        if (first.picture_structure == 1)
+        if (first.picture_structure == kTopField)
             f.interlace = 't';
-        else if (first.picture_structure == 2)
+        else if (first.picture_structure == kBottomField)
             f.interlace = 'b';
         else
             f.interlace = first.top_field_first ? 't' : 'b';

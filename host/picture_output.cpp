@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/mpeg_codes.h"
 #include "host/background_jobs.h"
 
 #if ZRDEC_HAVE_PNG
@@ -102,7 +103,7 @@ constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kGlyphAdvance = 6;
 
 char PictureTypeLetter(uint8_t picture_coding_type) {
     static const char kLetters[] = "?IPBD";
-    return picture_coding_type <= 4 ? kLetters[picture_coding_type] : '?';
+    return picture_coding_type <= kPictureD ? kLetters[picture_coding_type] : '?';
 }
 
 // Area-averaging reduction of `source` to `width` x `height`.

@@ -5,19 +5,22 @@
 #ifndef ZRDEC_PICTURE_RULES_H
 #define ZRDEC_PICTURE_RULES_H
 
+#include "common/mpeg_codes.h"
 #include "host/es_reader.h"
 
 namespace zrdec {
 
 // I, P and D pictures are kept until the next one arrives; only B pictures
 // leave at once.
-inline bool IsReferencePicture(const PictureHeader& pic) { return pic.picture_coding_type != 3; }
+inline bool IsReferencePicture(const PictureHeader& pic) {
+    return pic.picture_coding_type != kPictureB;
+}
 
 // Whether a field picture is decoded as the second field of the open first
 // field (`open_structure` 0 when no first field is open): it has the
 // opposite parity, and a B field pairs only with a B field.
 inline bool CompletesFieldPair(int open_structure, bool open_is_b, const PictureHeader& pic) {
-    return open_structure != 0 && pic.picture_structure != 3 &&
+    return open_structure != 0 && pic.picture_structure != kFramePicture &&
            pic.picture_structure != open_structure && !IsReferencePicture(pic) == open_is_b;
 }
 
@@ -34,7 +37,7 @@ inline bool BPicturesHaveReferences(const EsUnit& reference, bool have_older) {
 // damaged picture leaves unwritten shows the previous picture: 0 none (I and
 // D pictures), 1 the older reference, 2 the newer one.
 inline int ConcealmentReference(const PictureHeader& pic, bool have_older) {
-    if (pic.picture_coding_type == 2)
+    if (pic.picture_coding_type == kPictureP)
         return 2;
     if (!IsReferencePicture(pic))
         return have_older ? 1 : 2;

@@ -5,6 +5,8 @@
 
 #include <numeric>
 
+#include "common/mpeg_codes.h"
+
 namespace zrdec {
 
 namespace {
@@ -43,15 +45,16 @@ bool PulldownFromName(const std::string& name, Pulldown& mode) {
 ShownFields FieldsOf(const SequenceHeader& seq, const PictureHeader& first) {
     ShownFields shown;
     const bool repeat = seq.has_extension && first.has_coding_extension &&
-                        first.picture_structure == 3 && first.repeat_first_field;
+                        first.picture_structure == kFramePicture && first.repeat_first_field;
     if (IsProgressiveSequence(seq)) {
         // Frame doubling and tripling.
         shown.count = !repeat ? 1 : first.top_field_first ? 3 : 2;
         return shown;
     }
-    uint8_t opening = first.picture_structure == 2 ? 2 : first.picture_structure == 1 ? 1
-                      : first.top_field_first      ? 1
-                                                   : 2;
+    uint8_t opening = first.picture_structure == kBottomField ? 2
+                      : first.picture_structure == kTopField  ? 1
+                      : first.top_field_first                 ? 1
+                                                              : 2;
     shown.parity[0] = opening;
     shown.parity[1] = static_cast<uint8_t>(3 - opening);
     shown.count = 2;
@@ -64,7 +67,7 @@ ShownFields FieldsOf(const SequenceHeader& seq, const PictureHeader& first) {
 
 void CadenceCounts::Add(const SequenceHeader& seq, const PictureHeader& first) {
     ++coded_frames;
-    const bool coded_as_frame = first.picture_structure == 3;
+    const bool coded_as_frame = first.picture_structure == kFramePicture;
     if (!seq.has_extension || (coded_as_frame && first.progressive_frame))
         ++progressive_frames;
     if (!coded_as_frame)

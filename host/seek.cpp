@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/mpeg_codes.h"
 #include "host/interrupt.h"
 #include "host/output.h"
 #include "host/picture_rules.h"
@@ -90,7 +91,7 @@ public:
             if (times_.size() <= n)
                 times_.resize(n + 1, NAN);
             times_[n] = seconds;
-            if (unit.picture.picture_coding_type == 1 && first_intra_ == UINT32_MAX)
+            if (unit.picture.picture_coding_type == kPictureI && first_intra_ == UINT32_MAX)
                 first_intra_ = n;
             loop_.Picture(unit, false);
         }

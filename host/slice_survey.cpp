@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/mpeg_codes.h"
 #include "host/es_reader.h"
 
 namespace zrdec {
@@ -76,7 +77,7 @@ const char* ReadSliceHeader(const uint8_t* p, size_t n, uint8_t code, const Pict
 int MacroblockRows(int height, bool mpeg2, bool progressive_sequence, int picture_structure) {
     if (height <= 0)
         return 0;
-    if (mpeg2 && picture_structure != 3)
+    if (mpeg2 && picture_structure != kFramePicture)
         return (height + 31) / 32;
     if (mpeg2 && !progressive_sequence)
         return 2 * ((height + 31) / 32);

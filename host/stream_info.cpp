@@ -2,6 +2,8 @@
 
 #include <numeric>
 
+#include "common/mpeg_codes.h"
+
 namespace zrdec {
 
 namespace {
@@ -256,7 +258,7 @@ StreamSurvey::StreamSurvey()
 bool StreamSurvey::Frame(const DisplayFrame& coded) {
     const PictureHeader& pic = coded.first_picture;
     const bool progressive = !coded.sequence->has_extension ||
-                             (pic.picture_structure == 3 && pic.progressive_frame);
+                             (pic.picture_structure == kFramePicture && pic.progressive_frame);
     if (!progressive) {
         if (FieldsOf(*coded.sequence, pic).parity[0] == 2)
             ++bottom_first_;

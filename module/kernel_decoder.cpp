@@ -1,3 +1,4 @@
+#include "common/mpeg_codes.h"
 #include "module/kernel_decoder.h"
 
 #include <string.h>
@@ -178,7 +179,7 @@ bool CZrMpegKernelDecoder::OutputAliasesReference(const FramePlanes& output,
                                uint32_t(d.chroma_width) * uint32_t(d.chroma_height),
                                uint32_t(d.chroma_width) * uint32_t(d.chroma_height)};
     FramePlanes frame = output;
-    if (d.picture_structure == 2) {
+    if (d.picture_structure == kBottomField) {
         frame.y -= d.coded_width;
         frame.cb -= d.chroma_width;
         frame.cr -= d.chroma_width;
@@ -195,9 +196,9 @@ void CZrMpegKernelDecoder::PairFields() {
     CMPEGDecoder& d = *mpeg_decoder;
     const int32_t structure = d.picture_structure;
     const int32_t type = d.picture_coding_type;
-    const bool field = structure == 1 || structure == 2;
+    const bool field = structure == kTopField || structure == kBottomField;
     const bool second = field && open_field_structure != 0 && open_field_structure != structure &&
-                        (type == 3) == (open_field_type == 3);
+                        (type == kPictureB) == (open_field_type == kPictureB);
     d.second_field = second ? 1 : 0;
     // A first field opens a pair that only the next picture can complete.
     open_field_structure = field && !second ? structure : 0;
@@ -217,17 +218,17 @@ int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length
     FramePlanes f{nullptr, nullptr, nullptr};
     FramePlanes b{nullptr, nullptr, nullptr};
     const uint8_t type = picture_header_info.picture_coding_type;
+    const bool forward_predicted = type == kPictureP || type == kPictureB;
     // References the picture reads may not share bytes with its output.
-    if ((type == 2 || type == 3) && forward && OutputAliasesReference(*output, *forward))
-        return 0;
-    if (type == 3 && backward && OutputAliasesReference(*output, *backward)) return 0;
-    if (type == 2 || type == 3) {
+    if (forward_predicted && forward && OutputAliasesReference(*output, *forward)) return 0;
+    if (type == kPictureB && backward && OutputAliasesReference(*output, *backward)) return 0;
+    if (forward_predicted) {
         if (forward)
             f = *forward;
         else if (EnsurePlaneBuffers(&forward_buffers))
             f = PlanesOf(forward_buffers);
     }
-    if (type == 3) {
+    if (type == kPictureB) {
         if (backward)
             b = *backward;
         else if (EnsurePlaneBuffers(&backward_buffers))
@@ -249,10 +250,12 @@ int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length
 
 int32_t CZrMpegKernelDecoder::GetChromaFormat() {
     if (!mpeg_decoder) return 3;
+    // The contract's own numbering of the layouts (see GetChromaFormat in
+    // the contract header), not chroma_format's.
     switch (mpeg_decoder->chroma_format) {
-    case 1: return mpeg_decoder->is_mpeg2 ? 3 : 2;
-    case 2: return 1;
-    case 3: return 0;
+    case kChroma420: return mpeg_decoder->is_mpeg2 ? 3 : 2;
+    case kChroma422: return 1;
+    case kChroma444: return 0;
     default: return -1;
     }
 }
@@ -261,7 +264,7 @@ int32_t CZrMpegKernelDecoder::GetFieldOrder() {
     if (!mpeg_decoder) return 1;
     const CMPEGDecoder& d = *mpeg_decoder;
     if (!d.is_mpeg2 || d.progressive_sequence || d.progressive_frame) return 2;
-    if (d.picture_structure != 3) return 0;
+    if (d.picture_structure != kFramePicture) return 0;
     const uint8_t tff = d.picture_coding_ext_info.top_field_first;
     return tff == 1 ? 0 : tff == 0 ? 1 : 2;
 }

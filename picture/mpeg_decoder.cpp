@@ -2,7 +2,15 @@
 
 #include <string.h>
 
+#include "common/mpeg_codes.h"
+
 namespace {
+// The coded height of 1080-line pictures, progressive or not, MPEG-1 too:
+// 71 macroblock rows, three below the 68 the picture codes where the rule
+// below gives one (1104 lines). The plane sizes a host allocates are part of
+// the binary contract (GetPlaneSizes), which fixes 1136 for 1080 lines.
+constexpr int32_t kCodedHeight1080 = 1136;
+
 void WidenMatrix(uint16_t* wide, const uint8_t* bytes) {
     for (int i = 0; i < 64; ++i) wide[i] = bytes[i];
 }
@@ -42,7 +50,7 @@ void CMPEGDecoder::SetSequence(const MpegSequenceInfo* seq,
 int32_t CMPEGDecoder::ComputeCodedHeight() const {
     const int32_t vx = is_mpeg2 ? sequence_ext_info.vertical_size_extension : 0;
     const int32_t vsize = (vx << 12) | (sequence_info.vertical_size_value & 0xFFF);
-    if (vsize == 1080) return 1136;
+    if (vsize == 1080) return kCodedHeight1080;
     const bool progressive =
         !is_mpeg2 || sequence_ext_info.progressive_sequence == 1;
     const int32_t rows = progressive ? (vsize + 15) / 16 : 2 * ((vsize + 31) / 32);
@@ -63,18 +71,18 @@ void CMPEGDecoder::DeriveGeometry() {
     coded_height = ComputeCodedHeight();
 
     const int32_t cf = sequence_ext_info.chroma_format;
-    if (!is_mpeg2 || cf == 1) {
-        chroma_format = 1;
+    if (!is_mpeg2 || cf == kChroma420) {
+        chroma_format = kChroma420;
         chroma_width = coded_width / 2;
         chroma_height = coded_height / 2;
         block_count = 6;
-    } else if (cf == 2) {
-        chroma_format = 2;
+    } else if (cf == kChroma422) {
+        chroma_format = kChroma422;
         chroma_width = coded_width / 2;
         chroma_height = coded_height;
         block_count = 8;
-    } else if (cf == 3) {
-        chroma_format = 3;
+    } else if (cf == kChroma444) {
+        chroma_format = kChroma444;
         chroma_width = coded_width;
         chroma_height = coded_height;
         block_count = 12;
@@ -108,11 +116,11 @@ void CMPEGDecoder::SetPictureParameters() {
     const MpegPictureHeaderInfo& ph = picture_header_info;
     const MpegPictureCodingExtInfo& pce = picture_coding_ext_info;
     const int32_t type = ph.picture_coding_type;
-    picture_coding_type = (type >= 1 && type <= 4) ? type : 0;
+    picture_coding_type = (type >= kPictureI && type <= kPictureD) ? type : 0;
     if (is_mpeg2) {
         intra_dc_precision = pce.intra_dc_precision;
         const int32_t ps = pce.picture_structure;
-        picture_structure = (ps >= 1 && ps <= 3) ? ps : 0;
+        picture_structure = (ps >= kTopField && ps <= kFramePicture) ? ps : 0;
         q_scale_type = pce.q_scale_type;
         concealment_motion_vectors = pce.concealment_motion_vectors ? 1 : 0;
         frame_pred_frame_dct = pce.frame_pred_frame_dct ? 1 : 0;
@@ -123,7 +131,7 @@ void CMPEGDecoder::SetPictureParameters() {
         progressive_frame = pce.progressive_frame ? 1 : 0;
     } else {
         intra_dc_precision = 0;
-        picture_structure = 3;
+        picture_structure = kFramePicture;
         q_scale_type = 0;
         concealment_motion_vectors = 0;
         frame_pred_frame_dct = 1;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "common/mpeg_codes.h"
 #include "module/records.h"
 #include "platform/zr_platform.h"
 #include "zrzizare/kernel_codec.h"
@@ -151,14 +152,14 @@ public:
     int32_t mb_height = 0;
     int32_t coded_width = 0;
     int32_t coded_height = 0;
-    int32_t chroma_format = 1;
+    int32_t chroma_format = kChroma420;
     int32_t chroma_width = 0;
     int32_t chroma_height = 0;
     int32_t block_count = 0;
     int32_t intra_dc_precision = 0;
-    int32_t picture_structure = 3;
+    int32_t picture_structure = kFramePicture;
     int32_t q_scale_type = 0;
-    int32_t picture_coding_type = 1;
+    int32_t picture_coding_type = kPictureI;
     int32_t concealment_motion_vectors = 0;
     int32_t frame_pred_frame_dct = 0;
     int32_t intra_vlc_format = 0;

@@ -2,6 +2,7 @@
 // extension and a quantiser matrix extension directly after it
 // (ISO/IEC 13818-2 6.2.3; ISO/IEC 11172-2 2.4.2.5). Nothing is validated:
 // fields are stored as read, all-one bits where the data ran out.
+#include "common/mpeg_codes.h"
 #include "module/kernel_decoder.h"
 #include "picture/mem_access.h"
 #include "picture/mpeg_decoder.h"
@@ -10,8 +11,6 @@
 #include <string.h>
 
 namespace {
-constexpr int32_t kExtensionStartCode = 0x1B5;
-constexpr int32_t kQuantMatrixExtensionId = 3;
 
 // A matrix in the stream's zigzag order, placed in natural order.
 void ReadMatrix(CZrMemAccess* bits, uint8_t* first, uint8_t* second) {
@@ -37,11 +36,11 @@ int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data,
     ph.temporal_reference = static_cast<uint16_t>(bits.GetBits(10, 1));
     ph.picture_coding_type = Read8(&bits, 3);
     ph.vbv_delay = static_cast<uint16_t>(bits.GetBits(16, 1));
-    if (ph.picture_coding_type == 2 || ph.picture_coding_type == 3) {
+    if (ph.picture_coding_type == kPictureP || ph.picture_coding_type == kPictureB) {
         ph.full_pel_forward_vector = Read8(&bits, 1);
         ph.forward_f_code = Read8(&bits, 3);
     }
-    if (ph.picture_coding_type == 3) {
+    if (ph.picture_coding_type == kPictureB) {
         ph.full_pel_backward_vector = Read8(&bits, 1);
         ph.backward_f_code = Read8(&bits, 3);
     }
@@ -79,7 +78,7 @@ int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data,
         MpegQuantMatrixExtInfo& q = quant_matrix_ext_info;
         bits.NextStartCode();
         bool matrix_extension = false;
-        if (bits.GetBits(32, 0) == kExtensionStartCode) {
+        if (uint32_t(bits.GetBits(32, 0)) == kExtensionStartCode) {
             bits.SkipBits(32);
             matrix_extension =
                 (bits.GetBits(4, 0) & 0xFF) == kQuantMatrixExtensionId;

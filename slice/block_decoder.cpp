@@ -16,6 +16,7 @@
 // 128 to every intra sample to make up for it.
 #include <string.h>
 
+#include "common/mpeg_codes.h"
 #include "picture/mpeg_decoder.h"
 #include "slice/clip_tables.h"
 #include "slice/coding_tables.h"
@@ -400,7 +401,7 @@ struct BlockParameters {
 
 ZR_ALWAYS_INLINE BlockParameters IntraParameters(const CMPEGDecoder& pic, uint32_t q) {
     const bool mpeg2 = pic.is_mpeg2 != 0;
-    const bool separate_chroma = mpeg2 & (pic.chroma_format != 1);
+    const bool separate_chroma = mpeg2 & (pic.chroma_format != kChroma420);
     return {pic.intra_matrix, separate_chroma ? pic.chroma_intra_matrix : pic.intra_matrix,
             ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0],
             CoefPackedTables.entries + ((mpeg2 & (pic.intra_vlc_format != 0)) ? kPackedB15 : kPackedB14),
@@ -409,7 +410,7 @@ ZR_ALWAYS_INLINE BlockParameters IntraParameters(const CMPEGDecoder& pic, uint32
 
 ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const CMPEGDecoder& pic, uint32_t q) {
     const bool mpeg2 = pic.is_mpeg2 != 0;
-    const bool separate_chroma = mpeg2 & (pic.chroma_format != 1);
+    const bool separate_chroma = mpeg2 & (pic.chroma_format != kChroma420);
     return {pic.non_intra_matrix,
             separate_chroma ? pic.chroma_non_intra_matrix : pic.non_intra_matrix,
             ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0], CoefPackedTables.entries + kPackedB14,
@@ -442,7 +443,7 @@ ZR_ALWAYS_INLINE void IntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
     const int32_t cc = block < 4 ? 0 : (block == 4 ? 1 : 2);
     const int32_t difference = DcDifference(bits, cc == 0);
     coefficients[0] = static_cast<int16_t>(UpdatePredictor(&dc_dct_pred[cc], difference) * 8);
-    if (d->parent->picture_coding_type == 4) return;  // D picture: DC only, no end_of_block
+    if (d->parent->picture_coding_type == kPictureD) return;  // DC only, no end_of_block
     uint32_t unused = 0;
     Coefficients<Quantiser::kIntraMpeg1>(d, bits, coefficients, 1,
                                          LookupPacked(bits.Cache(), p.table), p.table,

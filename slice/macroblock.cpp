@@ -1,21 +1,13 @@
 // Macroblock layer (ISO/IEC 13818-2 6.2.5, 7.2; ISO/IEC 11172-2 2.4.2.7):
 // the macroblock loop of a slice, skipped macroblocks, macroblock modes,
 // quantiser updates, coded_block_pattern and the predictor resets.
+#include "common/mpeg_codes.h"
 #include "picture/mpeg_decoder.h"
 #include "slice/dsp.h"
 #include "slice/macroblock_tables.h"
 #include "slice/slice_decoder.h"
 
 namespace {
-constexpr int32_t kPictureI = 1;
-constexpr int32_t kPictureP = 2;
-constexpr int32_t kPictureB = 3;
-constexpr int32_t kPictureD = 4;
-constexpr int32_t kFramePicture = 3;
-constexpr int32_t kBottomField = 2;
-constexpr int32_t kMotionField = 1;
-constexpr int32_t kMotionFrame = 2;
-constexpr int32_t kMotionDualPrime = 3;
 
 // GetBits inlined: the macroblock layer's reads stay in the caller.
 inline uint32_t ReadBits(CMPEGSliceDec* slice, int n) {
@@ -120,9 +112,9 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
     int32_t cbp = 0;
     if (type & kMacroblockPattern) {
         cbp = GetCodedBlockPattern();
-        if (d.chroma_format == 2)
+        if (d.chroma_format == kChroma422)
             cbp = cbp * 4 + static_cast<int32_t>(ReadBits(this, 2));  // coded_block_pattern_1
-        else if (d.chroma_format == 3)
+        else if (d.chroma_format == kChroma444)
             cbp = cbp * 64 + static_cast<int32_t>(ReadBits(this, 6));  // coded_block_pattern_2
     } else if (intra) {
         cbp = (1 << block_count) - 1;
@@ -198,7 +190,7 @@ MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
         modes.motion_vector_count = motion_type == kMotionField ? 2 : 1;
         modes.mv_format = motion_type == kMotionFrame ? 1 : 0;
     } else {
-        modes.motion_vector_count = motion_type == 2 ? 2 : 1;  // 16x8
+        modes.motion_vector_count = motion_type == kMotion16x8 ? 2 : 1;
         modes.mv_format = 0;
     }
     modes.dmv = motion_type == kMotionDualPrime ? 1 : 0;

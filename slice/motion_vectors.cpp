@@ -2,6 +2,7 @@
 // 2.4.4.2 with the same arithmetic): motion_code, the predictors PMV with
 // their wrap-around, field vectors in frame pictures, MPEG-1 full-sample
 // vectors, and the dual-prime vector derivation.
+#include "common/mpeg_codes.h"
 #include "picture/mpeg_decoder.h"
 #include "slice/macroblock_tables.h"
 #include "slice/slice_decoder.h"
@@ -149,7 +150,7 @@ void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t 
     const CMPEGDecoder& d = *parent;
     int32_t* v0 = &dual_prime_vectors[0];
     int32_t* v1 = &dual_prime_vectors[2];
-    if (d.picture_structure == 3) {
+    if (d.picture_structure == kFramePicture) {
         // k 0: top field from the bottom reference field; k 1: the reverse.
         // The field further in time gets 3/2 of the vector, the nearer 1/2.
         if (d.picture_coding_ext_info.top_field_first) {
@@ -167,6 +168,6 @@ void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t 
         // The opposite-parity reference field: one field line up for a top
         // field, down for a bottom field.
         v0[0] = HalfAway(mvx) + dmvector[0];
-        v0[1] = HalfAway(mvy) + dmvector[1] + (d.picture_structure == 1 ? -1 : 1);
+        v0[1] = HalfAway(mvy) + dmvector[1] + (d.picture_structure == kTopField ? -1 : 1);
     }
 }

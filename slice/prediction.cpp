@@ -4,6 +4,7 @@
 // holds; the residual is added afterwards in place.
 #include <stddef.h>
 
+#include "common/mpeg_codes.h"
 #include "picture/mpeg_decoder.h"
 #include "slice/dsp.h"
 #include "slice/slice_decoder.h"
@@ -85,7 +86,7 @@ ZR_PREDICT_INLINE bool PlanArea(const CMPEGDecoder& dec, int chroma_format, int 
 
     // Chroma halves the columns unless 4:4:4 and the lines in 4:2:0; its
     // vectors are the luma ones halved, truncating toward zero.
-    const int hs = chroma_format != 3, vs = chroma_format == 1;
+    const int hs = chroma_format != kChroma444, vs = chroma_format == kChroma420;
     const int32_t cdx = hs ? dx / 2 : dx, cdy = vs ? dy / 2 : dy;
     const int cxh = cdx & 1, cyh = cdy & 1;
     const int64_t cline = W >> hs, cstride = stride >> hs, cstep = step >> hs;
@@ -151,9 +152,9 @@ ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const CMPEGDecoder& dec, const A
 bool PredictArea(const CMPEGDecoder& dec, const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
     if (!HasPlanes(area.source)) return false;
-    if (dec.chroma_format != 1) return PredictAreaOtherChroma(dec, area);
+    if (dec.chroma_format != kChroma420) return PredictAreaOtherChroma(dec, area);
     AreaPlan plan;
-    if (!PlanArea(dec, 1, area.source_parity, area.dest_parity, area.field_lines, area.rows,
+    if (!PlanArea(dec, kChroma420, area.source_parity, area.dest_parity, area.field_lines, area.rows,
                   2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy, &plan))
         return false;
     RunPlan420(plan, area.source, dec.current_frame, area.average);
@@ -183,7 +184,7 @@ ZR_PREDICT_INLINE bool PredictJoinedPair(const CMPEGDecoder& dec, int chroma_for
                   &plan))
         return false;
     if (!HasPlanes(ref) || ref.y == out.y || ref.cb == out.cb || ref.cr == out.cr) return false;
-    if (chroma_format == 1)
+    if (chroma_format == kChroma420)
         RunPlan420(plan, ref, out, average);
     else
         RunPlan(plan, ref, out, average);
@@ -207,8 +208,9 @@ ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const CMPEGDecoder& dec,
 // either area is skipped.
 bool PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
                        int32_t dx, int32_t dy, int average) {
-    if (dec.chroma_format != 1) return PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
-    return PredictJoinedPair(dec, 1, ref, x, y, dx, dy, average) ||
+    if (dec.chroma_format != kChroma420)
+        return PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
+    return PredictJoinedPair(dec, kChroma420, ref, x, y, dx, dy, average) ||
            PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
 }
 
@@ -217,7 +219,7 @@ bool PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t 
 // line down.
 FramePlanes SameFrameReference(const CMPEGDecoder& dec) {
     FramePlanes planes = dec.current_frame;
-    if (dec.picture_structure == 2 && planes.y && planes.cb && planes.cr) {
+    if (dec.picture_structure == kBottomField && planes.y && planes.cb && planes.cr) {
         planes.y -= dec.coded_width;
         planes.cb -= dec.chroma_width;
         planes.cr -= dec.chroma_width;
@@ -251,23 +253,23 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
     const int32_t* mvfs = motion_vertical_field_select;
     const bool forward_motion = (macroblock_type & kMacroblockMotionForward) != 0;
     const bool backward_motion = (macroblock_type & kMacroblockMotionBackward) != 0;
-    const bool forward_part = forward_motion || dec.picture_coding_type == 2;
-    const bool frame_picture = dec.picture_structure == 3;
+    const bool forward_part = forward_motion || dec.picture_coding_type == kPictureP;
+    const bool frame_picture = dec.picture_structure == kFramePicture;
     int32_t dual_prime_vectors[4] = {};  // [k][t] at 2k + t
 
     if (frame_picture) {
         const int32_t field_y = y >> 1;
         if (forward_part) {
             const FramePlanes& ref = dec.forward_ref;
-            const int32_t type = forward_motion ? motion_type : 2;
-            if (type == 2) {
+            const int32_t type = forward_motion ? motion_type : kMotionFrame;
+            if (type == kMotionFrame) {
                 frame_areas(ref, VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0);
-            } else if (type == 1) {
+            } else if (type == kMotionField) {
                 for (int r = 0; r < 2; ++r)
                     area(Area{ref, FieldSelect(mvfs, r, 0), r, 1, 8, x, field_y,
                                           VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1) >> 1,
                                           0});
-            } else if (type == 3) {
+            } else if (type == kMotionDualPrime) {
                 const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1) >> 1;
                 DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
                 // Each field from the same parity, then averaged with the
@@ -284,7 +286,7 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
         if (backward_motion) {
             const FramePlanes& ref = dec.backward_ref;
             const int average = forward_part ? 1 : 0;
-            if (motion_type == 2) {
+            if (motion_type == kMotionFrame) {
                 frame_areas(ref, VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average);
             } else {
                 for (int r = 0; r < 2; ++r)
@@ -298,25 +300,25 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
 
     // Field picture: field-line addressing throughout, destination parity 0
     // (the output planes address the field's first line).
-    const int parity = dec.picture_structure == 2 ? 1 : 0;
-    const bool same_frame_possible = dec.picture_coding_type == 2 && dec.second_field == 1;
+    const int parity = dec.picture_structure == kBottomField ? 1 : 0;
+    const bool same_frame_possible = dec.picture_coding_type == kPictureP && dec.second_field == 1;
     const FramePlanes same_frame = SameFrameReference(dec);
     auto forward_source = [&](int select) -> const FramePlanes& {
         return same_frame_possible && select != parity ? same_frame : dec.forward_ref;
     };
     if (forward_part) {
-        const int32_t type = forward_motion ? motion_type : 1;
-        if (type == 1) {
+        const int32_t type = forward_motion ? motion_type : kMotionField;
+        if (type == kMotionField) {
             const int select = FieldSelect(mvfs, 0, 0);
             area(Area{forward_source(select), select, 0, 1, 16, x, y,
                                   VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0});
-        } else if (type == 2) {
+        } else if (type == kMotion16x8) {
             for (int r = 0; r < 2; ++r) {
                 const int select = FieldSelect(mvfs, r, 0);
                 area(Area{forward_source(select), select, 0, 1, 8, x, y + 8 * r,
                                       VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1), 0});
             }
-        } else if (type == 3) {
+        } else if (type == kMotionDualPrime) {
             const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1);
             DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
             const FramePlanes& opposite = dec.second_field == 1 ? same_frame : dec.forward_ref;
@@ -328,10 +330,10 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
     if (backward_motion) {
         const FramePlanes& ref = dec.backward_ref;
         const int average = forward_part ? 1 : 0;
-        if (motion_type == 1) {
+        if (motion_type == kMotionField) {
             area(Area{ref, FieldSelect(mvfs, 0, 1), 0, 1, 16, x, y,
                                   VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average});
-        } else if (motion_type == 2) {
+        } else if (motion_type == kMotion16x8) {
             for (int r = 0; r < 2; ++r)
                 area(Area{ref, FieldSelect(mvfs, r, 1), 0, 1, 8, x, y + 8 * r,
                                       VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1), average});

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/mpeg_codes.h"
 #include "picture/mpeg_decoder.h"
 #include "slice/coding_tables.h"
 #include "slice/dsp.h"
@@ -27,7 +28,7 @@ struct ComponentTarget {
 // on the field's lines, two plane lines apart.
 inline ComponentTarget TargetOf(const CMPEGDecoder& dec, ptrdiff_t L, ptrdiff_t column,
                                 ptrdiff_t row, bool field_dct) {
-    if (dec.picture_structure != 3) return {row * 2 * L + column, 2 * L, 16 * L};
+    if (dec.picture_structure != kFramePicture) return {row * 2 * L + column, 2 * L, 16 * L};
     if (field_dct) return {row * L + column, 2 * L, L};
     return {row * L + column, L, 8 * L};
 }
@@ -38,11 +39,12 @@ struct MacroblockTarget {
     ptrdiff_t v_offset[2];
 
     MacroblockTarget(const CMPEGDecoder& dec, int32_t x, int32_t y, int32_t dct_type) {
-        const ComponentTarget luma = TargetOf(dec, dec.coded_width, x, y, dct_type == 1);
-        const ptrdiff_t column = dec.chroma_format == 3 ? x : x >> 1;
-        const ptrdiff_t row = dec.chroma_format == 1 ? y >> 1 : y;
+        const bool field_dct = dct_type == kFieldDct;
+        const ComponentTarget luma = TargetOf(dec, dec.coded_width, x, y, field_dct);
+        const ptrdiff_t column = dec.chroma_format == kChroma444 ? x : x >> 1;
+        const ptrdiff_t row = dec.chroma_format == kChroma420 ? y >> 1 : y;
         const ComponentTarget chroma = TargetOf(dec, dec.chroma_width, column, row,
-                                                dct_type == 1 && dec.chroma_format != 1);
+                                                field_dct && dec.chroma_format != kChroma420);
         base[0] = dec.current_frame.y + luma.offset;
         base[1] = dec.current_frame.cb + chroma.offset;
         base[2] = dec.current_frame.cr + chroma.offset;
@@ -85,7 +87,7 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     // A non-intra macroblock with neither a prediction nor a coded block (a
     // skipped one in an I picture, say) writes nothing, so it claims nothing.
     const bool predicts = (macroblock_type & (kMacroblockMotionForward | kMacroblockMotionBackward)) ||
-                          dec.picture_coding_type == 2;
+                          dec.picture_coding_type == kPictureP;
     if (!(macroblock_type & kMacroblockIntra) && !predicts &&
         !(coded_blocks & ((1u << dec.block_count) - 1)))
         return;
@@ -141,14 +143,15 @@ void CMPEGSliceDec::ConcealUnpredicted(int32_t x, int32_t y) {
     // skipped macroblock of a P picture is predicted: always inside. Without
     // a forward reference (the host's record lacks planes) nothing is formed.
     static constexpr int32_t kZero[8] = {};
-    const int32_t same_parity[4] = {dec.picture_structure == 2 ? 1 : 0, 0, 0, 0};
-    const int32_t motion_type = dec.picture_structure == 3 ? 2 : 1;  // frame / field
+    const int32_t same_parity[4] = {dec.picture_structure == kBottomField ? 1 : 0, 0, 0, 0};
+    const int32_t motion_type = dec.picture_structure == kFramePicture ? kMotionFrame : kMotionField;
     PredictMacroblock(x, y, kMacroblockMotionForward, motion_type, kZero, same_parity, kZero);
 }
 
 int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
     const CMPEGDecoder& dec = *parent;
-    const int64_t height = dec.picture_structure == 3 ? dec.coded_height : dec.coded_height >> 1;
+    const int64_t height =
+        dec.picture_structure == kFramePicture ? dec.coded_height : dec.coded_height >> 1;
     return x >= 0 && y >= 0 && int64_t{x} + 16 <= dec.coded_width && int64_t{y} + 16 <= height
                ? 1
                : 0;
