@@ -6,6 +6,7 @@
 #include <new>
 
 #include "picture/mpeg_decoder.h"
+#include "picture/picture_header.h"
 #include "platform/zr_platform.h"
 
 CZrMpegKernelDecoder::CZrMpegKernelDecoder() {
@@ -203,6 +204,19 @@ void CZrMpegKernelDecoder::PairFields() {
     // A first field opens a pair that only the next picture can complete.
     open_field_structure = field && !second ? structure : 0;
     open_field_type = type;
+}
+
+int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data, uint32_t length) {
+    if (!data) return 0;
+    CMPEGDecoder& d = *mpeg_decoder;
+    ::ParsePictureHeader(data, length, d.is_mpeg2 == 1,
+                         {&picture_header_info, &picture_coding_ext_info, &quant_matrix_ext_info});
+    memcpy(&d.picture_header_info, &picture_header_info, sizeof(picture_header_info));
+    memcpy(&d.picture_coding_ext_info, &picture_coding_ext_info,
+           sizeof(picture_coding_ext_info));
+    d.SetPictureParameters();
+    memcpy(&d.quant_matrix_ext_info, &quant_matrix_ext_info, sizeof(quant_matrix_ext_info));
+    return 1;
 }
 
 int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length,

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "module/records.h"
+#include "picture/records.h"
 #include "zrzizare/kernel_codec.h"
 
 class CMPEGDecoder;

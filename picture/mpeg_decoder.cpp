@@ -31,7 +31,6 @@ CMPEGDecoder::CMPEGDecoder() {
 
 CMPEGDecoder::~CMPEGDecoder() {
     DestroyWorkers();
-    ReleaseMacroblockClaims();
 }
 
 void CMPEGDecoder::SetSequence(const MpegSequenceInfo* seq,

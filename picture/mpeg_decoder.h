@@ -9,8 +9,9 @@
 #include <atomic>
 
 #include "common/mpeg_codes.h"
-#include "module/records.h"
+#include "picture/records.h"
 #include "platform/zr_platform.h"
+#include "slice/macroblock_claims.h"
 #include "zrzizare/kernel_codec.h"
 
 class CMPEGSliceDec;
@@ -70,46 +71,6 @@ public:
     // threads: the condition for a wait to spin before it sleeps.
     bool ProcessorLeftOver(uint32_t runnable) const;
 
-    // Each macroblock of a picture ends up with what the earliest slice in
-    // stream order that reaches it wrote, whatever the timing of the
-    // workers: a worker claims a macroblock before it writes it. A slice
-    // that meets a macroblock claimed by an earlier slice (damaged or
-    // repeated slices) leaves it alone and goes on; one that meets a later
-    // slice's macroblock takes it over, after that slice's write of it ends,
-    // so that no two workers write one macroblock at once. A claim holds the
-    // picture serial (high half), the slice ordinal and a writing bit.
-    bool BeginMacroblockClaims();
-    void ReleaseMacroblockClaims();
-    // True when the slice of this ordinal is to write the macroblock; it
-    // must then call EndMacroblockWrite when done.
-    bool ClaimMacroblock(uint32_t index, uint32_t ordinal) const {
-        if (!macroblock_claims) return true;  // decoding outside DecodeSlices
-        if (index >= macroblock_claim_count) return false;
-        std::atomic<uint64_t>& claim = macroblock_claims[index];
-        const uint64_t mine = ClaimValue(ordinal) | 1;
-        uint64_t seen = claim.load(std::memory_order_acquire);
-        for (;;) {
-            if (seen >> 32 == picture_serial) {
-                if (uint32_t(seen) >> 1 <= ordinal) return false;
-                if (seen & 1) {  // a later slice is writing it: its write is short
-                    zr::YieldProcessor();
-                    seen = claim.load(std::memory_order_acquire);
-                    continue;
-                }
-            }
-            if (claim.compare_exchange_weak(seen, mine, std::memory_order_acquire,
-                                            std::memory_order_acquire))
-                return true;
-        }
-    }
-    void EndMacroblockWrite(uint32_t index, uint32_t ordinal) const {
-        if (macroblock_claims && index < macroblock_claim_count)
-            macroblock_claims[index].store(ClaimValue(ordinal), std::memory_order_release);
-    }
-    uint64_t ClaimValue(uint32_t ordinal) const {
-        return uint64_t{picture_serial} << 32 | uint64_t{ordinal & 0x7FFFFFFFu} << 1;
-    }
-
     // --- Record copies ---------------------------------------------------
     MpegSequenceInfo sequence_info;
     MpegSequenceExtInfo sequence_ext_info;
@@ -136,10 +97,9 @@ public:
     // now: a wait spins only on a processor left over for it.
     uint32_t processor_count = 1;
     std::atomic<uint32_t> busy_workers{0};
-    // Per macroblock, the claim of the picture that last claimed it.
-    std::atomic<uint64_t>* macroblock_claims = nullptr;
-    uint32_t macroblock_claim_count = 0;
-    uint32_t picture_serial = 0;
+    // Which slice writes each macroblock of the picture being decoded; the
+    // slice decoders hold a pointer to it.
+    MacroblockClaims macroblock_claims;
 
     int32_t is_mpeg2 = 1;
     int32_t second_field = 0;

@@ -2,13 +2,11 @@
 // extension and a quantiser matrix extension directly after it
 // (ISO/IEC 13818-2 6.2.3; ISO/IEC 11172-2 2.4.2.5). Nothing is validated:
 // fields are stored as read, all-one bits where the data ran out.
-#include "common/mpeg_codes.h"
-#include "module/kernel_decoder.h"
-#include "picture/mem_access.h"
-#include "picture/mpeg_decoder.h"
-#include "slice/coding_tables.h"
+#include "picture/picture_header.h"
 
-#include <string.h>
+#include "common/mpeg_codes.h"
+#include "picture/mem_access.h"
+#include "slice/coding_tables.h"
 
 namespace {
 
@@ -26,12 +24,11 @@ uint8_t Read8(CZrMemAccess* bits, uint8_t count) {
 }
 }  // namespace
 
-int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data,
-                                                 uint32_t length) {
-    if (!data) return 0;
+void ParsePictureHeader(const uint8_t* data, uint32_t length, bool is_mpeg2,
+                        const PictureHeaderRecords& records) {
     CZrMemAccess bits(data, length);
 
-    MpegPictureHeaderInfo& ph = picture_header_info;
+    MpegPictureHeaderInfo& ph = *records.header;
     ph.picture_start_code = static_cast<uint32_t>(bits.GetBits(32, 1));
     ph.temporal_reference = static_cast<uint16_t>(bits.GetBits(10, 1));
     ph.picture_coding_type = Read8(&bits, 3);
@@ -51,9 +48,8 @@ int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data,
     }
     bits.GetBits(1, 1);
 
-    const bool is_mpeg2 = mpeg_decoder->is_mpeg2 == 1;
     if (is_mpeg2) {
-        MpegPictureCodingExtInfo& pce = picture_coding_ext_info;
+        MpegPictureCodingExtInfo& pce = *records.coding_ext;
         bits.NextStartCode();
         pce.extension_start_code = static_cast<uint32_t>(bits.GetBits(32, 1));
         pce.extension_start_code_identifier = Read8(&bits, 4);
@@ -75,7 +71,7 @@ int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data,
         pce.composite_display_flag = Read8(&bits, 1);
 
         // Only the start code right after the coding extension is examined.
-        MpegQuantMatrixExtInfo& q = quant_matrix_ext_info;
+        MpegQuantMatrixExtInfo& q = *records.quant_matrix_ext;
         bits.NextStartCode();
         bool matrix_extension = false;
         if (uint32_t(bits.GetBits(32, 0)) == kExtensionStartCode) {
@@ -106,13 +102,4 @@ int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data,
             q.load_chroma_non_intra_quantiser_matrix = 0;
         }
     }
-
-    CMPEGDecoder& d = *mpeg_decoder;
-    memcpy(&d.picture_header_info, &picture_header_info, sizeof(picture_header_info));
-    memcpy(&d.picture_coding_ext_info, &picture_coding_ext_info,
-           sizeof(picture_coding_ext_info));
-    d.SetPictureParameters();
-    memcpy(&d.quant_matrix_ext_info, &quant_matrix_ext_info,
-           sizeof(quant_matrix_ext_info));
-    return 1;
 }

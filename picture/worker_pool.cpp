@@ -84,7 +84,7 @@ void CMPEGDecoder::CreateWorkers() {
     // no thread; one cut down to a single worker leaves that worker's
     // thread asleep.
     for (uint32_t k = 0; k < wanted; ++k) {
-        CMPEGSliceDec* slice_decoder = new (std::nothrow) CMPEGSliceDec(this);
+        CMPEGSliceDec* slice_decoder = new (std::nothrow) CMPEGSliceDec(this, &macroblock_claims);
         zr::Event* idle = zr::CreateEvent(true, true);
         zr::Event* start = zr::CreateEvent(false, false);
         zr::Event* quit = zr::CreateEvent(true, false);
@@ -122,7 +122,8 @@ void CMPEGDecoder::CreateWorkers() {
     }
     // The calling thread's own slice decoder, for the slices it decodes while
     // every worker is busy; without it, it waits for a worker instead.
-    if (worker_count > 1) caller_slice_decoder = new (std::nothrow) CMPEGSliceDec(this);
+    if (worker_count > 1)
+        caller_slice_decoder = new (std::nothrow) CMPEGSliceDec(this, &macroblock_claims);
     if (caller_slice_decoder && !caller_slice_decoder->IsUsable()) {
         delete caller_slice_decoder;
         caller_slice_decoder = nullptr;
@@ -157,37 +158,11 @@ uint32_t MacroblockPositions(const CMPEGDecoder& d) {
 }
 }  // namespace
 
-void CMPEGDecoder::ReleaseMacroblockClaims() {
-    delete[] macroblock_claims;
-    macroblock_claims = nullptr;
-    macroblock_claim_count = 0;
-}
-
-bool CMPEGDecoder::BeginMacroblockClaims() {
-    const uint32_t needed = MacroblockPositions(*this);
-    if (needed > macroblock_claim_count) {
-        ReleaseMacroblockClaims();
-        macroblock_claims = new (std::nothrow) std::atomic<uint64_t>[needed];
-        if (!macroblock_claims) return false;
-        macroblock_claim_count = needed;
-        for (uint32_t i = 0; i < needed; ++i) macroblock_claims[i].store(0, std::memory_order_relaxed);
-        picture_serial = 0;
-    }
-    // A new serial per picture, so nothing needs clearing between pictures;
-    // after 2^32 pictures the claims start over.
-    if (++picture_serial == 0) {
-        for (uint32_t i = 0; i < macroblock_claim_count; ++i)
-            macroblock_claims[i].store(0, std::memory_order_relaxed);
-        picture_serial = 1;
-    }
-    return true;
-}
-
 bool CMPEGDecoder::DecodeSlices() {
     if (worker_count == 0 || !picture_data) return true;
     // A sequence without usable geometry decodes nothing.
     if (mb_width == 0) return true;
-    if (!BeginMacroblockClaims()) return false;
+    if (!macroblock_claims.BeginPicture(MacroblockPositions(*this))) return false;
 
     const uint8_t* base = picture_data;
     int64_t L = picture_length;

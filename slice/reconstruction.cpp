@@ -9,6 +9,7 @@
 #include "picture/mpeg_decoder.h"
 #include "slice/coding_tables.h"
 #include "slice/dsp.h"
+#include "slice/macroblock_claims.h"
 #include "slice/slice_decoder.h"
 
 namespace {
@@ -94,10 +95,10 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     // An earlier slice of this picture reaches this macroblock too (damaged
     // or repeated slices): its samples stay, and this slice goes on.
     const uint32_t index = uint32_t(my / 16) * uint32_t(dec.mb_width) + uint32_t(mx / 16);
-    if (!dec.ClaimMacroblock(index, slice_ordinal)) return;
+    if (claims && !claims->Claim(index, slice_ordinal)) return;
     WriteMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
                     dmvector, dct_type);
-    dec.EndMacroblockWrite(index, slice_ordinal);
+    if (claims) claims->EndWrite(index, slice_ordinal);
 }
 
 void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_type,

@@ -15,7 +15,8 @@ namespace {
 constexpr int32_t kIncrementLimit = 1 << 28;
 }  // namespace
 
-CMPEGSliceDec::CMPEGSliceDec(CMPEGDecoder* owner) : parent(owner) {
+CMPEGSliceDec::CMPEGSliceDec(CMPEGDecoder* owner, const MacroblockClaims* claims_table)
+    : parent(owner), claims(claims_table) {
     for (int i = 0; i < 12; ++i) {
         blocks[i] = static_cast<int16_t*>(zr::AlignedMalloc(128, 64));
         if (!blocks[i]) break;

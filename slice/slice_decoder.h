@@ -7,6 +7,7 @@
 #include <string.h>
 
 class CMPEGDecoder;
+class MacroblockClaims;
 
 // The last byte of a slice_start_code (00 00 01 xx) is slice_vertical_position,
 // 0x01 to 0xAF (ISO/IEC 13818-2 6.2.4, Table 6-1).
@@ -49,7 +50,9 @@ struct MacroblockModes {
 
 class CMPEGSliceDec {
 public:
-    explicit CMPEGSliceDec(CMPEGDecoder* owner);
+    // claims: the picture's claim table (null: every macroblock is written,
+    // as when a slice is decoded outside a picture's dispatch).
+    explicit CMPEGSliceDec(CMPEGDecoder* owner, const MacroblockClaims* claims = nullptr);
     virtual ~CMPEGSliceDec();
     CMPEGSliceDec(const CMPEGSliceDec&) = delete;
     CMPEGSliceDec& operator=(const CMPEGSliceDec&) = delete;
@@ -161,6 +164,7 @@ public:
 
     // --- Members -------------------------------------------------------------
     CMPEGDecoder* parent;
+    const MacroblockClaims* claims;
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
     uint32_t bit_window = 0;  // bit 31 is the next bit
     int32_t bit_count = 0;    // valid bits at the top of bit_window, 25..32

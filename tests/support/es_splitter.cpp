@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "module/records.h"
+#include "picture/records.h"
 #include "slice/coding_tables.h"
 
 namespace zrtest {

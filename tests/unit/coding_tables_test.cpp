@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "module/records.h"
+#include "picture/records.h"
 #include "slice/clip_tables.h"
 #include "slice/coding_tables.h"
 

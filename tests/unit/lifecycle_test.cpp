@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "module/records.h"
+#include "picture/records.h"
 #include "support/bitstream_writer.h"
 #include "support/es_splitter.h"
 #include "support/picture_driver.h"

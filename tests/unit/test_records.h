@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "module/records.h"
+#include "picture/records.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrtest {

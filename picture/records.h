@@ -1,8 +1,8 @@
 // Picture-level records filled by the picture header parser, and the default
 // quantiser matrices. The sequence records crossing the module boundary live
 // in the public contract header.
-#ifndef ZR_MODULE_RECORDS_H
-#define ZR_MODULE_RECORDS_H
+#ifndef ZR_PICTURE_RECORDS_H
+#define ZR_PICTURE_RECORDS_H
 
 #include <stdint.h>
 
@@ -65,4 +65,4 @@ void InitSequenceInfo(MpegSequenceInfo* info);
 void InitSequenceExtInfo(MpegSequenceExtInfo* info);
 void InitQuantMatrixExtInfo(MpegQuantMatrixExtInfo* info);
 
-#endif  // ZR_MODULE_RECORDS_H
+#endif  // ZR_PICTURE_RECORDS_H

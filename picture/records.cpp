@@ -1,4 +1,4 @@
-#include "module/records.h"
+#include "picture/records.h"
 
 #include <string.h>
 
