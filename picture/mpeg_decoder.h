@@ -1,4 +1,5 @@
-// CMPEGDecoder: picture-level state of one stream (record copies, geometry,
+// CMPEGDecoder: picture-level state of one stream (record copies, and the
+// PictureParameters derived from them that its slices read: geometry,
 // picture coding parameters, working quantiser matrices, plane pointers) and
 // the pool of worker threads that decode its slices.
 #ifndef ZR_PICTURE_MPEG_DECODER_H
@@ -12,14 +13,17 @@
 #include "picture/records.h"
 #include "platform/zr_platform.h"
 #include "slice/macroblock_claims.h"
+#include "slice/picture_parameters.h"
 #include "zrzizare/kernel_codec.h"
 
+class CMPEGDecoder;
 class CMPEGSliceDec;
 
 constexpr int kMaxWorkers = 8;
 
 // What each worker thread receives.
 struct SliceWorkerParams {
+    CMPEGDecoder* decoder;
     CMPEGSliceDec* slice_decoder;
     const uint8_t* const* slice_start;
     const uint32_t* slice_ordinal;
@@ -39,7 +43,7 @@ struct SliceDispatchHooks {
     void (*slice_start)(void* context, uint32_t worker, const uint8_t* start);
 };
 
-class CMPEGDecoder {
+class CMPEGDecoder : public PictureParameters {
 public:
     CMPEGDecoder();
     virtual ~CMPEGDecoder();
@@ -75,12 +79,11 @@ public:
     MpegSequenceInfo sequence_info;
     MpegSequenceExtInfo sequence_ext_info;
     MpegPictureHeaderInfo picture_header_info;
-    MpegPictureCodingExtInfo picture_coding_ext_info;
     MpegQuantMatrixExtInfo quant_matrix_ext_info;
+    // The copy of the picture coding extension is one of the
+    // PictureParameters, which the slices read.
 
-    // --- Current picture and worker pool ----------------------------------
-    const uint8_t* picture_data = nullptr;
-    int32_t picture_length = 0;
+    // --- Worker pool ------------------------------------------------------
     uint32_t worker_count = 0;
     CMPEGSliceDec* slice_decoders[kMaxWorkers] = {};
     zr::Event* idle_events[kMaxWorkers] = {};
@@ -100,45 +103,6 @@ public:
     // Which slice writes each macroblock of the picture being decoded; the
     // slice decoders hold a pointer to it.
     MacroblockClaims macroblock_claims;
-
-    int32_t is_mpeg2 = 1;
-    int32_t second_field = 0;
-
-    // --- Geometry and picture parameters -----------------------------------
-    int32_t horizontal_size = 0;
-    int32_t vertical_size = 0;
-    int32_t progressive_sequence = 0;
-    int32_t mb_width = 0;
-    int32_t mb_height = 0;
-    int32_t coded_width = 0;
-    int32_t coded_height = 0;
-    int32_t chroma_format = kChroma420;
-    int32_t chroma_width = 0;
-    int32_t chroma_height = 0;
-    int32_t block_count = 0;
-    int32_t intra_dc_precision = 0;
-    int32_t picture_structure = kFramePicture;
-    int32_t q_scale_type = 0;
-    int32_t picture_coding_type = kPictureI;
-    int32_t concealment_motion_vectors = 0;
-    int32_t frame_pred_frame_dct = 0;
-    int32_t intra_vlc_format = 0;
-    int32_t alternate_scan = 0;
-    int32_t f_code[2][2] = {};
-    int32_t progressive_frame = 0;
-    alignas(16) uint16_t intra_matrix[64];
-    alignas(16) uint16_t non_intra_matrix[64];
-    alignas(16) uint16_t chroma_intra_matrix[64];
-    alignas(16) uint16_t chroma_non_intra_matrix[64];
-    int32_t full_pel_forward_vector = 0;
-    int32_t forward_f_code = 0;
-    int32_t full_pel_backward_vector = 0;
-    int32_t backward_f_code = 0;
-
-    // --- Planes of the current picture -------------------------------------
-    FramePlanes backward_ref = {};
-    FramePlanes forward_ref = {};
-    FramePlanes current_frame = {};
 };
 
 // The worker thread's entry point; argument is its SliceWorkerParams.

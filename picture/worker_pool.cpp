@@ -35,11 +35,10 @@ int64_t FindStartCodePrefix(const uint8_t* data, int64_t length) {
 }
 
 // Decodes the slice at start with slice_decoder, on the calling thread;
-// member is the pool member the hooks are told of.
-void DecodeOneSlice(CMPEGSliceDec* slice_decoder, uint32_t member, const uint8_t* start,
-                    uint32_t ordinal) {
-    if (SliceDispatchHooks* hooks = slice_decoder->parent->dispatch_hooks)
-        hooks->slice_start(hooks->context, member, start);
+// member is the pool member the hooks (null: none) are told of.
+void DecodeOneSlice(SliceDispatchHooks* hooks, CMPEGSliceDec* slice_decoder, uint32_t member,
+                    const uint8_t* start, uint32_t ordinal) {
+    if (hooks) hooks->slice_start(hooks->context, member, start);
     slice_decoder->slice_ordinal = ordinal;
     slice_decoder->DecodeSlice(start);
 }
@@ -51,7 +50,7 @@ bool CMPEGDecoder::ProcessorLeftOver(uint32_t runnable) const {
 
 uint32_t SliceWorkerThread(void* argument) {
     const SliceWorkerParams params = *static_cast<SliceWorkerParams*>(argument);
-    CMPEGDecoder* const decoder = params.slice_decoder->parent;
+    CMPEGDecoder* const decoder = params.decoder;
     const uint32_t member = uint32_t(params.slice_start - decoder->slice_starts);
     zr::Event* const wait_list[2] = {params.start_event, params.quit_event};
     for (;;) {
@@ -63,8 +62,8 @@ uint32_t SliceWorkerThread(void* argument) {
         const uint32_t result = zr::WaitForEvents(wait_list, 2, false, zr::kInfinite,
                                                   decoder->ProcessorLeftOver(1));
         if (result == zr::kWaitObject0) {
-            DecodeOneSlice(params.slice_decoder, member, *params.slice_start,
-                           *params.slice_ordinal);
+            DecodeOneSlice(decoder->dispatch_hooks, params.slice_decoder, member,
+                           *params.slice_start, *params.slice_ordinal);
             decoder->busy_workers.fetch_sub(1, std::memory_order_relaxed);
             zr::SetEvent(params.idle_event);
         } else if (result == zr::kWaitObject0 + 1) {
@@ -100,7 +99,8 @@ void CMPEGDecoder::CreateWorkers() {
         idle_events[k] = idle;
         start_events[k] = start;
         quit_events[k] = quit;
-        worker_params[k] = {slice_decoder, &slice_starts[k], &slice_ordinals[k], idle, start, quit};
+        worker_params[k] = {this, slice_decoder, &slice_starts[k], &slice_ordinals[k],
+                            idle, start, quit};
         zr::Thread* thread = nullptr;
         if (wanted > 1) {
             thread = zr::CreateThread(SliceWorkerThread, &worker_params[k], kWorkerThreadName);
@@ -203,7 +203,7 @@ void CMPEGDecoder::HandOverSlice(const uint8_t* start, uint32_t ordinal) {
     // two thread switches per slice.
     if (worker_count == 1) {
         if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, 0, start);
-        DecodeOneSlice(slice_decoders[0], 0, start, ordinal);
+        DecodeOneSlice(dispatch_hooks, slice_decoders[0], 0, start, ordinal);
         return;
     }
     // The lowest idle worker gets the slice. With none idle the calling
@@ -215,7 +215,7 @@ void CMPEGDecoder::HandOverSlice(const uint8_t* start, uint32_t ordinal) {
         if (caller_slice_decoder) {
             if (dispatch_hooks)
                 dispatch_hooks->hand_over(dispatch_hooks->context, worker_count, start);
-            DecodeOneSlice(caller_slice_decoder, worker_count, start, ordinal);
+            DecodeOneSlice(dispatch_hooks, caller_slice_decoder, worker_count, start, ordinal);
             return;
         }
         result = zr::WaitForEvents(idle_events, worker_count, false, zr::kInfinite,

@@ -17,12 +17,12 @@
 #include <string.h>
 
 #include "common/mpeg_codes.h"
-#include "picture/mpeg_decoder.h"
 #include "slice/clip_tables.h"
 #include "slice/coding_tables.h"
 #include "slice/coef_tables.h"
 #include "slice/dsp.h"
 #include "slice/idct.h"
+#include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
 
 #if defined(__GNUC__)
@@ -399,7 +399,7 @@ struct BlockParameters {
     uint32_t dc_shift;  // intra: 3 - intra_dc_precision
 };
 
-ZR_ALWAYS_INLINE BlockParameters IntraParameters(const CMPEGDecoder& pic, uint32_t q) {
+ZR_ALWAYS_INLINE BlockParameters IntraParameters(const PictureParameters& pic, uint32_t q) {
     const bool mpeg2 = pic.is_mpeg2 != 0;
     const bool separate_chroma = mpeg2 & (pic.chroma_format != kChroma420);
     return {pic.intra_matrix, separate_chroma ? pic.chroma_intra_matrix : pic.intra_matrix,
@@ -408,7 +408,7 @@ ZR_ALWAYS_INLINE BlockParameters IntraParameters(const CMPEGDecoder& pic, uint32
             q, mpeg2 ? 3u - (uint32_t(pic.intra_dc_precision) & 3) : 3u};
 }
 
-ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const CMPEGDecoder& pic, uint32_t q) {
+ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const PictureParameters& pic, uint32_t q) {
     const bool mpeg2 = pic.is_mpeg2 != 0;
     const bool separate_chroma = mpeg2 & (pic.chroma_format != kChroma420);
     return {pic.non_intra_matrix,

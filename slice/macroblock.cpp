@@ -2,9 +2,9 @@
 // the macroblock loop of a slice, skipped macroblocks, macroblock modes,
 // quantiser updates, coded_block_pattern and the predictor resets.
 #include "common/mpeg_codes.h"
-#include "picture/mpeg_decoder.h"
 #include "slice/dsp.h"
 #include "slice/macroblock_tables.h"
+#include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
 
 namespace {
@@ -35,9 +35,9 @@ inline void ClearDirtyBlocks(int16_t* const* blocks, uint32_t* dirty) {
 // billions of iterations on macroblocks that are dropped anyway; with it the
 // output is the same. A picture of width 0 has no macroblock at all (and is
 // never divided by).
-int64_t MacroblockAddressLimit(const CMPEGDecoder& d) {
+int64_t MacroblockAddressLimit(const PictureParameters& d) {
     if (d.mb_width <= 0) return 0;
-    int64_t height = d.ComputeCodedHeight();
+    int64_t height = d.coded_height;
     if (d.picture_structure != kFramePicture) height >>= 1;
     return int64_t(d.mb_width) * (height / 16);
 }
@@ -74,7 +74,7 @@ void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
 }
 
 int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
-    const CMPEGDecoder& d = *parent;
+    const PictureParameters& d = *parent;
     const MacroblockModes modes = DecodeMacroblockModes(state);
     if (fault_flag) return 0;
     const int32_t type = state->macroblock_type;
@@ -148,7 +148,7 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
 }
 
 void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState* state) {
-    const CMPEGDecoder& d = *parent;
+    const PictureParameters& d = *parent;
     ClearDirtyBlocks(blocks, &dirty_blocks);
     coded_blocks = 0;
     for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;
@@ -167,7 +167,7 @@ void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState* state) {
 }
 
 MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
-    const CMPEGDecoder& d = *parent;
+    const PictureParameters& d = *parent;
     MacroblockModes modes = {};
     state->macroblock_type = GetMacroblockType();
     if (fault_flag) return modes;

@@ -3,8 +3,8 @@
 // their wrap-around, field vectors in frame pictures, MPEG-1 full-sample
 // vectors, and the dual-prime vector derivation.
 #include "common/mpeg_codes.h"
-#include "picture/mpeg_decoder.h"
 #include "slice/macroblock_tables.h"
+#include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
 
 namespace {
@@ -147,7 +147,7 @@ void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
 
 void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx,
                                            int32_t mvy, const int32_t* dmvector) {
-    const CMPEGDecoder& d = *parent;
+    const PictureParameters& d = *parent;
     int32_t* v0 = &dual_prime_vectors[0];
     int32_t* v1 = &dual_prime_vectors[2];
     if (d.picture_structure == kFramePicture) {

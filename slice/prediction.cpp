@@ -5,8 +5,8 @@
 #include <stddef.h>
 
 #include "common/mpeg_codes.h"
-#include "picture/mpeg_decoder.h"
 #include "slice/dsp.h"
+#include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
 
 namespace {
@@ -71,7 +71,7 @@ struct AreaPlan {
 // chroma_format is a constant where the caller knows it, so that the 4:2:0
 // paths keep only the arithmetic they need. Everything is formed in 64 bits:
 // it is also evaluated for positions that are then rejected.
-ZR_PREDICT_INLINE bool PlanArea(const CMPEGDecoder& dec, int chroma_format, int source_parity,
+ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& dec, int chroma_format, int source_parity,
                                 int dest_parity, int field_lines, int rows, int64_t step,
                                 int32_t x, int32_t y, int32_t dx, int32_t dy, AreaPlan* plan) {
     const int64_t W = dec.coded_width, H = dec.coded_height;
@@ -137,7 +137,7 @@ inline void RunPlan(const AreaPlan& p, const FramePlanes& src, const FramePlanes
 }
 
 // 4:2:2 and 4:4:4, out of line so that the 4:2:0 path keeps its registers.
-ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const CMPEGDecoder& dec, const Area& area) {
+ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const PictureParameters& dec, const Area& area) {
     AreaPlan plan;
     if (!PlanArea(dec, dec.chroma_format, area.source_parity, area.dest_parity,
                   area.field_lines, area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y,
@@ -149,7 +149,7 @@ ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const CMPEGDecoder& dec, const A
 
 // The luma area and the two chroma areas, rows two plane lines apart. False
 // when the area is skipped.
-bool PredictArea(const CMPEGDecoder& dec, const Area& area) {
+bool PredictArea(const PictureParameters& dec, const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
     if (!HasPlanes(area.source)) return false;
     if (dec.chroma_format != kChroma420) return PredictAreaOtherChroma(dec, area);
@@ -162,7 +162,7 @@ bool PredictArea(const CMPEGDecoder& dec, const Area& area) {
 }
 
 // The two field-line areas of frame prediction, one after the other.
-ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const CMPEGDecoder& dec, const FramePlanes& ref,
+ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& dec, const FramePlanes& ref,
                                                 int32_t x, int32_t y, int32_t dx, int32_t dy,
                                                 int average) {
     const bool top = PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
@@ -175,7 +175,7 @@ ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const CMPEGDecoder& dec, const F
 // above it, so its plan passes exactly when both areas' plans pass. Not
 // formed so when the reference is the output itself, where the order of the
 // rows matters. False when the pair must be formed apart.
-ZR_PREDICT_INLINE bool PredictJoinedPair(const CMPEGDecoder& dec, int chroma_format,
+ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec, int chroma_format,
                                          const FramePlanes& ref, int32_t x, int32_t y,
                                          int32_t dx, int32_t dy, int average) {
     const FramePlanes& out = dec.current_frame;
@@ -191,7 +191,7 @@ ZR_PREDICT_INLINE bool PredictJoinedPair(const CMPEGDecoder& dec, int chroma_for
     return true;
 }
 
-ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const CMPEGDecoder& dec,
+ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const PictureParameters& dec,
                                                       const FramePlanes& ref, int32_t x,
                                                       int32_t y, int32_t dx, int32_t dy,
                                                       int average) {
@@ -206,7 +206,7 @@ ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const CMPEGDecoder& dec,
 // 16-row kernel call per plane, rows one line apart; the samples are the
 // same. Otherwise the two areas are formed one after the other. False when
 // either area is skipped.
-bool PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t x, int32_t y,
+bool PredictFrameAreas(const PictureParameters& dec, const FramePlanes& ref, int32_t x, int32_t y,
                        int32_t dx, int32_t dy, int average) {
     if (dec.chroma_format != kChroma420)
         return PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
@@ -217,7 +217,7 @@ bool PredictFrameAreas(const CMPEGDecoder& dec, const FramePlanes& ref, int32_t 
 // The first field of the frame being decoded, as a reference addressing the
 // frame's first line: the output planes of a bottom field start one plane
 // line down.
-FramePlanes SameFrameReference(const CMPEGDecoder& dec) {
+FramePlanes SameFrameReference(const PictureParameters& dec) {
     FramePlanes planes = dec.current_frame;
     if (dec.picture_structure == kBottomField && planes.y && planes.cb && planes.cr) {
         planes.y -= dec.coded_width;
@@ -236,7 +236,7 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
                                       int32_t motion_type, const int32_t* PMV,
                                       const int32_t* motion_vertical_field_select,
                                       const int32_t* dmvector) {
-    const CMPEGDecoder& dec = *parent;
+    const PictureParameters& dec = *parent;
     // Whether every area that stores (rather than averages) was formed, and
     // one at least: otherwise some samples keep what the output held.
     bool complete = true, stored = false;

@@ -6,10 +6,10 @@
 #include <stdint.h>
 
 #include "common/mpeg_codes.h"
-#include "picture/mpeg_decoder.h"
 #include "slice/coding_tables.h"
 #include "slice/dsp.h"
 #include "slice/macroblock_claims.h"
+#include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
 
 namespace {
@@ -27,7 +27,7 @@ struct ComponentTarget {
 // Frame pictures place a field-DCT block on every second line of the
 // macroblock (luma, and chroma unless 4:2:0); field pictures place every block
 // on the field's lines, two plane lines apart.
-inline ComponentTarget TargetOf(const CMPEGDecoder& dec, ptrdiff_t L, ptrdiff_t column,
+inline ComponentTarget TargetOf(const PictureParameters& dec, ptrdiff_t L, ptrdiff_t column,
                                 ptrdiff_t row, bool field_dct) {
     if (dec.picture_structure != kFramePicture) return {row * 2 * L + column, 2 * L, 16 * L};
     if (field_dct) return {row * L + column, 2 * L, L};
@@ -39,7 +39,7 @@ struct MacroblockTarget {
     ptrdiff_t step[2];  // luma, chroma
     ptrdiff_t v_offset[2];
 
-    MacroblockTarget(const CMPEGDecoder& dec, int32_t x, int32_t y, int32_t dct_type) {
+    MacroblockTarget(const PictureParameters& dec, int32_t x, int32_t y, int32_t dct_type) {
         const bool field_dct = dct_type == kFieldDct;
         const ComponentTarget luma = TargetOf(dec, dec.coded_width, x, y, field_dct);
         const ptrdiff_t column = dec.chroma_format == kChroma444 ? x : x >> 1;
@@ -70,7 +70,7 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
                                           int32_t motion_type, const int32_t* PMV,
                                           const int32_t* motion_vertical_field_select,
                                           const int32_t* dmvector, int32_t dct_type) {
-    const CMPEGDecoder& dec = *parent;
+    const PictureParameters& dec = *parent;
     const FramePlanes& out = dec.current_frame;
     // Without a macroblock width (unusable geometry) there is no position,
     // and without output planes or blocks nothing can be written; the
@@ -105,7 +105,7 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
                                     int32_t motion_type, const int32_t* PMV,
                                     const int32_t* motion_vertical_field_select,
                                     const int32_t* dmvector, int32_t dct_type) {
-    const CMPEGDecoder& dec = *parent;
+    const PictureParameters& dec = *parent;
     const int block_count = dec.block_count;
     if (macroblock_type & kMacroblockIntra) {
         const MacroblockTarget target(dec, mx, my, dct_type);
@@ -139,7 +139,7 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
 }
 
 void CMPEGSliceDec::ConcealUnpredicted(int32_t x, int32_t y) {
-    const CMPEGDecoder& dec = *parent;
+    const PictureParameters& dec = *parent;
     // Forward prediction with a zero vector from the same parity, as a
     // skipped macroblock of a P picture is predicted: always inside. Without
     // a forward reference (the host's record lacks planes) nothing is formed.
@@ -150,7 +150,7 @@ void CMPEGSliceDec::ConcealUnpredicted(int32_t x, int32_t y) {
 }
 
 int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
-    const CMPEGDecoder& dec = *parent;
+    const PictureParameters& dec = *parent;
     const int64_t height =
         dec.picture_structure == kFramePicture ? dec.coded_height : dec.coded_height >> 1;
     return x >= 0 && y >= 0 && int64_t{x} + 16 <= dec.coded_width && int64_t{y} + 16 <= height

@@ -3,9 +3,9 @@
 
 #include <stdio.h>
 
-#include "picture/mpeg_decoder.h"
 #include "platform/zr_platform.h"
 #include "slice/coding_tables.h"
+#include "slice/picture_parameters.h"
 
 namespace {
 // An escape adds 33 per 11 bits, so a long run of escapes could push the
@@ -15,8 +15,9 @@ namespace {
 constexpr int32_t kIncrementLimit = 1 << 28;
 }  // namespace
 
-CMPEGSliceDec::CMPEGSliceDec(CMPEGDecoder* owner, const MacroblockClaims* claims_table)
-    : parent(owner), claims(claims_table) {
+CMPEGSliceDec::CMPEGSliceDec(const PictureParameters* picture,
+                             const MacroblockClaims* claims_table)
+    : parent(picture), claims(claims_table) {
     for (int i = 0; i < 12; ++i) {
         blocks[i] = static_cast<int16_t*>(zr::AlignedMalloc(128, 64));
         if (!blocks[i]) break;

@@ -6,8 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
-class CMPEGDecoder;
 class MacroblockClaims;
+struct PictureParameters;
 
 // The last byte of a slice_start_code (00 00 01 xx) is slice_vertical_position,
 // 0x01 to 0xAF (ISO/IEC 13818-2 6.2.4, Table 6-1).
@@ -52,7 +52,8 @@ class CMPEGSliceDec {
 public:
     // claims: the picture's claim table (null: every macroblock is written,
     // as when a slice is decoded outside a picture's dispatch).
-    explicit CMPEGSliceDec(CMPEGDecoder* owner, const MacroblockClaims* claims = nullptr);
+    explicit CMPEGSliceDec(const PictureParameters* picture,
+                           const MacroblockClaims* claims = nullptr);
     virtual ~CMPEGSliceDec();
     CMPEGSliceDec(const CMPEGSliceDec&) = delete;
     CMPEGSliceDec& operator=(const CMPEGSliceDec&) = delete;
@@ -163,7 +164,7 @@ public:
                            const int32_t* dmvector);
 
     // --- Members -------------------------------------------------------------
-    CMPEGDecoder* parent;
+    const PictureParameters* parent;  // the picture being decoded
     const MacroblockClaims* claims;
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
     uint32_t bit_window = 0;  // bit 31 is the next bit
