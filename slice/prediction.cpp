@@ -154,17 +154,18 @@ bool PredictArea(const PictureParameters& dec, const Area& area) {
     if (!HasPlanes(area.source)) return false;
     if (dec.chroma_format != kChroma420) return PredictAreaOtherChroma(dec, area);
     AreaPlan plan;
-    if (!PlanArea(dec, kChroma420, area.source_parity, area.dest_parity, area.field_lines, area.rows,
-                  2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy, &plan))
+    if (!PlanArea(dec, kChroma420, area.source_parity, area.dest_parity, area.field_lines,
+                  area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy,
+                  &plan))
         return false;
     RunPlan420(plan, area.source, dec.current_frame, area.average);
     return true;
 }
 
 // The two field-line areas of frame prediction, one after the other.
-ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& dec, const FramePlanes& ref,
-                                                int32_t x, int32_t y, int32_t dx, int32_t dy,
-                                                int average) {
+ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& dec,
+                                                const FramePlanes& ref, int32_t x, int32_t y,
+                                                int32_t dx, int32_t dy, int average) {
     const bool top = PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
     const bool bottom = PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
     return top && bottom;

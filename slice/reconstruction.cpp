@@ -145,7 +145,8 @@ void CMPEGSliceDec::ConcealUnpredicted(int32_t x, int32_t y) {
     // a forward reference (the host's record lacks planes) nothing is formed.
     static constexpr int32_t kZero[8] = {};
     const int32_t same_parity[4] = {dec.picture_structure == kBottomField ? 1 : 0, 0, 0, 0};
-    const int32_t motion_type = dec.picture_structure == kFramePicture ? kMotionFrame : kMotionField;
+    const int32_t motion_type =
+        dec.picture_structure == kFramePicture ? kMotionFrame : kMotionField;
     PredictMacroblock(x, y, kMacroblockMotionForward, motion_type, kZero, same_parity, kZero);
 }
 

@@ -1,5 +1,6 @@
-// The block kernel (add with saturation) against the scalar one, bit for bit, on random and hostile blocks, with
-// misaligned sample rows, field line steps and guard bytes all around.
+// The block kernel (add with saturation) against the scalar one, bit for
+// bit, on random and hostile blocks, with misaligned sample rows, field line
+// steps and guard bytes all around.
 #include <string.h>
 
 #include "checkasm/checkasm.h"
