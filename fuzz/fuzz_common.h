@@ -12,8 +12,8 @@
 #include <string.h>
 
 #include "module/kernel_decoder.h"
-#include "module/records.h"
 #include "picture/mpeg_decoder.h"
+#include "picture/records.h"
 #include "platform/zr_platform.h"
 #include "slice/slice_decoder.h"
 #include "zrzizare/kernel_codec.h"
@@ -56,7 +56,7 @@ inline void Reset(CZrMpegKernelDecoder& k) {
     // A member added to either class must be reset here too (and then these
     // sizes updated); fuzz/replay-check shows what one that is not does.
     static_assert(sizeof(CZrMpegKernelDecoder) == 592, "reset the new member in zrfuzz::Reset");
-    static_assert(sizeof(CMPEGDecoder) == 2032, "reset the new member in zrfuzz::Reset");
+    static_assert(sizeof(CMPEGDecoder) == 2128, "reset the new member in zrfuzz::Reset");
     InitSequenceInfo(&k.sequence_info);
     InitSequenceExtInfo(&k.sequence_ext_info);
     memset(&k.picture_header_info, 0, sizeof(k.picture_header_info));
@@ -84,9 +84,12 @@ inline void Reset(CZrMpegKernelDecoder& k) {
         d.slice_decoders[w]->dirty_blocks = 0xFFF;
         d.slice_decoders[w]->coded_blocks = 0xFFF;
     }
+    if (d.caller_slice_decoder) {
+        d.caller_slice_decoder->dirty_blocks = 0xFFF;
+        d.caller_slice_decoder->coded_blocks = 0xFFF;
+    }
     d.dispatch_hooks = nullptr;
-    d.ReleaseMacroblockClaims();
-    d.picture_serial = 0;
+    d.macroblock_claims.Release();
     d.is_mpeg2 = 1;
     d.second_field = 0;
     d.horizontal_size = d.vertical_size = 0;

@@ -2,10 +2,12 @@
 
 #include <new>
 
+// Back to the state of a new table.
 void MacroblockClaims::Release() {
     delete[] claims_;
     claims_ = nullptr;
     count_ = 0;
+    picture_serial_ = 0;
 }
 
 bool MacroblockClaims::BeginPicture(uint32_t positions) {
