@@ -264,7 +264,8 @@ TEST(HostContract, EachDecoderStartsAtMostFourThreads) {
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
     const size_t processors = size_t(CPU_COUNT(&set));
-    const size_t expected = processors >= 3 ? 4 : processors;
+    // One worker is the calling thread itself: no thread is started.
+    const size_t expected = processors >= 3 ? 4 : processors == 2 ? 2 : 0;
     IZrMpegKernelDecoder* decoders[2] = {CreateDecoder(), CreateDecoder()};
     ASSERT_NE(decoders[0], nullptr);
     ASSERT_NE(decoders[1], nullptr);
