@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/mpeg_codes.h"
+#include "host/frame_threads.h"
 #include "host/picture_rules.h"
 
 namespace zrdec {
@@ -38,6 +39,22 @@ uint32_t NeedsFrom(uint32_t picture, const Store* forward, const Store* backward
     return first;
 }
 
+// Whether the picture's headers, before its first slice, hold a quant matrix
+// extension (ISO/IEC 13818-2 6.2.3.2): its matrices stay in the decoder
+// that reads it for the pictures after it, up to the next sequence header.
+bool LoadsQuantMatrices(const uint8_t* data, size_t length) {
+    for (size_t i = 0; i + 4 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t code = data[i + 3];
+        if (code >= 0x01 && code <= 0xAF)
+            return false;  // a slice: the headers are over
+        if (code == 0xB5 && (data[i + 4] >> 4) == 3)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct DecodeLoop::FrameStore {
@@ -51,6 +68,10 @@ struct DecodeLoop::FrameStore {
     bool awaiting_output = false;
     void* tag = nullptr;        // the FrameStoreHost's
     bool attached = false;      // the host holds it (between Attach and Detach)
+    // With frame threads: the last job writing into it, and every job
+    // that may still write or read it (done ones dropped when waited for).
+    uint64_t writer = 0;
+    mutable std::vector<uint64_t> users;
 };
 
 bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& g) {
@@ -84,11 +105,34 @@ DecodeLoop::DecodeLoop(IZrMpegKernelDecoder* decoder, Sink sink)
 
 DecodeLoop::~DecodeLoop() {
     SettlePrefetch();
+    AwaitJobs();
     ClearStores();
+}
+
+void DecodeLoop::set_frame_threads(FrameThreads* threads) {
+    threads_ = threads && threads->size() > 1 ? threads : nullptr;
+}
+
+// Nothing decodes into the store or reads it any more.
+void DecodeLoop::AwaitIdle(FrameStore* store) {
+    if (!threads_)
+        return;
+    for (uint64_t job : store->users)
+        threads_->Wait(job);
+    store->users.clear();
+}
+
+void DecodeLoop::AwaitJobs() {
+    if (!threads_)
+        return;
+    threads_->WaitAll();
+    for (auto& store : stores_)
+        store->users.clear();
 }
 
 // Every frame store goes, each one the host still holds detached first.
 void DecodeLoop::ClearStores() {
+    AwaitJobs();
     if (store_host_)
         for (auto& store : stores_) {
             if (store->attached)
@@ -140,6 +184,7 @@ bool DecodeLoop::Refuse(const EsUnit& unit, const std::string& name, const std::
     }
     SettlePrefetch();
     FlushAll();
+    ShowDecoded(true);
     refused_ = true;
     if (counts_.refused_sequences++ == 0)
         first_refusal_ = where;
@@ -159,12 +204,24 @@ std::string DecodeLoop::refused_text() const {
 }
 
 bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
+    // The frames leaving show the sequence they were decoded in; the sink
+    // may stop at one of them, and then this header is not seen.
+    const bool sink_stopped = sink_stopped_;
+    ShowDecoded(true);
+    if (sink_stopped_ && !sink_stopped)
+        return true;
     SequenceHeader next = unit.sequence;
     std::string what;
     if (FrameStoreBytes(next, what, max_store_bytes_) < 0)
         return Refuse(unit, name, what, error);
     SettlePrefetch();
+    AwaitJobs();  // no decoder takes a sequence while it decodes
+    matrices_pinned_ = false;
     decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
+    for (int i = 0; threads_ && i < threads_->size(); ++i)
+        if (threads_->decoder(i) != decoder_)
+            threads_->decoder(i)->SetSequence(&next.info,
+                                              next.has_extension ? &next.ext : nullptr, 0);
     PlaneGeometry g;
     if (!QueryGeometry(decoder_, g))
         return Refuse(unit, name,
@@ -180,6 +237,7 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
         // New frame stores for the new geometry; what the old ones hold for
         // display leaves first.
         FlushAll();
+        ShowDecoded(true);
         ClearStores();
         spare_.reset();
         if (have_sequence_)
@@ -237,6 +295,7 @@ DecodeLoop::Acquired DecodeLoop::Acquire(const PictureHeader& pic, FrameStore** 
         stores_.push_back(std::move(fresh));
         store = stores_.back().get();
     }
+    AwaitIdle(store);
     if (store_host_) {
         switch (store_host_->Attach(pic, store->tag, store->planes)) {
         case FrameStoreHost::kLeaveOut:
@@ -323,7 +382,7 @@ const DecodeLoop::FrameStore* DecodeLoop::ConcealSource(const PictureHeader& pic
 void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore* decoding) {
     bool second_field = false;
     const FrameStore* source = ConcealSource(next, &second_field);
-    if (!source || source == decoding || store_host_)
+    if (!source || source == decoding || store_host_ || threads_)
         return;
     if (!IsReferencePicture(next) && !b_references_ && !keep_broken_b_)
         return;  // a B picture that will be left out
@@ -353,9 +412,46 @@ void DecodeLoop::SettlePrefetch() {
     prefetched_from_ = nullptr;
 }
 
+// A frame leaves in display order. With frame threads it waits in
+// `leaving_` until its decode is done (see ShowDecoded).
 void DecodeLoop::Output(FrameStore* store) {
+    if (threads_ && !stopped_) {
+        leaving_.push_back(Leaving{store, counts_});
+        return;
+    }
+    Show(store, !stopped_);
+}
+
+// The frames waiting to leave whose decode is done, in their order; with
+// `all`, every one, waited for. The sink sees the counts as they were when
+// the frame left, and when it stops the loop, those counts stay: the
+// pictures handed over after it count as they would had the loop stopped
+// then.
+void DecodeLoop::ShowDecoded(bool all) {
+    while (!leaving_.empty()) {
+        Leaving leaving = leaving_.front();
+        if (!all && !threads_->Done(leaving.store->writer))
+            return;
+        threads_->Wait(leaving.store->writer);
+        leaving_.pop_front();
+        PictureCounts now = counts_;
+        counts_ = leaving.counts;
+        counts_.frames = now.frames;
+        const bool was_stopped = sink_stopped_;
+        Show(leaving.store, !sink_stopped_);
+        if (was_stopped || !sink_stopped_) {
+            now.frames = counts_.frames;
+            counts_ = now;
+        }
+    }
+}
+
+void DecodeLoop::Settle() { ShowDecoded(true); }
+
+// The frame goes to the sink when `send`, else only back to its host.
+void DecodeLoop::Show(FrameStore* store, bool send) {
     store->awaiting_output = false;
-    if (stopped_) {
+    if (!send) {
         Recycle(store);
         return;
     }
@@ -373,7 +469,7 @@ void DecodeLoop::Output(FrameStore* store) {
     shown.tag = store->tag;
     ++counts_.frames;
     if (!sink_(shown))
-        stopped_ = true;
+        stopped_ = sink_stopped_ = true;
     Recycle(store);
 }
 
@@ -389,6 +485,7 @@ void DecodeLoop::Recycle(FrameStore* store) {
     if (!store->attached || store->is_reference || store->awaiting_output ||
         store == open_field_)
         return;
+    AwaitIdle(store);
     store->attached = false;
     store_host_->Detach(store->tag);
 }
@@ -454,6 +551,11 @@ bool DecodeLoop::CheckDamage(const EsUnit& unit, bool missing_reference) {
     const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, shape);
     if (!survey.damaged() && !missing_reference)
         return true;
+    // The frames before it leave first: the sink may stop the loop before
+    // this picture, and then it is not reported.
+    ShowDecoded(true);
+    if (stopped_)
+        return true;
     static const char kTypes[] = "?IPBD";
     std::string what = "picture " + std::to_string(counts_.pictures - 1) + " (" +
                        kTypes[pic.picture_coding_type <= kPictureD ? pic.picture_coding_type : 0] +
@@ -471,6 +573,15 @@ bool DecodeLoop::CheckDamage(const EsUnit& unit, bool missing_reference) {
 }
 
 void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
+    if (threads_) {
+        // Frames whose decode is done leave; a few more may wait, as many as
+        // there are threads decoding ahead.
+        ShowDecoded(false);
+        while (leaving_.size() > 2 * static_cast<size_t>(threads_->size())) {
+            threads_->Wait(leaving_.front().store->writer);
+            ShowDecoded(false);
+        }
+    }
     if (stopped_ || !have_sequence_)
         return;
     if (refused_) {
@@ -489,6 +600,8 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     const FrameStore* forward = nullptr;
     const FrameStore* backward = nullptr;
     FrameStore* store = nullptr;
+    bool concealed = false;
+    const FrameStore* conceal_source = nullptr;
     bool second_field = CompletesFieldPair(open_field_ ? open_structure_ : 0, open_is_b_, pic);
     if (SkipsB(pic, second_field))
         return;
@@ -505,6 +618,8 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         stopped_ = true;
         return;
     }
+    if (stopped_)
+        return;  // the sink stopped at a frame before this picture
     if (second_field) {
         // Both fields of a pair share one frame store. For a reference pair
         // the store is already the newest reference, so the one before it is
@@ -526,6 +641,9 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         if (acquired == Acquired::kLeftOut)
             return;
         if (acquired == Acquired::kFailed) {
+            ShowDecoded(true);
+            if (stopped_)
+                return;
             error_ = "byte " + std::to_string(unit.offset) + ": cannot allocate a frame store of " +
                      std::to_string(static_cast<int64_t>(geometry_.luma_size) +
                                     2 * static_cast<int64_t>(geometry_.chroma_size)) +
@@ -537,8 +655,10 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         // P: the reference it predicts from; B: the earlier reference,
         // the picture before it in display order.
         const int source = ConcealmentReference(pic, older_ != nullptr);
-        if (decode && conceal_ && source)
-            Conceal(store, source == 1 ? older_ : newer_);
+        concealed = decode && conceal_ && source;
+        conceal_source = source == 1 ? older_ : newer_;
+        if (concealed && !threads_)
+            Conceal(store, conceal_source);
         store->picture = counts_.pictures - 1;
         if (is_b) {
             forward = older_;
@@ -572,7 +692,9 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         }
     }
 
-    if (decode) {
+    if (decode && threads_) {
+        DecodeOnThread(unit, store, forward, backward, concealed, conceal_source, second_field);
+    } else if (decode) {
         // A background copy still running would race this decode if its
         // reference were the store written now.
         if (prefetched_from_)
@@ -603,10 +725,15 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
 void DecodeLoop::Finish() {
     SettlePrefetch();
     FlushAll();
+    ShowDecoded(true);
 }
 
 void DecodeLoop::Drop() {
     SettlePrefetch();
+    // What left before the jump was shown; nothing may still decode into
+    // the stores that are given up.
+    ShowDecoded(true);
+    AwaitJobs();
     open_field_ = older_ = newer_ = nullptr;
     for (auto& store : stores_) {
         store->is_reference = store->awaiting_output = false;
@@ -615,6 +742,87 @@ void DecodeLoop::Drop() {
     b_references_ = false;
     skipped_field_ = 0;
     need_intra_ = true;
+}
+
+// The picture as a job on a frame thread: it starts once the jobs writing
+// the frames it reads (references, concealment source) are done. Its bytes
+// are copied, since the reader's window moves on; the concealment copy is
+// made by the job, after its source is decoded and before the decode.
+void DecodeLoop::DecodeOnThread(const EsUnit& unit, FrameStore* store, const FrameStore* forward,
+                                const FrameStore* backward, bool conceal,
+                                const FrameStore* source, bool second_field) {
+    const int structure = unit.picture.picture_structure;
+    int thread = last_thread_;
+    if (!last_was_first_field_ && !matrices_pinned_) {
+        thread = next_thread_;
+        next_thread_ = (next_thread_ + 1) % threads_->size();
+    }
+    // Matrices loaded by a picture are in its decoder only: up to the next
+    // sequence, which every decoder takes, the pictures go there.
+    if (LoadsQuantMatrices(unit.data, unit.length))
+        matrices_pinned_ = true;
+    last_thread_ = thread;
+    last_was_first_field_ = structure != 3 && !second_field;
+
+    struct Job {
+        std::vector<uint8_t> bytes;
+        FramePlanes output, frame, forward, backward, source;
+        bool has_forward, has_backward, conceal, has_source;
+        size_t luma, chroma;
+    };
+    auto job = std::make_shared<Job>();
+    job->bytes.assign(unit.data, unit.data + unit.length);
+    job->output = FieldPlanes(store, structure);
+    job->frame = store->planes;
+    job->has_forward = forward != nullptr;
+    job->has_backward = backward != nullptr;
+    job->forward = forward ? forward->planes : FramePlanes{};
+    job->backward = backward ? backward->planes : FramePlanes{};
+    job->conceal = conceal;
+    job->has_source = source != nullptr;
+    job->source = source ? source->planes : FramePlanes{};
+    job->luma = static_cast<size_t>(geometry_.luma_size);
+    job->chroma = static_cast<size_t>(geometry_.chroma_size);
+    auto result = std::make_shared<int32_t>(0);
+    const uint64_t after[4] = {forward ? forward->writer : 0, backward ? backward->writer : 0,
+                               conceal && source ? source->writer : 0, store->writer};
+    const uint64_t id = threads_->Submit(
+        thread,
+        [job, result](IZrMpegKernelDecoder* decoder) {
+            if (job->conceal) {
+                if (job->has_source) {
+                    memcpy(job->frame.y, job->source.y, job->luma);
+                    memcpy(job->frame.cb, job->source.cb, job->chroma);
+                    memcpy(job->frame.cr, job->source.cr, job->chroma);
+                } else {
+                    memset(job->frame.y, 16, job->luma);
+                    memset(job->frame.cb, 128, job->chroma);
+                    memset(job->frame.cr, 128, job->chroma);
+                }
+            }
+            *result = decoder->DecodePicture(
+                job->bytes.data(), static_cast<uint32_t>(job->bytes.size()), &job->output,
+                job->has_forward ? &job->forward : nullptr,
+                job->has_backward ? &job->backward : nullptr);
+        },
+        after, 4);
+    store->writer = id;
+    store->users.push_back(id);
+    for (const FrameStore* read : {forward, backward, conceal ? source : nullptr})
+        if (read)
+            read->users.push_back(id);
+    if (picture_hook_) {
+        threads_->Wait(id);
+        DecodedPicture decoded;
+        decoded.unit = &unit;
+        decoded.frame = store->planes;
+        decoded.tag = store->tag;
+        decoded.forward = forward ? &forward->planes : nullptr;
+        decoded.backward = backward ? &backward->planes : nullptr;
+        decoded.second_field = second_field;
+        decoded.result = *result;
+        picture_hook_(decoded);
+    }
 }
 
 }  // namespace zrdec

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,8 @@ public:
     // not be seen again.
     virtual void Forget(void* tag) { (void)tag; }
 };
+
+class FrameThreads;
 
 struct PictureCounts {
     uint32_t by_type[5] = {0, 0, 0, 0, 0};       // index picture_coding_type, 0 unused
@@ -187,6 +190,24 @@ public:
     void set_store_host(FrameStoreHost* host) { store_host_ = host; }
     // Called for every picture decoded, in decoding order.
     void set_picture_hook(PictureHook hook) { picture_hook_ = std::move(hook); }
+    // Frame threads to decode on (see frame_threads.h), each with a decoder
+    // of its own; every decoder gets each sequence. Null (the default) or a
+    // single thread: every picture is decoded on the calling thread by the
+    // constructor's decoder. With more, a picture is decoded on a frame
+    // thread once the pictures it reads are, so that the B pictures of a
+    // group decode while the next reference does; the bookkeeping, the
+    // concealment decisions, the damage checks and the sink stay on the
+    // calling thread, in the same order and with the same frames as with
+    // none. The constructor's decoder must be one of the threads' (it
+    // answers the geometry). Before the first sequence; the threads must
+    // outlive the loop. Not with a store host or a picture hook, whose calls
+    // would come for pictures decoded ahead of the sink's stop.
+    void set_frame_threads(FrameThreads* threads);
+    // Waits for the pictures being decoded and sends the frames that a
+    // decode on the calling thread would have sent by now: for a host that
+    // leaves the loop before Finish (interrupted, or stopped at damage). No
+    // effect without frame threads.
+    void Settle();
     // Sequences whose frame stores need more bytes are refused (see
     // Sequence); kMaxFrameStoreBytes by default.
     void set_max_frame_store_bytes(int64_t bytes) { max_store_bytes_ = bytes; }
@@ -223,6 +244,13 @@ private:
     void SettlePrefetch();
     bool AllocateStore(FrameStore& store, bool black) const;
     FrameCopier& Copier();
+    void DecodeOnThread(const EsUnit& unit, FrameStore* store, const FrameStore* forward,
+                        const FrameStore* backward, bool conceal, const FrameStore* source,
+                        bool second_field);
+    void Show(FrameStore* store, bool send);
+    void ShowDecoded(bool all);
+    void AwaitIdle(FrameStore* store);
+    void AwaitJobs();
 
     IZrMpegKernelDecoder* decoder_;
     Sink sink_;
@@ -259,6 +287,26 @@ private:
     FrameStoreHost* store_host_ = nullptr;
     PictureHook picture_hook_;
     int64_t max_store_bytes_ = kMaxFrameStoreBytes;
+    // With frame threads: where the next frame picture goes (round robin),
+    // and the thread of the last picture decoded when that was a first
+    // field: the picture after it goes there too, since a decoder tells a
+    // second field from the picture it decoded before.
+    FrameThreads* threads_ = nullptr;
+    int next_thread_ = 0;
+    int last_thread_ = 0;
+    bool last_was_first_field_ = false;
+    // A picture loaded quantiser matrices into last_thread_'s decoder.
+    bool matrices_pinned_ = false;
+    // Frames that have left in display order but wait for their decode to
+    // finish before the sink sees them, each with the counts as they were
+    // when it left (what the sink may read, and what the loop keeps if the
+    // sink stops at it).
+    struct Leaving {
+        FrameStore* store;
+        PictureCounts counts;
+    };
+    std::deque<Leaving> leaving_;
+    bool sink_stopped_ = false;  // the sink said stop
 };
 
 }  // namespace zrdec

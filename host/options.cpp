@@ -76,6 +76,10 @@ const char kUsage[] =
     "                      the film rate (24000/1001); none: each coded frame once,\n"
     "                      labelled with the sequence rate (warns about the flags)\n"
     "      --strict        stop at the first damage (see below), exit status 1\n"
+    "      --frame-threads N  decode on N decoders side by side (1 to 16): the B\n"
+    "                      pictures of a group while the next reference picture;\n"
+    "                      default one per processor, at most 4; 1 decodes each\n"
+    "                      picture in turn. The output is the same with any N\n"
     "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
     "                      beside zrdec, or in ../lib from it when installed\n"
     "\n"
@@ -130,7 +134,7 @@ const char kUsage[] =
 enum {
     kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
     kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion, kOptPulldown,
-    kOptJson, kOptPid, kOptStrict, kOptStartTime,
+    kOptJson, kOptPid, kOptStrict, kOptStartTime, kOptFrameThreads,
 };
 
 const struct option kLongOptions[] = {
@@ -150,6 +154,7 @@ const struct option kLongOptions[] = {
     {"no-conceal", no_argument, nullptr, kOptNoConceal},
     {"keep-broken-b", no_argument, nullptr, kOptKeepBrokenB},
     {"strict", no_argument, nullptr, kOptStrict},
+    {"frame-threads", required_argument, nullptr, kOptFrameThreads},
     {"version", no_argument, nullptr, kOptVersion},
     {"pulldown", required_argument, nullptr, kOptPulldown},
     {"json", no_argument, nullptr, kOptJson},
@@ -354,6 +359,14 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         case kOptStrict:
             o.strict = true;
             break;
+        case kOptFrameThreads: {
+            uint64_t n = 0;
+            if (!ParseCount(optarg, n) || n < 1 || n > 16)
+                return Bad(errors, std::string("--frame-threads: '") + optarg +
+                                       "' is not a count from 1 to 16");
+            o.frame_threads = static_cast<int>(n);
+            break;
+        }
         case kOptVersion:
             o.version = true;
             return 0;

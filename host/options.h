@@ -28,6 +28,7 @@ struct Options {
     bool keep_broken_b = false; // decode B pictures that lack their forward reference
     Pulldown pulldown = Pulldown::kDisplay;
     bool strict = false;       // stop with status 1 at the first damage
+    int frame_threads = 0;     // decoders decoding side by side; 0: FrameThreads::DefaultCount
     bool info = false;
     bool json = false;         // --info as JSON
     bool quiet = false;

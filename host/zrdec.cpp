@@ -8,10 +8,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "host/damage.h"
 #include "host/decode_loop.h"
 #include "host/es_reader.h"
+#include "host/frame_threads.h"
 #include "host/input.h"
 #include "host/interrupt.h"
 #include "host/module_loader.h"
@@ -98,6 +100,8 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         if (number == 0 && first_field_order)
             *first_field_order = decoder->GetFieldOrder();
     }
+    // Frames decoded on frame threads that would have left by now leave.
+    loop.Settle();
     NoteSkippedHeaders(reader, damage);
     if (!loop.error().empty())
         return Fatal(reader.name() + ": " + loop.error());
@@ -421,7 +425,8 @@ bool PlanStart(Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder
     return true;
 }
 
-int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, FILE* out) {
+int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
+              const std::vector<IZrMpegKernelDecoder*>& frame_decoders, FILE* out) {
     uint64_t sheet_available = 0;
     uint32_t film_num = 0, film_den = 0;
     StreamScan scan;
@@ -489,8 +494,14 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder, 
         ++written;
         return options.frames == 0 || written < options.frames;
     });
+    // One frame thread per decoder; with one, none: the loop decodes on
+    // this thread.
+    std::unique_ptr<FrameThreads> frame_threads;
+    if (frame_decoders.size() > 1)
+        frame_threads = std::make_unique<FrameThreads>(frame_decoders);
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     decoding = &loop;
+    loop.set_frame_threads(frame_threads.get());
     loop.set_conceal(options.conceal);
     loop.set_keep_broken_b(options.keep_broken_b);
     loop.set_damage(&damage);
@@ -638,8 +649,22 @@ int Main(int argc, char** argv) {
     ref.decoder = loader.CreateDecoder(error);
     if (!ref.decoder)
         return Fatal(error);
-    return options.info ? RunInfo(options, input, reader, ref.decoder, out)
-                        : RunDecode(options, reader, ref.decoder, out);
+    if (options.info)
+        return RunInfo(options, input, reader, ref.decoder, out);
+    // The decoders of the frame threads, the first one's included: each
+    // starts slice workers of its own (the module offers no way to choose
+    // how many), so their threads add up.
+    const int frame_threads =
+        options.frame_threads ? options.frame_threads : FrameThreads::DefaultCount();
+    std::vector<DecoderRef> more(static_cast<size_t>(frame_threads - 1));
+    std::vector<IZrMpegKernelDecoder*> frame_decoders{ref.decoder};
+    for (DecoderRef& extra : more) {
+        extra.decoder = loader.CreateDecoder(error);
+        if (!extra.decoder)
+            return Fatal(error);
+        frame_decoders.push_back(extra.decoder);
+    }
+    return RunDecode(options, reader, ref.decoder, frame_decoders, out);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "host/frame_threads.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/background_jobs.h"
+
+namespace zrdec {
+
+FrameThreads::FrameThreads(const std::vector<IZrMpegKernelDecoder*>& decoders) {
+    for (IZrMpegKernelDecoder* decoder : decoders) {
+        lanes_.emplace_back();
+        lanes_.back().decoder = decoder;
+    }
+    for (Lane& lane : lanes_)
+        lane.thread = std::thread([this, &lane] { Serve(lane); });
+}
+
+FrameThreads::~FrameThreads() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return pending_.empty(); });
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (Lane& lane : lanes_)
+        lane.thread.join();
+}
+
+int FrameThreads::DefaultCount() { return std::min(4, std::max(1, UsableProcessors())); }
+
+bool FrameThreads::Finished(const std::vector<uint64_t>& jobs) const {
+    for (uint64_t job : jobs)
+        if (pending_.count(job))
+            return false;
+    return true;
+}
+
+uint64_t FrameThreads::Submit(int thread, Work work, const uint64_t* after, int count) {
+    Job job;
+    job.work = std::move(work);
+    for (int i = 0; i < count; ++i)
+        if (after[i])
+            job.after.push_back(after[i]);
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = job.id = ++last_id_;
+        pending_.insert(id);
+        lanes_[thread].queue.push_back(std::move(job));
+    }
+    changed_.notify_all();
+    return id;
+}
+
+// A lane's jobs run in their order; each waits for the jobs it names. Every
+// job names only earlier ones, so the earliest job not done can always run.
+void FrameThreads::Serve(Lane& lane) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] {
+            return closing_ || (!lane.queue.empty() && Finished(lane.queue.front().after));
+        });
+        if (lane.queue.empty())
+            return;  // closing, and nothing is left
+        Job job = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        lock.unlock();
+        job.work(lane.decoder);
+        job.work = nullptr;  // what it holds goes before the job counts as done
+        lock.lock();
+        pending_.erase(job.id);
+        changed_.notify_all();
+    }
+}
+
+void FrameThreads::Wait(uint64_t job) {
+    if (!job)
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return pending_.count(job) == 0; });
+}
+
+void FrameThreads::WaitAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pending_.empty(); });
+}
+
+bool FrameThreads::Done(uint64_t job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.count(job) == 0;
+}
+
+}  // namespace zrdec
