@@ -72,6 +72,14 @@ struct DecodeLoop::FrameStore {
     // that may still write or read it (done ones dropped when waited for).
     uint64_t writer = 0;
     mutable std::vector<uint64_t> users;
+    bool leaving = false;  // in `leaving_`: left in display order, not yet shown
+    // The loop's store on one thread (see `shadows_`) whose bytes this one
+    // holds, -1 none; and, once acquired, what it must start as when no
+    // concealment overwrites it whole: a copy of `stale` (left as it is
+    // when null and `stale_black` is false), or black.
+    int shadow = -1;
+    const FrameStore* stale = nullptr;
+    bool stale_black = false;
 };
 
 bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& g) {
@@ -133,6 +141,7 @@ void DecodeLoop::AwaitJobs() {
 // Every frame store goes, each one the host still holds detached first.
 void DecodeLoop::ClearStores() {
     AwaitJobs();
+    shadows_.clear();
     if (store_host_)
         for (auto& store : stores_) {
             if (store->attached)
@@ -280,7 +289,59 @@ FramePlanes DecodeLoop::PlanesIn(uint8_t* memory) const {
 
 // A frame store for a new frame: one that holds nothing needed, else a new
 // one. With a store host, the host says where its planes are.
+// With frame threads, frames wait in `leaving_` and decode ahead, so more
+// stores are in use than on one thread, and another store may be taken.
+// Where a picture leaves macroblocks unwritten (damage, concealment off, an
+// I picture) it must show what the store of a decode on one thread held:
+// `shadows_` follows that decode's choices, each entry the store now holding
+// its bytes, kept until they are copied on or the store is reused as is.
+DecodeLoop::FrameStore* DecodeLoop::AcquireBeside() {
+    int shadow = -1;
+    for (size_t i = 0; i < shadows_.size(); ++i) {
+        const FrameStore* s = shadows_[i];
+        if (!s->is_reference && (!s->awaiting_output || s->leaving) && s != open_field_) {
+            shadow = static_cast<int>(i);
+            break;
+        }
+    }
+    FrameStore* held = shadow >= 0 ? shadows_[shadow] : nullptr;
+    FrameStore* store = nullptr;
+    if (held && !held->awaiting_output) {
+        store = held;  // the same bytes: as on one thread
+    } else {
+        for (auto& s : stores_)
+            if (!s->is_reference && !s->awaiting_output && s.get() != open_field_ &&
+                s->shadow < 0) {
+                store = s.get();
+                break;
+            }
+        if (!store) {
+            auto fresh = std::make_unique<FrameStore>();
+            if (!AllocateStore(*fresh, true))
+                return nullptr;
+            stores_.push_back(std::move(fresh));
+            store = stores_.back().get();
+        }
+    }
+    AwaitIdle(store);
+    store->stale = held == store ? nullptr : held;
+    store->stale_black = !held;
+    if (held)
+        held->shadow = -1;
+    if (shadow < 0) {
+        shadow = static_cast<int>(shadows_.size());
+        shadows_.push_back(nullptr);
+    }
+    shadows_[shadow] = store;
+    store->shadow = shadow;
+    return store;
+}
+
 DecodeLoop::Acquired DecodeLoop::Acquire(const PictureHeader& pic, FrameStore** out) {
+    if (threads_ && !store_host_) {
+        *out = AcquireBeside();
+        return *out ? Acquired::kStore : Acquired::kFailed;
+    }
     FrameStore* store = nullptr;
     for (auto& s : stores_)
         if (!s->is_reference && !s->awaiting_output && s.get() != open_field_) {
@@ -416,6 +477,7 @@ void DecodeLoop::SettlePrefetch() {
 // `leaving_` until its decode is done (see ShowDecoded).
 void DecodeLoop::Output(FrameStore* store) {
     if (threads_ && !stopped_) {
+        store->leaving = true;
         leaving_.push_back(Leaving{store, counts_});
         return;
     }
@@ -451,6 +513,7 @@ void DecodeLoop::Settle() { ShowDecoded(true); }
 // The frame goes to the sink when `send`, else only back to its host.
 void DecodeLoop::Show(FrameStore* store, bool send) {
     store->awaiting_output = false;
+    store->leaving = false;
     if (!send) {
         Recycle(store);
         return;
@@ -692,8 +755,9 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         }
     }
 
-    if (decode && threads_) {
-        DecodeOnThread(unit, store, forward, backward, concealed, conceal_source, second_field);
+    if (threads_ && (decode || (!second_field && !concealed))) {
+        DecodeOnThread(unit, decode, store, forward, backward, concealed, conceal_source,
+                       second_field);
     } else if (decode) {
         // A background copy still running would race this decode if its
         // reference were the store written now.
@@ -748,30 +812,56 @@ void DecodeLoop::Drop() {
 // the frames it reads (references, concealment source) are done. Its bytes
 // are copied, since the reader's window moves on; the concealment copy is
 // made by the job, after its source is decoded and before the decode.
-void DecodeLoop::DecodeOnThread(const EsUnit& unit, FrameStore* store, const FrameStore* forward,
-                                const FrameStore* backward, bool conceal,
-                                const FrameStore* source, bool second_field) {
+void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* store,
+                                const FrameStore* forward, const FrameStore* backward,
+                                bool conceal, const FrameStore* source, bool second_field) {
     const int structure = unit.picture.picture_structure;
-    int thread = last_thread_;
-    if (!last_was_first_field_ && !matrices_pinned_) {
-        thread = next_thread_;
-        next_thread_ = (next_thread_ + 1) % threads_->size();
+    // A frame store that no concealment overwrites whole starts as the
+    // store on one thread would hold it.
+    const FrameStore* stale = nullptr;
+    bool black = false;
+    if (!second_field && !conceal) {
+        stale = store->stale;
+        black = store->stale_black;
     }
-    // Matrices loaded by a picture are in its decoder only: up to the next
-    // sequence, which every decoder takes, the pictures go there.
-    if (LoadsQuantMatrices(unit.data, unit.length))
-        matrices_pinned_ = true;
-    last_thread_ = thread;
-    last_was_first_field_ = structure != 3 && !second_field;
+    store->stale = nullptr;
+    store->stale_black = false;
+    if (!decode) {
+        // Parsed only: its frame still shows those bytes.
+        if (!stale && !black)
+            return;
+        forward = backward = nullptr;
+        conceal = true;
+        source = stale;
+        stale = nullptr;
+    } else if (stale || black) {
+        conceal = true;
+        source = stale;
+    }
+    int thread = last_thread_;
+    if (decode) {
+        if (!last_was_first_field_ && !matrices_pinned_) {
+            thread = next_thread_;
+            next_thread_ = (next_thread_ + 1) % threads_->size();
+        }
+        // Matrices loaded by a picture are in its decoder only: up to the
+        // next sequence, which every decoder takes, the pictures go there.
+        if (LoadsQuantMatrices(unit.data, unit.length))
+            matrices_pinned_ = true;
+        last_thread_ = thread;
+        last_was_first_field_ = structure != 3 && !second_field;
+    }
 
     struct Job {
         std::vector<uint8_t> bytes;
         FramePlanes output, frame, forward, backward, source;
-        bool has_forward, has_backward, conceal, has_source;
+        bool decode, has_forward, has_backward, conceal, has_source;
         size_t luma, chroma;
     };
     auto job = std::make_shared<Job>();
-    job->bytes.assign(unit.data, unit.data + unit.length);
+    job->decode = decode;
+    if (decode)
+        job->bytes.assign(unit.data, unit.data + unit.length);
     job->output = FieldPlanes(store, structure);
     job->frame = store->planes;
     job->has_forward = forward != nullptr;
@@ -800,6 +890,8 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, FrameStore* store, const Fra
                     memset(job->frame.cr, 128, job->chroma);
                 }
             }
+            if (!job->decode)
+                return;
             *result = decoder->DecodePicture(
                 job->bytes.data(), static_cast<uint32_t>(job->bytes.size()), &job->output,
                 job->has_forward ? &job->forward : nullptr,
@@ -811,7 +903,7 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, FrameStore* store, const Fra
     for (const FrameStore* read : {forward, backward, conceal ? source : nullptr})
         if (read)
             read->users.push_back(id);
-    if (picture_hook_) {
+    if (decode && picture_hook_) {
         threads_->Wait(id);
         DecodedPicture decoded;
         decoded.unit = &unit;

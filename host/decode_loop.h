@@ -244,9 +244,10 @@ private:
     void SettlePrefetch();
     bool AllocateStore(FrameStore& store, bool black) const;
     FrameCopier& Copier();
-    void DecodeOnThread(const EsUnit& unit, FrameStore* store, const FrameStore* forward,
-                        const FrameStore* backward, bool conceal, const FrameStore* source,
-                        bool second_field);
+    FrameStore* AcquireBeside();
+    void DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* store,
+                        const FrameStore* forward, const FrameStore* backward, bool conceal,
+                        const FrameStore* source, bool second_field);
     void Show(FrameStore* store, bool send);
     void ShowDecoded(bool all);
     void AwaitIdle(FrameStore* store);
@@ -306,6 +307,9 @@ private:
         PictureCounts counts;
     };
     std::deque<Leaving> leaving_;
+    // The stores a decode on one thread would have, in its order: each the
+    // store that now holds its bytes (see AcquireBeside).
+    std::vector<FrameStore*> shadows_;
     bool sink_stopped_ = false;  // the sink said stop
 };
 

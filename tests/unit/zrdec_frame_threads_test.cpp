@@ -1,0 +1,248 @@
+// zrdec --frame-threads N decodes pictures side by side on N decoders; what
+// it writes (every frame byte, the warnings, the exit status) must be what
+// --frame-threads 1 writes, which decodes each picture in turn on one.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "host/es_reader.h"
+#include "host/frame_threads.h"
+#include "zrdec_cli.h"
+
+namespace {
+
+using zrdec_test::CliResult;
+using zrdec_test::ReadFileBytes;
+using zrdec_test::RunZrdec;
+using zrdec_test::TempPath;
+using zrdec_test::WriteFileBytes;
+
+struct Unit {
+    size_t at, end;  // start code, next start code
+    uint8_t code;
+};
+
+std::vector<Unit> StartCodes(const std::string& bytes) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    std::vector<Unit> units;
+    for (size_t at = zrdec::FindStartCode(b, n, 0); at < n;) {
+        const size_t end = zrdec::FindStartCode(b, n, at + 4);
+        units.push_back({at, end, b[at + 3]});
+        at = end;
+    }
+    return units;
+}
+
+bool IsSlice(uint8_t code) { return code >= 0x01 && code <= 0xAF; }
+
+// Every `period`-th picture from the second loses its middle slice: damage
+// that concealment fills from a reference, and that --strict stops at.
+std::string WithLostSlices(const std::string& clean, int period) {
+    std::vector<Unit> lost;
+    std::vector<Unit> slices;
+    int picture = -1;
+    auto pick = [&] {
+        if (picture >= 0 && picture % period == 1 && !slices.empty())
+            lost.push_back(slices[slices.size() / 2]);
+        slices.clear();
+    };
+    for (const Unit& u : StartCodes(clean)) {
+        if (u.code == 0x00 || u.code == 0xB3 || u.code == 0xB8 || u.code == 0xB7) {
+            pick();
+            picture += u.code == 0x00;
+        } else if (IsSlice(u.code)) {
+            slices.push_back(u);
+        }
+    }
+    pick();
+    std::string bytes = clean;
+    for (auto it = lost.rbegin(); it != lost.rend(); ++it)
+        bytes.erase(it->at, it->end - it->at);
+    return bytes;
+}
+
+// The stream without its first picture: the P picture after it has no
+// reference, and B pictures predict from what is missing.
+std::string WithoutFirstPicture(const std::string& clean) {
+    const std::vector<Unit> units = StartCodes(clean);
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i].code != 0x00)
+            continue;
+        size_t end = units[i].end;
+        for (size_t j = i + 1; j < units.size(); ++j)
+            if (!IsSlice(units[j].code) && units[j].code != 0xB5) {
+                end = units[j].at;
+                break;
+            }
+        return clean.substr(0, units[i].at) + clean.substr(end);
+    }
+    return clean;
+}
+
+// The stream from its second group of pictures on, behind its first
+// sequence header: a start in the middle, whose leading B pictures may lack
+// their forward reference.
+std::string FromSecondGroup(const std::string& clean) {
+    size_t first = 0, groups = 0;
+    for (const Unit& u : StartCodes(clean)) {
+        if (u.code != 0xB8)
+            continue;
+        if (++groups == 1)
+            first = u.at;  // what comes before it: the sequence header and its extensions
+        else
+            return clean.substr(0, first) + clean.substr(u.at);
+    }
+    return clean;
+}
+
+std::string Fixture(const std::string& name) {
+    return std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name;
+}
+
+// The streams: the sample, the fixtures, the reference streams when they
+// are there (field pictures, D pictures, quantiser matrix extensions, 4:2:2,
+// dual prime), and streams made from them: a size change each way, lost
+// slices, a lost first picture, a start in the middle of the stream.
+std::vector<std::string> Streams() {
+    std::vector<std::string> streams = {zrdec_test::SamplePath()};
+    const char* fixtures[] = {
+        "ff-m1v-176x120-matrices.m1v",   "ff-m1v-176x120-noise-ip.m1v",
+        "ff-m1v-352x240-ibbp.m1v",       "ff-m2v-176x120-422-ilace.m2v",
+        "ff-m2v-176x120-ibbp.m2v",       "ff-m2v-176x120-matrices.m2v",
+        "ff-m2v-352x288-ilace-bff.m2v",  "ff-m2v-720x576-ilace-tff.m2v",
+        "m2e-mpeg1-352x288-ibbp.m1v",    "m2e-mpeg2-352x288-hires-matrix.m2v",
+        "m2e-mpeg2-352x576-dualprime.m2v",
+    };
+    for (const char* name : fixtures)
+        streams.push_back(Fixture(name));
+    const std::string shared = zrdec_test::StreamsDir();
+    const char* references[] = {
+        "422-profile-Tek8-422-16x8inBpics.m2v",  // field pictures, 4:2:2, matrices
+        "att-att_mismatch.m2v",                  // a quant matrix extension
+        "sony-sony-ct1.m2v",                     // field and frame pictures, matrices
+        "tcela-tcela-8-fp-dp.m2v",               // field pictures, dual prime
+        "hhi-hhi_burst_short.m2v",               // a field pair among frames
+        "tcela-tcela-18-d-pict.m2v",             // D pictures
+        "tcela-tcela-14-bff-dp-short.m2v",
+        "tcela-tcela-6-slices.m2v",
+        "compcore-ccm1.m2v",                     // 16x16, many pictures
+        "edge-very_wide.m2v",
+        "mei-MEI.stream16v2.m2v",
+    };
+    if (!shared.empty())
+        for (const char* name : references)
+            if (access((shared + name).c_str(), R_OK) == 0)
+                streams.push_back(shared + name);
+
+    const std::string sample = ReadFileBytes(zrdec_test::SamplePath());
+    const std::string small = ReadFileBytes(Fixture("ff-m2v-176x120-ibbp.m2v"));
+    struct Made {
+        const char* name;
+        std::string bytes;
+    } made[] = {
+        {"size_changes.m2v", sample + small + sample},
+        {"lost_slices.m2v", WithLostSlices(sample, 3)},
+        {"lost_first.m2v", WithoutFirstPicture(sample)},
+        {"second_group.m2v", FromSecondGroup(sample)},
+        {"lost_slices_ilace.m2v",
+         WithLostSlices(ReadFileBytes(Fixture("ff-m2v-720x576-ilace-tff.m2v")), 2)},
+    };
+    for (const Made& m : made) {
+        const std::string path = TempPath(m.name);
+        WriteFileBytes(path, m.bytes);
+        streams.push_back(path);
+    }
+    return streams;
+}
+
+CliResult Decode(const std::string& stream, int threads, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-q", "--frame-threads", std::to_string(threads),
+                                     "-o", "-",  "--muxer", "y4m"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(stream);
+    return RunZrdec(args);
+}
+
+TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
+    // Options that change what the loop does: concealment off, broken B
+    // pictures kept, a stop by frame count (the sink stops the loop), a
+    // start point (pictures only parsed first), a stop at damage.
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"--no-conceal"}, {"--keep-broken-b"}, {"--frames", "7"},
+        {"--start", "5"}, {"--strict"},
+    };
+    int compared = 0;
+    for (const std::string& stream : Streams()) {
+        for (size_t o = 0; o < option_sets.size(); ++o) {
+            // The full set on the streams made here and the sample; the
+            // default on the others.
+            const bool made = stream.find(testing::TempDir()) == 0 ||
+                              stream == zrdec_test::SamplePath();
+            if (o > 0 && !made)
+                break;
+            const CliResult one = Decode(stream, 1, option_sets[o]);
+            for (int threads : {2, 3, 4}) {
+                SCOPED_TRACE(stream + " option set " + std::to_string(o) + ", " +
+                             std::to_string(threads) + " frame threads");
+                const CliResult many = Decode(stream, threads, option_sets[o]);
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_EQ(many.out.size(), one.out.size());
+                EXPECT_TRUE(many.out == one.out);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+TEST(ZrdecFrameThreads, OptionTakesACountFromOneToSixteen) {
+    for (const char* bad : {"0", "17", "-1", "x", ""}) {
+        const CliResult r = RunZrdec({"--frame-threads", bad, zrdec_test::SamplePath()});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find("--frame-threads"), std::string::npos) << bad;
+    }
+    EXPECT_NE(RunZrdec({"--help"}).out.find("--frame-threads N"), std::string::npos);
+}
+
+// Jobs that name earlier ones see what those wrote, on whichever thread
+// they ran; the jobs of one thread run in their order.
+TEST(ZrdecFrameThreads, JobsRunAfterTheJobsTheyName) {
+    constexpr int kThreads = 3, kJobs = 300;
+    std::vector<IZrMpegKernelDecoder*> decoders(kThreads, nullptr);
+    std::vector<int> value(kJobs, -1);
+    std::vector<int> last_on_thread(kThreads, -1);
+    std::atomic<int> out_of_order{0};
+    {
+        zrdec::FrameThreads threads(decoders);
+        std::vector<uint64_t> ids;
+        for (int i = 0; i < kJobs; ++i) {
+            // Job i reads job i - 3 (often on another thread) and writes its own.
+            const int thread = (i * 7) % kThreads;
+            const uint64_t after = i >= 3 ? ids[i - 3] : 0;
+            ids.push_back(threads.Submit(
+                thread,
+                [&, i, thread](IZrMpegKernelDecoder*) {
+                    if (last_on_thread[thread] > i)
+                        ++out_of_order;
+                    last_on_thread[thread] = i;
+                    value[i] = i >= 3 ? value[i - 3] + 1 : 0;
+                },
+                &after, 1));
+        }
+        threads.Wait(ids.back());
+        EXPECT_TRUE(threads.Done(ids.back()));
+        threads.WaitAll();
+    }
+    EXPECT_EQ(out_of_order.load(), 0);
+    for (int i = 0; i < kJobs; ++i)
+        EXPECT_EQ(value[i], i / 3) << i;
+}
+
+}  // namespace
