@@ -1,12 +1,14 @@
 // zrdec --frame-threads N decodes pictures side by side on N decoders; what
-// it writes (every frame byte, the warnings, the exit status) must be what
-// --frame-threads 1 writes, which decodes each picture in turn on one.
+// it writes (every frame byte, the warnings, the summary's counts, the exit
+// status) must be what --frame-threads 1 writes, which decodes each picture
+// in turn on one decoder.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -161,12 +163,17 @@ std::vector<std::string> Streams() {
     return streams;
 }
 
+// Standard error keeps the warnings and the summary's counts; the time
+// and the rate in the summary go.
 CliResult Decode(const std::string& stream, int threads, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-q", "--frame-threads", std::to_string(threads),
-                                     "-o", "-",  "--muxer", "y4m"};
+    std::vector<std::string> args = {"--frame-threads", std::to_string(threads),
+                                     "-o", "-", "--muxer", "y4m"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(stream);
-    return RunZrdec(args);
+    CliResult r = RunZrdec(args);
+    static const std::regex kTiming(", [0-9.]+ s, [0-9]+ fps");
+    r.err = std::regex_replace(r.err, kTiming, "");
+    return r;
 }
 
 TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
