@@ -68,18 +68,28 @@ void NoteSkippedHeaders(const EsReader& reader, DamageReport* damage) {
 // sequence header comes first); `decode_picture` says per picture number
 // whether the decoder runs; `observe` sees each unit first. Stops early,
 // between pictures, on SIGINT or SIGTERM and when the damage report says
-// so; the loop's held frames are then not flushed. Returns 0, or 1 after a
-// message.
-template <typename DecodeWhich, typename Observe>
+// so; the loop's held frames are then not flushed. `near_stop` says when
+// the sink may stop the loop at one of the frames still decoding on frame
+// threads: those leave before the next unit is read, so that nothing is read
+// (and no damage told) past the frame the sink stops at. Returns 0, or 1
+// after a message.
+template <typename DecodeWhich, typename Observe, typename NearStop>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe,
-        DamageReport* damage = nullptr) {
+        NearStop near_stop, DamageReport* damage = nullptr) {
     EsUnit unit;
     PictureHeader next;
     std::string error;
     int got = 0;
     auto cut_short = [&] { return InterruptSignal() != 0 || (damage && damage->stopped()); };
-    while (!loop.stopped() && !cut_short() && (got = reader.Next(unit)) == 1) {
+    while (!loop.stopped() && !cut_short()) {
+        if (near_stop()) {
+            loop.Settle();
+            if (loop.stopped())
+                break;
+        }
+        if ((got = reader.Next(unit)) != 1)
+            break;
         NoteSkippedHeaders(reader, damage);
         if (cut_short())
             break;
@@ -135,7 +145,8 @@ int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
                 report.have_time_code = unit.has_group;
                 report.time_code = unit.group;
             }
-        });
+        },
+        [] { return false; });
     if (status)
         return status;
     if (InterruptSignal()) {
@@ -502,13 +513,18 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     decoding = &loop;
     loop.set_frame_threads(frame_threads.get());
+    // The sink stops at --frames: with frames decoding ahead, each coded
+    // frame (at most 2 * threads + 3 leaving) showing up to three times.
+    const uint64_t ahead =
+        frame_threads ? 3 * (2 * static_cast<uint64_t>(frame_threads->size()) + 3) : 0;
+    auto near_stop = [&] { return ahead && options.frames && written + ahead >= options.frames; };
     loop.set_conceal(options.conceal);
     loop.set_keep_broken_b(options.keep_broken_b);
     loop.set_damage(&damage);
     const uint32_t first_picture = plan.first_picture;
     status = Run(
         reader, loop, [first_picture](uint32_t n) { return n >= first_picture; }, decoder,
-        nullptr, [](const EsUnit&) {}, &damage);
+        nullptr, [](const EsUnit&) {}, near_stop, &damage);
     weaver.Finish();
     progress.Clear();
     if (!error.empty())

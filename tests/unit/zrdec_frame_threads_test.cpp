@@ -103,6 +103,17 @@ std::string FromSecondGroup(const std::string& clean) {
     return clean;
 }
 
+// Picture headers from the fifth on made unreadable (a reserved
+// picture_coding_type): the reader skips them with their slices and tells.
+std::string WithBadPictureHeaders(const std::string& clean, int first, int count) {
+    std::string bytes = clean;
+    int picture = 0;
+    for (const Unit& u : StartCodes(clean))
+        if (u.code == 0x00 && ++picture >= first && picture < first + count && u.at + 8 <= u.end)
+            bytes.replace(u.at + 4, 4, "\xff\xff\xff\xff");
+    return bytes;
+}
+
 std::string Fixture(const std::string& name) {
     return std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name;
 }
@@ -152,6 +163,7 @@ std::vector<std::string> Streams() {
         {"lost_slices.m2v", WithLostSlices(sample, 3)},
         {"lost_first.m2v", WithoutFirstPicture(sample)},
         {"second_group.m2v", FromSecondGroup(sample)},
+        {"bad_headers.m2v", WithBadPictureHeaders(sample, 5, 4)},
         {"lost_slices_ilace.m2v",
          WithLostSlices(ReadFileBytes(Fixture("ff-m2v-720x576-ilace-tff.m2v")), 2)},
     };
@@ -178,10 +190,11 @@ CliResult Decode(const std::string& stream, int threads, const std::vector<std::
 
 TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
     // Options that change what the loop does: concealment off, broken B
-    // pictures kept, a stop by frame count (the sink stops the loop), a
-    // start point (pictures only parsed first), a stop at damage.
+    // pictures kept, stops by frame count (the sink stops the loop, before
+    // or after damage the reader tells), a start point (pictures only
+    // parsed first), a stop at damage.
     const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"--no-conceal"}, {"--keep-broken-b"}, {"--frames", "7"},
+        {}, {"--no-conceal"}, {"--keep-broken-b"}, {"--frames", "3"}, {"--frames", "7"},
         {"--start", "5"}, {"--strict"},
     };
     int compared = 0;
