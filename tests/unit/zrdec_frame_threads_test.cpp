@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,8 +182,11 @@ CliResult Decode(const std::string& stream, int threads, const std::vector<std::
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(stream);
     CliResult r = RunZrdec(args);
-    static const std::regex kTiming(", [0-9.]+ s, [0-9]+ fps");
-    r.err = std::regex_replace(r.err, kTiming, "");
+    const size_t fps = r.err.find(" fps, ");
+    const size_t seconds = fps == std::string::npos ? fps : r.err.rfind(", ", fps);
+    const size_t from = seconds == std::string::npos ? seconds : r.err.rfind(", ", seconds - 1);
+    if (from != std::string::npos)
+        r.err.erase(from, fps + 4 - from);
     return r;
 }
 
