@@ -25,17 +25,6 @@ int32_t InterlockedDecrement(volatile int32_t* value) {
     return __atomic_sub_fetch(value, 1, __ATOMIC_ACQ_REL);
 }
 
-uint32_t ProcessorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<uint32_t>(n);
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<uint32_t>(n) : 1u;
-}
-
 // ---------------------------------------------------------------------------
 // Events. Each event is one 32-bit word that the Linux futex calls sleep on:
 // bit 0 is the signalled state, the bits above count the threads sleeping on

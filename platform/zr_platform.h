@@ -7,13 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/processor_count.h"  // ProcessorCount()
+
 namespace zr {
 
 int32_t InterlockedIncrement(volatile int32_t* value);
 int32_t InterlockedDecrement(volatile int32_t* value);
-
-// Number of CPUs this process may run on (its affinity mask), at least 1.
-uint32_t ProcessorCount();
 
 // ---------------------------------------------------------------------------
 // Events. A manual-reset event stays signalled until Reset; an automatic-reset
