@@ -1,6 +1,9 @@
 // The operating-system layer the decoder is written against: atomic counts,
 // processor count, events with multi-object waits, threads and aligned memory.
-// Written for POSIX; nothing outside this folder talks to the OS directly.
+// Written for Linux (futexes, affinity masks, thread names); each
+// Linux call has a plain POSIX fallback beside it (#ifdef __linux__), so the
+// layer also builds elsewhere. Nothing outside this folder talks to the OS
+// directly.
 #ifndef ZR_PLATFORM_H
 #define ZR_PLATFORM_H
 
