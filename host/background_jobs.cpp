@@ -1,24 +1,13 @@
 #include "host/background_jobs.h"
 
-#include <sched.h>
-
 #include <algorithm>
+
+#include "platform/processor_count.h"
 
 namespace zrdec {
 
-int UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int processors = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        processors = CPU_COUNT(&set);
-    else
-        processors = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(processors, 1);
-}
-
 int BackgroundJobs::DefaultThreads() {
-    return std::clamp(UsableProcessors() - 1, 1, kMaxThreads);
+    return std::clamp(static_cast<int>(zr::ProcessorCount()) - 1, 1, kMaxThreads);
 }
 
 BackgroundJobs::BackgroundJobs(int threads, size_t max_bytes)

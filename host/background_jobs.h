@@ -19,9 +19,6 @@
 
 namespace zrdec {
 
-// Processors this process may run on (its affinity mask), at least 1.
-int UsableProcessors();
-
 class BackgroundJobs {
 public:
     class Job {

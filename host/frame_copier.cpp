@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/background_jobs.h"
+#include "platform/processor_count.h"
 
 namespace zrdec {
 
@@ -13,7 +14,9 @@ namespace {
 constexpr size_t kShareAlignment = 64;
 }  // namespace
 
-int FrameCopier::DefaultHelpers() { return std::clamp(UsableProcessors() - 1, 0, kMaxHelpers); }
+int FrameCopier::DefaultHelpers() {
+    return std::clamp(static_cast<int>(zr::ProcessorCount()) - 1, 0, kMaxHelpers);
+}
 
 FrameCopier::FrameCopier(int helpers, size_t min_helper_bytes)
     : min_helper_bytes_(std::max<size_t>(min_helper_bytes, 1)) {

@@ -66,82 +66,6 @@ void WidenChromaRow(const uint8_t* c, int cw, int width, bool centred, uint8_t* 
     }
 }
 
-// 5x7 glyphs, one byte per row, bit 4 the leftmost pixel.
-struct Glyph {
-    char c;
-    uint8_t rows[7];
-};
-const Glyph kGlyphs[] = {
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
-    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
-    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
-    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
-    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
-    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
-    {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
-    {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
-    {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}},
-    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
-    {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-};
-const uint8_t kBox[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
-
-const uint8_t* GlyphRows(char c) {
-    for (const Glyph& g : kGlyphs)
-        if (g.c == c)
-            return g.rows;
-    return kBox;
-}
-
-constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kGlyphAdvance = 6;
-
-char PictureTypeLetter(uint8_t picture_coding_type) {
-    static const char kLetters[] = "?IPBD";
-    return picture_coding_type <= kPictureD ? kLetters[picture_coding_type] : '?';
-}
-
-// Area-averaging reduction of `source` to `width` x `height`.
-void Shrink(const RgbImage& source, int width, int height, RgbImage& out) {
-    out.width = width;
-    out.height = height;
-    out.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
-    for (int y = 0; y < height; ++y) {
-        int y0 = static_cast<int>(static_cast<int64_t>(y) * source.height / height);
-        int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * source.height /
-                                                   height));
-        for (int x = 0; x < width; ++x) {
-            int x0 = static_cast<int>(static_cast<int64_t>(x) * source.width / width);
-            int x1 = std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) *
-                                                       source.width / width));
-            uint32_t sum[3] = {0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy) {
-                const uint8_t* p = source.Row(sy) + x0 * 3;
-                for (int sx = x0; sx < x1; ++sx, p += 3) {
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
-                }
-            }
-            uint32_t count = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
-            uint8_t* o = out.Row(y) + x * 3;
-            for (int c = 0; c < 3; ++c)
-                o[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
-        }
-    }
-}
-
-void Fill(RgbImage& image, int x, int y, int w, int h, const uint8_t colour[3]) {
-    for (int yy = std::max(y, 0); yy < std::min(y + h, image.height); ++yy)
-        for (int xx = std::max(x, 0); xx < std::min(x + w, image.width); ++xx)
-            memcpy(image.Row(yy) + xx * 3, colour, 3);
-}
-
 // One frame's visible planes, copied out of the frame store (which the
 // decoder reuses at once), then converted to RGB and written as a PNG file
 // on a background thread.
@@ -222,73 +146,6 @@ private:
     VideoFormat format_;
     uint64_t written_ = 0;
     BackgroundJobs jobs_;
-};
-
-class ContactSheetWriter : public FrameWriter {
-public:
-    ContactSheetWriter(std::string path, std::vector<uint64_t> numbers)
-        : path_(std::move(path)), numbers_(std::move(numbers)) {}
-
-    bool Open(const VideoFormat& format) override {
-        format_ = format;
-        return true;
-    }
-    bool Reformat(const VideoFormat& format) override { return Open(format); }
-    bool Write(const VideoFrame& frame) override {
-        if (!std::binary_search(numbers_.begin(), numbers_.end(), frame.number))
-            return true;
-        FrameToRgb(format_, frame, rgb_);
-        int width = std::min(format_.width, kThumbWidth);
-        int height = std::max(1, static_cast<int>(static_cast<int64_t>(format_.height) * width /
-                                                  format_.width));
-        height = std::min(height, kThumbWidth * 2);
-        Thumb thumb;
-        Shrink(rgb_, width, height, thumb.image);
-        char label[32];
-        snprintf(label, sizeof label, "#%llu %c", static_cast<unsigned long long>(frame.number),
-                 PictureTypeLetter(frame.picture_coding_type));
-        thumb.label = std::string(label);
-        thumbs_.push_back(std::move(thumb));
-        return true;
-    }
-    bool Close() override {
-        if (thumbs_.empty())
-            return true;
-        const int count = static_cast<int>(thumbs_.size());
-        const int columns = static_cast<int>(ceil(sqrt(static_cast<double>(count))));
-        const int rows = (count + columns - 1) / columns;
-        const int cell_w = thumbs_[0].image.width, cell_h = thumbs_[0].image.height;
-        const int label_h = kGlyphHeight * kScale + 2 * kLabelPad;
-        RgbImage sheet;
-        sheet.width = kMargin + columns * (cell_w + kMargin);
-        sheet.height = kMargin + rows * (cell_h + label_h + kMargin);
-        sheet.pixels.assign(static_cast<size_t>(sheet.width) * sheet.height * 3, 0);
-        static const uint8_t kBackground[3] = {40, 40, 40};
-        static const uint8_t kText[3] = {240, 240, 240};
-        Fill(sheet, 0, 0, sheet.width, sheet.height, kBackground);
-        for (int i = 0; i < count; ++i) {
-            const Thumb& t = thumbs_[i];
-            int x = kMargin + (i % columns) * (cell_w + kMargin);
-            int y = kMargin + (i / columns) * (cell_h + label_h + kMargin);
-            for (int r = 0; r < std::min(t.image.height, cell_h); ++r)
-                memcpy(sheet.Row(y + r) + x * 3, t.image.Row(r),
-                       static_cast<size_t>(std::min(t.image.width, cell_w)) * 3);
-            DrawText(sheet, x + kLabelPad, y + cell_h + kLabelPad, kScale, t.label, kText);
-        }
-        return WritePng(path_, sheet, error_);
-    }
-
-private:
-    static constexpr int kThumbWidth = 240, kMargin = 6, kScale = 2, kLabelPad = 3;
-    struct Thumb {
-        RgbImage image;
-        std::string label;
-    };
-    std::string path_;
-    std::vector<uint64_t> numbers_;
-    VideoFormat format_;
-    RgbImage rgb_;
-    std::vector<Thumb> thumbs_;
 };
 
 #if ZRDEC_HAVE_PNG
@@ -529,49 +386,8 @@ std::string PicturePath(const std::string& pattern, uint64_t number) {
     return path;
 }
 
-int TextWidth(const std::string& text, int scale) {
-    return text.empty() ? 0
-                        : (static_cast<int>(text.size()) * kGlyphAdvance - 1) * scale;
-}
-
-void DrawText(RgbImage& image, int x, int y, int scale, const std::string& text,
-              const uint8_t colour[3]) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t* rows = GlyphRows(text[i]);
-        int gx = x + static_cast<int>(i) * kGlyphAdvance * scale;
-        for (int r = 0; r < kGlyphHeight; ++r)
-            for (int c = 0; c < kGlyphWidth; ++c)
-                if (rows[r] & (0x10 >> c))
-                    Fill(image, gx + c * scale, y + r * scale, scale, scale, colour);
-    }
-}
-
-std::vector<uint64_t> SheetFrameNumbers(uint64_t first, uint64_t available, int count) {
-    std::vector<uint64_t> numbers;
-    if (available == 0 || count <= 0)
-        return numbers;
-    if (static_cast<uint64_t>(count) >= available) {
-        for (uint64_t i = 0; i < available; ++i)
-            numbers.push_back(first + i);
-        return numbers;
-    }
-    if (count == 1)
-        return {first};
-    for (int i = 0; i < count; ++i)
-        numbers.push_back(first + (static_cast<uint64_t>(i) * (available - 1) +
-                                   static_cast<uint64_t>(count - 1) / 2) /
-                                      static_cast<uint64_t>(count - 1));
-    return numbers;
-}
-
 std::unique_ptr<FrameWriter> CreatePngWriter(const std::string& pattern) {
     return std::make_unique<PngWriter>(pattern);
-}
-
-std::unique_ptr<FrameWriter> CreateContactSheetWriter(const std::string& path,
-                                                      std::vector<uint64_t> numbers) {
-    std::sort(numbers.begin(), numbers.end());
-    return std::make_unique<ContactSheetWriter>(path, std::move(numbers));
 }
 
 bool HavePngSupport() { return ZRDEC_HAVE_PNG != 0; }

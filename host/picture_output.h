@@ -1,6 +1,7 @@
 // Frames as pictures to look at: conversion to 8-bit RGB (BT.601 limited
 // range, chroma upsampled), PNG files per frame from a printf-style pattern,
-// and a contact sheet of chosen frames labelled with their numbers and types.
+// and (host/contact_sheet.h) a contact sheet of chosen frames labelled with
+// their numbers and types.
 #ifndef ZRDEC_PICTURE_OUTPUT_H
 #define ZRDEC_PICTURE_OUTPUT_H
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/contact_sheet.h"
 #include "host/output.h"
 
 namespace zrdec {
@@ -40,22 +42,8 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
 bool CheckPicturePattern(const std::string& pattern, bool& numbered, std::string& error);
 std::string PicturePath(const std::string& pattern, uint64_t number);
 
-// Draws text with the built-in 5x7 font, each font pixel `scale` image
-// pixels, top left at (x, y); clipped to the image. Digits, I P B D, '#',
-// ' ' and '-'; other characters draw as a box.
-void DrawText(RgbImage& image, int x, int y, int scale, const std::string& text,
-              const uint8_t colour[3]);
-// Width in pixels of `text` drawn at `scale`.
-int TextWidth(const std::string& text, int scale);
-
-// Frames a contact sheet shows: `count` evenly spaced display numbers from
-// first .. first + available - 1, both ends included.
-std::vector<uint64_t> SheetFrameNumbers(uint64_t first, uint64_t available, int count);
-
-// PNG writers: one file per frame; the contact sheet of the given frames.
+// PNG writer: one file per frame.
 std::unique_ptr<FrameWriter> CreatePngWriter(const std::string& pattern);
-std::unique_ptr<FrameWriter> CreateContactSheetWriter(const std::string& path,
-                                                      std::vector<uint64_t> numbers);
 
 bool HavePngSupport();
 

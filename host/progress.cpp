@@ -1,11 +1,11 @@
 #include "host/progress.h"
 
-#include "host/background_jobs.h"
+#include "platform/processor_count.h"
 
 namespace zrdec {
 
 int ModuleWorkerCount() {
-    const int cpus = UsableProcessors();
+    const uint32_t cpus = zr::ProcessorCount();
     return cpus <= 1 ? 1 : cpus == 2 ? 2 : 4;
 }
 

@@ -5,12 +5,18 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#ifdef __linux__
 #include <linux/futex.h>
 #include <linux/time_types.h>
-#include <time.h>
+#include <sys/syscall.h>
+#else
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#endif
 
 #include <atomic>
 #include <new>
@@ -25,17 +31,6 @@ int32_t InterlockedDecrement(volatile int32_t* value) {
     return __atomic_sub_fetch(value, 1, __ATOMIC_ACQ_REL);
 }
 
-uint32_t ProcessorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<uint32_t>(n);
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<uint32_t>(n) : 1u;
-}
-
 // ---------------------------------------------------------------------------
 // Events. Each event is one 32-bit word that the Linux futex calls sleep on:
 // bit 0 is the signalled state, the bits above count the threads sleeping on
@@ -45,12 +40,14 @@ uint32_t ProcessorCount() {
 // and no lock is held while a thread is woken, so the woken thread can run at
 // once. A wait on several events sleeps on all their words at once
 // (futex_waitv); kernels without it fall back to one process-wide word that
-// every Set with sleepers advances.
+// every Set with sleepers advances. Without Linux the futex calls are a
+// lock and a condition variable (below).
 // ---------------------------------------------------------------------------
 namespace {
 constexpr uint32_t kSignalled = 1;
 constexpr uint32_t kSleeper = 2;
 
+#ifdef __linux__
 // The futex call whose time-out has the layout of this build's timespec: a
 // 32-bit build with a 64-bit time_t needs the call that reads 64-bit times.
 #if defined(SYS_futex_time64)
@@ -69,6 +66,31 @@ void FutexWakeAll(std::atomic<uint32_t>* word) {
     syscall(kFutexCall, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE,
             INT32_MAX, nullptr, nullptr, 0);
 }
+#else
+// Without futexes one process-wide lock and condition variable stand in for
+// the kernel's queue: a sleeper looks at its word under the lock, and a
+// waker takes the lock after changing the word, so no wake-up falls between
+// the look and the sleep. Every waker wakes every sleeper; each looks again.
+std::mutex g_word_lock;
+std::condition_variable g_word_changed;
+
+long FutexWait(std::atomic<uint32_t>* word, uint32_t expected,
+               const struct timespec* relative) {
+    std::unique_lock<std::mutex> lock(g_word_lock);
+    if (word->load(std::memory_order_acquire) != expected) return 0;
+    if (!relative)
+        g_word_changed.wait(lock);
+    else
+        g_word_changed.wait_for(lock, std::chrono::seconds(relative->tv_sec) +
+                                          std::chrono::nanoseconds(relative->tv_nsec));
+    return 0;
+}
+
+void FutexWakeAll(std::atomic<uint32_t>*) {
+    { std::lock_guard<std::mutex> lock(g_word_lock); }
+    g_word_changed.notify_all();
+}
+#endif
 
 // 1 when futex_waitv works, 0 when the kernel (or the build's headers) lack
 // it, -1 not yet known.
@@ -320,7 +342,10 @@ struct Thread {
 namespace {
 void* ThreadStart(void* raw) {
     Thread* thread = static_cast<Thread*>(raw);
+#ifdef __linux__
+    // A GNU call; elsewhere the thread keeps its default name.
     if (thread->name) pthread_setname_np(pthread_self(), thread->name);
+#endif
     thread->exit_code = thread->entry(thread->argument);
     return nullptr;
 }

@@ -1,19 +1,21 @@
 // The operating-system layer the decoder is written against: atomic counts,
 // processor count, events with multi-object waits, threads and aligned memory.
-// Written for POSIX; nothing outside this folder talks to the OS directly.
+// Written for Linux (futexes, affinity masks, thread names); each
+// Linux call has a plain POSIX fallback beside it (#ifdef __linux__), so the
+// layer also builds elsewhere. Nothing outside this folder talks to the OS
+// directly.
 #ifndef ZR_PLATFORM_H
 #define ZR_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/processor_count.h"  // ProcessorCount()
+
 namespace zr {
 
 int32_t InterlockedIncrement(volatile int32_t* value);
 int32_t InterlockedDecrement(volatile int32_t* value);
-
-// Number of CPUs this process may run on (its affinity mask), at least 1.
-uint32_t ProcessorCount();
 
 // ---------------------------------------------------------------------------
 // Events. A manual-reset event stays signalled until Reset; an automatic-reset

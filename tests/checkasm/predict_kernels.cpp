@@ -10,6 +10,7 @@
 // A kernel that is the same function under both rules is checked once, under
 // its plain name; the others carry the rule in their name.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -147,25 +148,25 @@ CHECKASM_TEST(predict) {
 }
 
 // A destination plane for the three-plane kernels: random bytes, 16-byte
-// aligned, with guard bytes before, between and after the area's rows.
-struct DestPlane {
+// aligned, with guard bytes before, between and after the area's rows. The
+// storage has a fixed size (the largest area the tests make, 16 rows 160
+// bytes apart), so a copy is the same bytes around the same aligned area.
+struct alignas(16) DestPlane {
     static constexpr size_t kGuard = 32;
-    std::vector<uint8_t> storage;
-    size_t start, bytes;
-    explicit DestPlane(size_t area_bytes) : storage(area_bytes + 2 * kGuard + 16) {
-        start = kGuard + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16;
-        bytes = area_bytes;
-        for (uint8_t& b : storage) b = Sample(RandInt(0, 3));
+    static constexpr size_t kMaxBytes = 16 * 160;
+    uint8_t storage[kGuard + kMaxBytes + kGuard] = {};
+    size_t bytes;
+    explicit DestPlane(size_t area_bytes) : bytes(area_bytes) {
+        if (bytes > kMaxBytes) {
+            fprintf(stderr, "DestPlane: an area of %zu bytes is over %zu\n", bytes, kMaxBytes);
+            abort();
+        }
+        for (size_t i = 0; i < bytes + 2 * kGuard; ++i) storage[i] = Sample(RandInt(0, 3));
     }
-    // The same bytes around its own aligned area.
-    DestPlane(const DestPlane& other) : DestPlane(other.bytes) {
-        memcpy(area() - kGuard, other.area() - kGuard, bytes + 2 * kGuard);
-    }
-    uint8_t* area() { return storage.data() + start; }
-    const uint8_t* area() const { return storage.data() + start; }
+    uint8_t* area() { return storage + kGuard; }
+    const uint8_t* area() const { return storage + kGuard; }
     bool operator==(const DestPlane& other) const {
-        return bytes == other.bytes &&
-               memcmp(area() - kGuard, other.area() - kGuard, bytes + 2 * kGuard) == 0;
+        return bytes == other.bytes && memcmp(storage, other.storage, bytes + 2 * kGuard) == 0;
     }
 };
 

@@ -301,8 +301,7 @@ TEST(GstElement, CapsAndFlagsFollowTheHeaders) {
 // field's parity as TFF.
 TEST(GstElement, FieldPairsAreOneFrame) {
     // Field pictures throughout, the top field first (zrdec's y4m says It).
-    const std::string path =
-        std::string(ZR_SOURCE_DIR) + "/../shared/streams/tcela-tcela-8-fp-dp.m2v";
+    const std::string path = std::string(ZR_STREAMS_DIR_DEFAULT) + "/tcela-tcela-8-fp-dp.m2v";
     if (access(path.c_str(), R_OK) != 0)
         GTEST_SKIP() << "no reference streams";
     const Decoded d = RunParsed(path);
@@ -315,7 +314,7 @@ TEST(GstElement, FieldPairsAreOneFrame) {
 // repeat_first_field is a flag on the coded frame (zrdec --info counts 30
 // of the 60 frames of this stream), not a repeated frame.
 TEST(GstElement, RepeatFirstFieldIsAFlag) {
-    const std::string path = std::string(ZR_SOURCE_DIR) + "/../shared/streams/sony-sony-ct1.m2v";
+    const std::string path = std::string(ZR_STREAMS_DIR_DEFAULT) + "/sony-sony-ct1.m2v";
     if (access(path.c_str(), R_OK) != 0)
         GTEST_SKIP() << "no reference streams";
     const Decoded d = RunParsed(path);

@@ -29,7 +29,7 @@ std::vector<uint8_t> WriterStreamBytes(const std::string& name) {
 
 std::string SharedStreamPath(const std::string& file) {
     const char* dir = getenv("ZR_STREAMS_DIR");
-    return std::string(dir ? dir : ZR_SOURCE_DIR "/../shared/streams") + "/" + file;
+    return std::string(dir ? dir : ZR_STREAMS_DIR_DEFAULT) + "/" + file;
 }
 
 // Index of the first picture, from the third on, that is the second field of

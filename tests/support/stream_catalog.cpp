@@ -26,8 +26,8 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 std::string StreamsDir() {
     const char* env = std::getenv("ZR_STREAMS_DIR");
     if (env && *env) return env;
-#ifdef ZR_SOURCE_DIR
-    return std::string(ZR_SOURCE_DIR) + "/../shared/streams";
+#ifdef ZR_STREAMS_DIR_DEFAULT
+    return ZR_STREAMS_DIR_DEFAULT;
 #else
     return "";
 #endif

@@ -20,12 +20,12 @@ inline std::vector<std::string> RobustnessStreams() {
     for (const std::string& p : ListStreamFiles(std::string(ZR_SOURCE_DIR) + "/tests/streams"))
         paths.push_back(p);
 #endif
-    // Tests are listed before ctest sets ZR_STREAMS_DIR, so the list falls
-    // back to the folder the build passes there.
+    // Tests are listed without the environment ctest gives their runs, so the
+    // list falls back to the folder the build passes there.
     std::string dir;
     if (const char* env = getenv("ZR_STREAMS_DIR")) dir = env;
-#ifdef ZR_SOURCE_DIR
-    if (dir.empty()) dir = std::string(ZR_SOURCE_DIR) + "/../shared/streams";
+#ifdef ZR_STREAMS_DIR_DEFAULT
+    if (dir.empty()) dir = ZR_STREAMS_DIR_DEFAULT;
 #endif
     if (!dir.empty())
         for (const std::string& p : ListStreamFiles(dir)) paths.push_back(p);

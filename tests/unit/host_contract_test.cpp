@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sched.h>
 #include <string.h>
 
 #include <vector>
 
+#include "platform/processor_count.h"
 #include "support/bitstream_writer.h"
 #include "support/es_splitter.h"
 #include "support/picture_driver.h"
@@ -261,9 +261,7 @@ size_t ThreadCount() {
 TEST(HostContract, EachDecoderStartsAtMostFourThreads) {
     const size_t before = ThreadCount();
     ASSERT_GT(before, 0u);
-    cpu_set_t set;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-    const size_t processors = size_t(CPU_COUNT(&set));
+    const size_t processors = zr::ProcessorCount();
     // One worker is the calling thread itself: no thread is started.
     const size_t expected = processors >= 3 ? 4 : processors == 2 ? 2 : 0;
     IZrMpegKernelDecoder* decoders[2] = {CreateDecoder(), CreateDecoder()};

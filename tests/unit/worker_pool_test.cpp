@@ -84,8 +84,8 @@ struct Gate {
 
 // A picture: header bytes, then slices of rows 1..rows, then a trailing code.
 std::vector<uint8_t> PictureWithSlices(int rows, std::vector<size_t>* offsets) {
-    std::vector<uint8_t> data = {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0xB5, 0x80};
-    data.insert(data.end(), {0, 0, 1, 0xB2, 0x10});  // user data: not the walk's start
+    std::vector<uint8_t> data = {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0xB5, 0x80,
+                                 0, 0, 1, 0xB2, 0x10};  // user data: not the walk's start
     for (int r = 1; r <= rows; ++r) {
         offsets->push_back(data.size());
         data.insert(data.end(), {0, 0, 1, uint8_t(r), 0x10, 0x80, 0x00});

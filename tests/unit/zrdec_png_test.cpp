@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/label_font.h"
 #include "host/picture_output.h"
 #include "zrdec_cli.h"
 

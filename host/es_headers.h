@@ -1,0 +1,86 @@
+// Parsers of the headers of MPEG-1 / MPEG-2 video (ISO/IEC 11172-2,
+// ISO/IEC 13818-2) that a host reads: sequence header and extensions, group
+// of pictures header, picture header and picture coding extension.
+#ifndef ZRDEC_ES_HEADERS_H
+#define ZRDEC_ES_HEADERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "zrzizare/kernel_codec.h"
+
+namespace zrdec {
+
+// Coefficient index (8 * row + column) of each position of the zigzag scan
+// (ISO/IEC 13818-2 7.3, scan 0), in which quantiser matrices are coded.
+extern const uint8_t kZigzagScan[64];
+
+enum : uint8_t {
+    kPictureStartCode = 0x00,
+    kUserDataStartCode = 0xB2,
+    kSequenceHeaderCode = 0xB3,
+    kExtensionStartCode = 0xB5,
+    kSequenceEndCode = 0xB7,
+    kGroupStartCode = 0xB8,
+};
+
+// A sequence header with the extensions that follow it.
+struct SequenceHeader {
+    MpegSequenceInfo info{};
+    bool has_extension = false;  // MPEG-2: a sequence extension followed
+    MpegSequenceExtInfo ext{};
+    bool has_display_extension = false;
+    uint16_t display_horizontal_size = 0;
+    uint16_t display_vertical_size = 0;
+};
+
+// What the host needs of a picture header and its picture coding extension.
+struct PictureHeader {
+    uint16_t temporal_reference = 0;
+    uint8_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D
+    bool has_coding_extension = false;
+    uint8_t picture_structure = 3;    // 1 top field, 2 bottom field, 3 frame
+    uint8_t top_field_first = 0;
+    uint8_t repeat_first_field = 0;
+    uint8_t progressive_frame = 1;
+    // Bytes of picture_header() after its start code, extra information
+    // included: where the search for the next start code begins.
+    size_t header_bytes = 0;
+};
+
+// What the host needs of a group_of_pictures_header (ISO/IEC 13818-2
+// 6.2.2.6, ISO/IEC 11172-2 2.4.2.4): whether the B pictures that follow the
+// group's first I picture in coding order, before its next reference, have
+// their forward reference.
+struct GroupHeader {
+    bool closed_gop = false;   // they use backward prediction only
+    bool broken_link = false;  // their forward reference is not the one coded
+    // time_code: drop_frame_flag, hours, minutes, seconds and pictures.
+    bool drop_frame = false;
+    uint8_t hours = 0, minutes = 0, seconds = 0, pictures = 0;
+};
+
+// Parsers of single headers. `p` addresses the first byte after the start
+// code and `n` bytes are available. On failure they return false and say in
+// `what` what was expected.
+bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std::string& what);
+bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext,
+                            std::string& what);
+bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq,
+                                   std::string& what);
+bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what);
+bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
+bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
+                                 std::string& what);
+
+// The message of a header cut short by the end of the data: "<header>
+// truncated: expected N bytes after its start code, the file has M". A
+// message holding kTruncated is one of these.
+inline constexpr char kTruncated[] = " truncated: ";
+std::string Truncated(const char* header, size_t needed_bits, size_t available);
+
+}  // namespace zrdec
+
+#endif  // ZRDEC_ES_HEADERS_H
