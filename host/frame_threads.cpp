@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/background_jobs.h"
+#include "platform/processor_count.h"
 
 namespace zrdec {
 
@@ -27,7 +28,9 @@ FrameThreads::~FrameThreads() {
         lane.thread.join();
 }
 
-int FrameThreads::DefaultCount() { return std::min(4, std::max(1, UsableProcessors())); }
+int FrameThreads::DefaultCount() {
+    return std::min(4, std::max(1, static_cast<int>(zr::ProcessorCount())));
+}
 
 bool FrameThreads::Finished(const std::vector<uint64_t>& jobs) const {
     for (uint64_t job : jobs)
