@@ -770,17 +770,8 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
             decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
                                     forward ? &forward->planes : nullptr,
                                     backward ? &backward->planes : nullptr);
-        if (picture_hook_) {
-            DecodedPicture decoded;
-            decoded.unit = &unit;
-            decoded.frame = store->planes;
-            decoded.tag = store->tag;
-            decoded.forward = forward ? &forward->planes : nullptr;
-            decoded.backward = backward ? &backward->planes : nullptr;
-            decoded.second_field = second_field;
-            decoded.result = result;
-            picture_hook_(decoded);
-        }
+        if (picture_hook_)
+            ReportDecoded(unit, store, forward, backward, second_field, result);
     }
     if (is_b && !open_field_)
         Output(store);
@@ -905,16 +896,23 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
             read->users.push_back(id);
     if (decode && picture_hook_) {
         threads_->Wait(id);
-        DecodedPicture decoded;
-        decoded.unit = &unit;
-        decoded.frame = store->planes;
-        decoded.tag = store->tag;
-        decoded.forward = forward ? &forward->planes : nullptr;
-        decoded.backward = backward ? &backward->planes : nullptr;
-        decoded.second_field = second_field;
-        decoded.result = *result;
-        picture_hook_(decoded);
+        ReportDecoded(unit, store, forward, backward, second_field, *result);
     }
+}
+
+// What the picture hook is told of a picture once it is decoded.
+void DecodeLoop::ReportDecoded(const EsUnit& unit, const FrameStore* store,
+                               const FrameStore* forward, const FrameStore* backward,
+                               bool second_field, int32_t result) {
+    DecodedPicture decoded;
+    decoded.unit = &unit;
+    decoded.frame = store->planes;
+    decoded.tag = store->tag;
+    decoded.forward = forward ? &forward->planes : nullptr;
+    decoded.backward = backward ? &backward->planes : nullptr;
+    decoded.second_field = second_field;
+    decoded.result = result;
+    picture_hook_(decoded);
 }
 
 }  // namespace zrdec

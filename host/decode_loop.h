@@ -228,6 +228,8 @@ private:
                 std::string& error);
     bool SkipsB(const PictureHeader& pic, bool second_field);
     bool CheckDamage(const EsUnit& unit, bool missing_reference);
+    void ReportDecoded(const EsUnit& unit, const FrameStore* store, const FrameStore* forward,
+                       const FrameStore* backward, bool second_field, int32_t result);
     enum class Acquired { kStore, kLeftOut, kFailed };
     Acquired Acquire(const PictureHeader& pic, FrameStore** store);
     FramePlanes PlanesIn(uint8_t* memory) const;
