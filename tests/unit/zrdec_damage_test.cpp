@@ -14,6 +14,7 @@
 
 #include "host/es_reader.h"
 #include "host/input.h"
+#include "unit/stream_units.h"
 #include "zrdec_cli.h"
 
 namespace {
@@ -32,22 +33,8 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-struct Unit {
-    size_t at, end;  // start code, next start code
-    uint8_t code;
-};
-
-std::vector<Unit> StartCodes(const std::string& bytes) {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t n = bytes.size();
-    std::vector<Unit> units;
-    for (size_t at = zrdec::FindStartCode(b, n, 0); at < n;) {
-        const size_t end = zrdec::FindStartCode(b, n, at + 4);
-        units.push_back({at, end, b[at + 3]});
-        at = end;
-    }
-    return units;
-}
+using zrdec_test::StartCodes;
+using zrdec_test::Unit;
 
 // Applies `change` to the middle slice of every `period`-th picture from the
 // second; the count of pictures changed.

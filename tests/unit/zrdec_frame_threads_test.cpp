@@ -13,6 +13,7 @@
 
 #include "host/es_reader.h"
 #include "host/frame_threads.h"
+#include "unit/stream_units.h"
 #include "zrdec_cli.h"
 
 namespace {
@@ -23,22 +24,8 @@ using zrdec_test::RunZrdec;
 using zrdec_test::TempPath;
 using zrdec_test::WriteFileBytes;
 
-struct Unit {
-    size_t at, end;  // start code, next start code
-    uint8_t code;
-};
-
-std::vector<Unit> StartCodes(const std::string& bytes) {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t n = bytes.size();
-    std::vector<Unit> units;
-    for (size_t at = zrdec::FindStartCode(b, n, 0); at < n;) {
-        const size_t end = zrdec::FindStartCode(b, n, at + 4);
-        units.push_back({at, end, b[at + 3]});
-        at = end;
-    }
-    return units;
-}
+using zrdec_test::StartCodes;
+using zrdec_test::Unit;
 
 bool IsSlice(uint8_t code) { return code >= 0x01 && code <= 0xAF; }
 
