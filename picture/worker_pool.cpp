@@ -44,6 +44,18 @@ void DecodeOneSlice(SliceDispatchHooks* hooks, CMPEGSliceDec* slice_decoder, uin
 }
 }  // namespace
 
+// Without a forward reference (a host record with a null luma address, or
+// stores that could not be allocated) a non-intra macroblock whose prediction
+// cannot be formed keeps what the output held, and nothing can stand in for
+// it. Where damaged slices overlap, a later slice may have written those
+// samples before the earlier one takes the macroblock over, so the result
+// would depend on the workers' timing: such pictures are decoded in stream
+// order, as one worker decodes them.
+bool PredictsFromHeldSamples(const PictureParameters& p) {
+    const bool predicted = p.picture_coding_type == kPictureP || p.picture_coding_type == kPictureB;
+    return predicted && !p.forward_ref.y;
+}
+
 bool CMPEGDecoder::ProcessorLeftOver(uint32_t runnable) const {
     return processor_count > runnable + busy_workers.load(std::memory_order_relaxed);
 }
@@ -163,6 +175,7 @@ bool CMPEGDecoder::DecodeSlices() {
     // A sequence without usable geometry decodes nothing.
     if (mb_width == 0) return true;
     if (!macroblock_claims.BeginPicture(MacroblockPositions(*this))) return false;
+    in_stream_order = PredictsFromHeldSamples(*this);
 
     const uint8_t* base = picture_data;
     int64_t L = picture_length;
@@ -200,10 +213,14 @@ wait_all:
 
 void CMPEGDecoder::HandOverSlice(const uint8_t* start, uint32_t ordinal) {
     // One worker: the calling thread decodes every slice itself, which spares
-    // two thread switches per slice.
-    if (worker_count == 1) {
-        if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, 0, start);
-        DecodeOneSlice(dispatch_hooks, slice_decoders[0], 0, start, ordinal);
+    // two thread switches per slice. So it does, one slice after the other,
+    // for a picture whose output depends on the order of its slices.
+    if (worker_count == 1 || in_stream_order) {
+        const bool own = worker_count > 1 && caller_slice_decoder;
+        const uint32_t member = own ? worker_count : 0;
+        if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, member, start);
+        DecodeOneSlice(dispatch_hooks, own ? caller_slice_decoder : slice_decoders[0], member,
+                       start, ordinal);
         return;
     }
     // The lowest idle worker gets the slice. With none idle the calling

@@ -40,7 +40,10 @@
 //     output holds a null plane address. A null forward or backward record
 //     means "no reference": the decoder predicts from a black picture. A
 //     record whose luma address is null counts as absent too, but predicts
-//     nothing: the areas that would read it keep what the output held.
+//     nothing: the areas that would read it keep what the output held. A
+//     picture whose forward record is such a record is decoded one slice
+//     after the other on the calling thread, so that where damaged slices
+//     overlap the samples kept do not depend on the workers' timing.
 //
 // Size changes
 //   * After each SetSequence the host asks GetPlaneSizes again. When the sizes

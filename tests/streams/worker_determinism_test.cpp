@@ -131,3 +131,80 @@ TEST(WorkerDeterminism, DamagedStreamsGiveOnePictureWhateverTheWorkers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decodes the first I picture of `stream` into a store, then every later P
+// or B picture into an output filled with a pattern, each given a forward
+// record whose luma address is null (an absent reference): the checksums of
+// those outputs, as a decoder with `cpus` processors writes them.
+std::vector<uint64_t> DecodeWithAbsentForward(const std::vector<uint8_t>& stream, int cpus) {
+    IZrMpegKernelDecoder* decoder = nullptr;
+    {
+        CpuLimit limit(cpus);
+        if (!limit.ok()) return {};
+        decoder = CreateDecoder();
+    }
+    if (!decoder) return {};
+    std::vector<uint64_t> sums;
+    std::vector<uint8_t> planes[2][3];  // the I picture, the predicted one
+    FramePlanes records[2] = {};
+    bool sequence_set = false, have_intra = false;
+    for (const EsItem& item : SplitElementaryStream(stream.data(), stream.size())) {
+        if (item.is_sequence) {
+            if (sequence_set) break;  // the first sequence is enough
+            decoder->SetSequence(&item.sequence, item.has_extension ? &item.extension : nullptr, 0);
+            int32_t sizes[3] = {};
+            decoder->GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
+            for (auto& store : planes)
+                for (int p = 0; p < 3; ++p) store[p].assign(size_t(sizes[p]), 0);
+            for (int s = 0; s < 2; ++s)
+                records[s] = FramePlanes{planes[s][0].data(), planes[s][1].data(),
+                                         planes[s][2].data()};
+            sequence_set = true;
+            continue;
+        }
+        const uint8_t* picture = stream.data() + item.offset;
+        if (item.length < 6) continue;
+        const int type = (picture[5] >> 3) & 7;
+        if (!have_intra) {
+            if (type != 1) continue;
+            decoder->DecodePicture(picture, uint32_t(item.length), &records[0], nullptr, nullptr);
+            have_intra = true;
+            continue;
+        }
+        if (type != 2 && type != 3) continue;
+        for (int p = 0; p < 3; ++p)
+            for (size_t i = 0; i < planes[1][p].size(); ++i) planes[1][p][i] = uint8_t(i * 7 + p);
+        const FramePlanes absent{nullptr, records[0].cb, records[0].cr};
+        decoder->DecodePicture(picture, uint32_t(item.length), &records[1], &absent, nullptr);
+        uint64_t sum = 1469598103934665603ull;  // FNV-1a over the three planes
+        for (const auto& plane : planes[1])
+            for (uint8_t byte : plane) sum = (sum ^ byte) * 1099511628211ull;
+        sums.push_back(sum);
+    }
+    decoder->Release();
+    return sums;
+}
+
+// Samples a prediction from an absent reference cannot form keep what the
+// output held; with overlapping slices that must not depend on which slice
+// a worker reached first.
+TEST(WorkerDeterminism, AbsentForwardReferenceGivesOnePictureWhateverTheWorkers) {
+    const std::vector<uint8_t> clean = ReadWholeFile(ZR_SOURCE_DIR "/samples/sample.m2v");
+    ASSERT_FALSE(clean.empty());
+    const int runs = getenv("ZR_DETERMINISM_RUNS") ? atoi(getenv("ZR_DETERMINISM_RUNS")) : 20;
+    for (SliceDamage damage : {SliceDamage::kRepeated, SliceDamage::kMovedUp, SliceDamage::kExchanged}) {
+        SCOPED_TRACE(int(damage));
+        const std::vector<uint8_t> damaged = FirstPictures(DamageSlices(clean, damage), 12);
+        const std::vector<uint64_t> one = DecodeWithAbsentForward(damaged, 1);
+        ASSERT_FALSE(one.empty());
+        if (!CpuLimit(3).ok()) GTEST_SKIP() << "needs 3 processors";
+        for (int run = 0; run < runs; ++run)
+            for (int cpus : {2, 3})
+                ASSERT_EQ(DecodeWithAbsentForward(damaged, cpus), one)
+                    << "run " << run << ", " << cpus << " processors";
+    }
+}
+
+}  // namespace
