@@ -25,6 +25,7 @@ namespace zrdec {
 
 // Plane layout of a frame store, from the decoder's answers after SetSequence.
 struct PlaneGeometry {
+    // clang-format off
     int32_t luma_size = 0;
     int32_t chroma_size = 0;   // each of Cb and Cr
     int coded_width = 0;       // luma row pitch: 16 * ceil(width / 16)
@@ -34,6 +35,7 @@ struct PlaneGeometry {
     int width = 0;             // visible size
     int height = 0;
     int chroma_format = 3;     // GetChromaFormat's code
+    // clang-format on
 };
 
 // Reads the geometry from the decoder; false when it is unusable.
@@ -65,6 +67,7 @@ struct DisplayFrame {
 // A picture the loop handed to the decoder, once DecodePicture returned: for
 // a host that traces or checks pictures in decoding order.
 struct DecodedPicture {
+    // clang-format off
     const EsUnit* unit = nullptr;
     FramePlanes frame{};                    // the whole frame store it went into
     void* tag = nullptr;                    // that store's FrameStoreHost tag
@@ -72,6 +75,7 @@ struct DecodedPicture {
     const FramePlanes* backward = nullptr;
     bool second_field = false;              // it completed the field pair in `frame`
     int32_t result = 0;                     // DecodePicture's
+    // clang-format on
 };
 
 // Frame stores whose planes the host provides: output buffers that the
@@ -102,6 +106,7 @@ public:
 class FrameThreads;
 
 struct PictureCounts {
+    // clang-format off
     uint32_t by_type[5] = {0, 0, 0, 0, 0};       // index picture_coding_type, 0 unused
     uint32_t by_structure[4] = {0, 0, 0, 0};     // index picture_structure, 0 unused
     uint32_t pictures = 0;
@@ -114,6 +119,7 @@ struct PictureCounts {
     uint32_t parsed_only = 0;
     uint32_t sequences = 0;                      // sequence headers
     uint32_t size_changes = 0;                   // sequences with a new geometry
+    // clang-format on
     // Sequences after the first usable one that the host or the decoder
     // cannot use, skipped with their pictures (not in the counts above).
     uint32_t refused_sequences = 0;

@@ -9,6 +9,7 @@
 
 namespace zrdec {
 
+// clang-format off
 const uint8_t kZigzagScan[64] = {
      0,  1,  8, 16,  9,  2,  3, 10,
     17, 24, 32, 25, 18, 11,  4,  5,
@@ -19,6 +20,7 @@ const uint8_t kZigzagScan[64] = {
     58, 59, 52, 45, 38, 31, 39, 46,
     53, 60, 61, 54, 47, 55, 62, 63,
 };
+// clang-format on
 
 namespace {
 

@@ -141,10 +141,12 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
         rows = (height_ + 31) / 32;
     else if (!progressive_)
         rows = 2 * ((height_ + 31) / 32);
+    // clang-format off
     if (last_row < rows)
         warning_ = name_ + ": byte " + std::to_string(bytes_.base() + at) +
                    ": the file ends inside the last picture: its slices stop at macroblock "
                    "row " + std::to_string(last_row) + " of " + std::to_string(rows);
+    // clang-format on
 }
 
 // A header that cannot be right: the unit is skipped (a picture with its
@@ -219,8 +221,10 @@ int EsReader::NoSequenceHeader() {
         return Fail(first_code_at_, "system stream start code 00 00 01 " + Hex2(first_code_) +
                                         ", expected a video sequence header (00 00 01 B3); "
                                         "demultiplex the video first");
+    // clang-format off
     return Fail(first_code_at_, "no sequence header (00 00 01 B3) in the stream; its first "
                                 "start code is 00 00 01 " + Hex2(first_code_));
+    // clang-format on
 }
 
 int EsReader::EndOfStream() {

@@ -60,6 +60,7 @@ struct Magic {
     const char* what;
     bool container;
 };
+// clang-format off
 const Magic kMagic[] = {
     {"\x89PNG", 4, "a PNG image", false},
     {"\xFF\xD8\xFF", 3, "a JPEG image", false},
@@ -74,6 +75,7 @@ const Magic kMagic[] = {
     {"OggS", 4, "an Ogg file", true},
     {"%PDF", 4, "a PDF document", false},
 };
+// clang-format on
 
 // Files of a kind that holds no MPEG video go no further than their name.
 bool CannotHoldVideo(const uint8_t* p, size_t n) {
@@ -617,8 +619,10 @@ int Spool(int fd, const std::string& name, std::string& error) {
 }
 
 std::string NotVideo(const std::string& name, const uint8_t* head, size_t n) {
+    // clang-format off
     return name + ": byte 0: not an MPEG video elementary stream or a container holding one: "
                   "it looks like " + DescribeBytes(head, n);
+    // clang-format on
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace zrdec {
 
 struct Options {
+    // clang-format off
     std::string input;         // "-" standard input
     std::string output;        // empty: decode without writing
     Muxer muxer = Muxer::kNull;
@@ -36,6 +37,7 @@ struct Options {
     bool version = false;
     std::string module;        // empty: the module beside zrdec
     std::string verify;        // expected MD5 (lower-case hex); empty: none
+    // clang-format on
 };
 
 // 1 parsed, 0 --help or --version was asked for, -1 an error (already printed to `errors`,

@@ -286,6 +286,7 @@ struct MuxerEntry {
     Muxer muxer;
 };
 
+// clang-format off
 const MuxerEntry kMuxers[] = {
     {"y4m", ".y4m", Muxer::kY4m},
     {"yuv", ".yuv", Muxer::kYuv},
@@ -293,6 +294,7 @@ const MuxerEntry kMuxers[] = {
     {"png", ".png", Muxer::kPng},
     {"null", nullptr, Muxer::kNull},
 };
+// clang-format on
 
 }  // namespace
 

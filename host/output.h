@@ -16,6 +16,7 @@ namespace zrdec {
 
 // What a writer needs to know of the video, fixed by the first frame.
 struct VideoFormat {
+    // clang-format off
     int width = 0;          // visible luma size: horizontal_size x vertical_size
     int height = 0;
     int chroma_width = 0;   // visible chroma size
@@ -26,6 +27,7 @@ struct VideoFormat {
     char interlace = 'p';   // 'p' progressive, 't' top field first, 'b' bottom first
     uint32_t aspect_num = 0;  // pixel aspect ratio; 0:0 unknown
     uint32_t aspect_den = 0;
+    // clang-format on
 };
 
 // Visible chroma size for a luma size under a chroma format code.

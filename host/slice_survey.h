@@ -21,13 +21,16 @@ int MacroblockRows(int height, bool mpeg2, bool progressive_sequence, int pictur
 
 // The picture's shape as the sequence and picture headers give it.
 struct PictureShape {
+    // clang-format off
     int height = 0;                    // vertical_size, extension included
     bool mpeg2 = false;                // a sequence extension came with the sequence
     bool progressive_sequence = true;
     int picture_structure = 3;         // 1 top field, 2 bottom field, 3 frame
+    // clang-format on
 };
 
 struct SliceSurvey {
+    // clang-format off
     int rows = 0;           // macroblock rows of the picture
     int missing_rows = 0;   // rows in which no slice starts (MPEG-1: above the first slice)
     int first_missing = -1; // the first of them, from 0; -1 none
@@ -35,6 +38,7 @@ struct SliceSurvey {
     int bad_slices = 0;     // slices whose header cannot be right
     size_t first_bad = 0;   // byte of the first one's start code in the picture data
     std::string first_bad_what;
+    // clang-format on
 
     bool damaged() const { return missing_rows > 0 || bad_slices > 0; }
     // "no slice starts in macroblock rows 4 to 9 of 18" or "a slice at byte

@@ -447,11 +447,13 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
         if (!scan.rewound)
             return Fatal(reader.name() + ": cannot read the input a second time");
         std::string why;
+        // clang-format off
         if (options.pulldown == Pulldown::kFilm &&
             !FilmRate(scan.cadence, scan.rate_num, scan.rate_den, film_num, film_den, why))
             return Fatal(reader.name() + ": --pulldown film: the stream is not soft-telecined "
                          "throughout: " + why + "; the default (--pulldown display) writes "
                          "the frames as shown");
+        // clang-format on
     }
     SeekPlan plan;
     int status = 0;

@@ -111,8 +111,10 @@ void CMPEGDecoder::CreateWorkers() {
         idle_events[k] = idle;
         start_events[k] = start;
         quit_events[k] = quit;
+        // clang-format off
         worker_params[k] = {this, slice_decoder, &slice_starts[k], &slice_ordinals[k],
                             idle, start, quit};
+        // clang-format on
         zr::Thread* thread = nullptr;
         if (wanted > 1) {
             thread = zr::CreateThread(SliceWorkerThread, &worker_params[k], kWorkerThreadName);

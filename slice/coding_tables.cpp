@@ -1,5 +1,6 @@
 #include "slice/coding_tables.h"
 
+// clang-format off
 const uint8_t ScanTables[2][64] = {
     {
         0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5,
@@ -45,3 +46,4 @@ const VlcEntry MacroblockAddressIncrementLong[128] = {
     {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7},
     {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7}, {8, 7},
 };
+// clang-format on

@@ -161,6 +161,7 @@ constexpr CodeDef kTableB14FirstCoefficient[] = {
 
 // Table B-15 down to 10 bits. Its codes of 12 bits and more are those of
 // Table B-14 and share its arrays.
+// clang-format off
 constexpr CodeDef kTableB15Short[] = {
     {kEob, 0, "0110"},
     {0, 1, "10"},
@@ -206,6 +207,7 @@ constexpr CodeDef kTableB15Short[] = {
     {0, 14, "1111 1110"},
     {0, 15, "1111 1111"},
 };
+// clang-format on
 
 // dct_dc_size_luminance (Table B-12) and dct_dc_size_chrominance (Table B-13),
 // listed by size.
@@ -315,6 +317,7 @@ constexpr ByteBuild BuildByteTables() {
     CoefByteTableSet& t = b.tables;
     bool ok = ExpandBytes(kTableB14FirstCoefficient, kB14Window1, 4, t.b14_first_run,
                           t.b14_first_level, t.b14_first_length);
+    // clang-format off
     ok = ExpandBytes(kTableB14, kB14Window1, 0, t.b14_1_to_4_run, t.b14_1_to_4_level,
                      t.b14_1_to_4_length) && ok;
     ok = ExpandBytes(kTableB14, kB14Window2, 0, t.b14_5_to_8_run, t.b14_5_to_8_level,
@@ -324,6 +327,7 @@ constexpr ByteBuild BuildByteTables() {
                      t.b15_2_to_8_length) && ok;
     ok = ExpandBytes(kTableB15Short, kWindow10, 0, t.b15_9_to_10_run, t.b15_9_to_10_level,
                      t.b15_9_to_10_length) && ok;
+    // clang-format on
     ok = ExpandBytes(kTableB14, kWindow12, 0, t.long_12_run, t.long_12_level, nullptr) && ok;
     ok = ExpandBytes(kTableB14, kWindow13, 0, t.long_13_run, t.long_13_level, nullptr) && ok;
     // The 14-bit window stores levels only, so its runs must all be 0.

@@ -12,6 +12,7 @@ constexpr int32_t F = kMacroblockMotionForward;
 constexpr int32_t Q = kMacroblockQuant;
 }  // namespace
 
+// clang-format off
 constexpr VlcEntry MacroblockTypePShort[8] = {
     {0, 0},
     {F, 3},                              // 001
@@ -92,6 +93,7 @@ constexpr MotionCodeTables kMotionCodeTables = {
     {{16, 9}, {15, 9}, {14, 9}, {13, 9}, {12, 9}, {11, 9},
      {10, 8}, {10, 8}, {9, 8}, {9, 8}, {8, 8}, {8, 8}},
 };
+// clang-format on
 
 namespace {
 constexpr ShortVlc Short(const VlcEntry& v) {

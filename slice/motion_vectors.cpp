@@ -133,6 +133,7 @@ void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
                                         int motion_vector_count, int mv_format,
                                         int r_size_h, int r_size_v, int dmv,
                                         int field_in_frame) {
+    // clang-format off
     if (dmv)
         (field_in_frame ? MotionVectors<true, true> : MotionVectors<true, false>)(
             this, s, PMV, dmvector, motion_vertical_field_select, motion_vector_count,
@@ -143,6 +144,7 @@ void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
     else
         MotionVectors<false, false>(this, s, PMV, dmvector, motion_vertical_field_select,
                                     motion_vector_count, mv_format, r_size_h, r_size_v);
+    // clang-format on
 }
 
 void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx,

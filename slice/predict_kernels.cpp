@@ -120,8 +120,10 @@ void Pred420_c(const uint8_t* const* src, uint8_t* const* dst, int rows, ptrdiff
 // The kernels without a 2-D value are the same function in both tables.
 template <HalfSampleRule rule, int... index>
 void FillPredict420(Predict420Fn* table, std::integer_sequence<int, index...>) {
+    // clang-format off
     ((table[index] = Pred420_c<index, Predict420Has2D(index) ? rule : HalfSampleRule::kExact>),
      ...);
+    // clang-format on
 }
 
 template <HalfSampleRule rule>

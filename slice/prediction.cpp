@@ -115,8 +115,10 @@ inline bool HasPlanes(const FramePlanes& p) { return p.y && p.cb && p.cr; }
 // Forms a planned 4:2:0 area: one call of the three-plane kernel.
 ZR_PREDICT_INLINE void RunPlan420(const AreaPlan& p, const FramePlanes& src,
                                   const FramePlanes& dst, int average) {
+    // clang-format off
     const Predict420Fn fn = g_predict_dsp->predict_420[Predict420Index(
         p.luma.kernel + average, p.chroma.kernel + average)];
+    // clang-format on
     const uint8_t* const s[3] = {src.y + p.luma.source, src.cb + p.chroma.source,
                                  src.cr + p.chroma.source};
     uint8_t* const d[3] = {dst.y + p.luma.dest, dst.cb + p.chroma.dest, dst.cr + p.chroma.dest};

@@ -154,8 +154,10 @@ int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
     const PictureParameters& dec = *parent;
     const int64_t height =
         dec.picture_structure == kFramePicture ? dec.coded_height : dec.coded_height >> 1;
+    // clang-format off
     return x >= 0 && y >= 0 && int64_t{x} + 16 <= dec.coded_width && int64_t{y} + 16 <= height
                ? 1
                : 0;
+    // clang-format on
 }
 

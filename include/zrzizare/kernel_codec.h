@@ -74,6 +74,7 @@
 // ---------------------------------------------------------------------------
 
 struct MpegSequenceInfo {
+    // clang-format off
     uint32_t sequence_header_code;          // 0    carried
     uint16_t horizontal_size_value;         // 4    low 12 bits used
     uint16_t vertical_size_value;           // 6    low 12 bits used
@@ -88,11 +89,13 @@ struct MpegSequenceInfo {
     uint8_t load_non_intra_quantiser_matrix;  // 84 matrix taken only when 1
     uint8_t non_intra_quantiser_matrix[64];   // 85 natural order
     uint8_t reserved1[3];                   // 149
+    // clang-format on
 };
 
 // Passed to SetSequence only for MPEG-2 streams; its presence alone marks the
 // stream as MPEG-2.
 struct MpegSequenceExtInfo {
+    // clang-format off
     uint32_t extension_start_code;          // 0    carried
     uint8_t extension_start_code_identifier;  // 4  carried
     uint8_t profile_and_level_indication;   // 5    carried
@@ -105,6 +108,7 @@ struct MpegSequenceExtInfo {
     uint8_t low_delay;                      // 13
     uint8_t frame_rate_extension_n;         // 14
     uint8_t frame_rate_extension_d;         // 15
+    // clang-format on
 };
 
 // ---------------------------------------------------------------------------
@@ -255,12 +259,14 @@ typedef int32_t (*ZrCreateKernelDecoderFn)(IZrMpegKernelDecoder** decoder);
 
 // The registration record the module fills.
 struct ZrKernelCodecInfo {
+    // clang-format off
     uint32_t version;                       // 0    always 1
     uint32_t reserved0;                     // 4    0
     void* entry_point0;                     // 8    null
     ZrCreateKernelDecoderFn create_decoder; // 12 (32-bit) / 16 (64-bit)
     void* entry_point2;                     // 16 (32-bit) / 24 (64-bit): null
     uint8_t reserved1[168 - 8 - 3 * sizeof(void*)];  // all 0
+    // clang-format on
 };
 
 typedef int32_t (*ZrKernelCodecDLLInfoFn)(ZrKernelCodecInfo* info);
@@ -278,6 +284,7 @@ ZR_MODULE_EXPORT int32_t ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info);
 
 #ifdef __cplusplus
 // The layouts above are a binary contract: keep them fixed.
+// clang-format off
 static_assert(sizeof(MpegSequenceInfo) == 152, "MpegSequenceInfo layout");
 static_assert(offsetof(MpegSequenceInfo, bit_rate_value) == 12, "MpegSequenceInfo layout");
 static_assert(offsetof(MpegSequenceInfo, intra_quantiser_matrix) == 20, "MpegSequenceInfo layout");
@@ -291,6 +298,7 @@ static_assert(sizeof(ZrKernelCodecInfo) == 168, "ZrKernelCodecInfo layout");
 static_assert(offsetof(ZrKernelCodecInfo, entry_point0) == 8, "ZrKernelCodecInfo layout");
 static_assert(offsetof(ZrKernelCodecInfo, create_decoder) == 8 + sizeof(void*), "ZrKernelCodecInfo layout");
 static_assert(offsetof(ZrKernelCodecInfo, entry_point2) == 8 + 2 * sizeof(void*), "ZrKernelCodecInfo layout");
+// clang-format on
 #endif
 
 #define ZR_MODULE_NAME "libZrZizareDAZ.so"

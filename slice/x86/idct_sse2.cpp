@@ -21,6 +21,7 @@ struct alignas(16) RowTable {
 constexpr RowTable ArrangeRowTable(const IdctRowConstants& t) {
     const int16_t c4 = t.c4, c2 = t.c2, c6 = t.c6;
     const int16_t c1 = t.c1, c3 = t.c3, c5 = t.c5, c7 = t.c7;
+    // clang-format off
     return RowTable{{
         c4, c2, c4, c6, c4, static_cast<int16_t>(-c6), c4, static_cast<int16_t>(-c2),
         c4, c6, static_cast<int16_t>(-c4), static_cast<int16_t>(-c2),
@@ -30,6 +31,7 @@ constexpr RowTable ArrangeRowTable(const IdctRowConstants& t) {
         c5, c7, static_cast<int16_t>(-c1), static_cast<int16_t>(-c5),
         c7, c3, c3, static_cast<int16_t>(-c1),
     }};
+    // clang-format on
 }
 
 constexpr RowTable kRowTables[4] = {
@@ -40,12 +42,14 @@ constexpr RowTable kRowTables[4] = {
 };
 
 // Table T04 as it must lie in memory, to check the arrangement.
+// clang-format off
 constexpr int16_t kT04InMemory[32] = {
     16384, 21407, 16384, 8867,   16384,  -8867,  16384, -21407,
     16384, 8867,  -16384, -21407, -16384, 21407, 16384, -8867,
     22725, 19266, 19266, -4520,  12873,  -22725, 4520,  -12873,
     12873, 4520,  -22725, -12873, 4520,  19266,  19266, -22725,
 };
+// clang-format on
 
 constexpr bool SameTable(const RowTable& t, const int16_t (&w)[32]) {
     for (int i = 0; i < 32; ++i)

@@ -201,9 +201,11 @@ void Pred420_sse2(const uint8_t* const* src, uint8_t* const* dst, int rows, ptrd
 // The kernels without a 2-D value are the same function in both tables.
 template <HalfSampleRule rule, int... index>
 void FillPredict420(Predict420Fn* table, std::integer_sequence<int, index...>) {
+    // clang-format off
     ((table[index] =
           Pred420_sse2<index, Predict420Has2D(index) ? rule : HalfSampleRule::kExact>),
      ...);
+    // clang-format on
 }
 
 void PredCopy_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,

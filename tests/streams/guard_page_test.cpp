@@ -52,11 +52,13 @@ void CheckInsideBuffers(const std::vector<uint8_t>& clean, GuardSide side) {
 
     // A few kinds of damage; the damage test runs all of them on the heap.
     const DamageCase cases[] = {
+        // clang-format off
         {Damage::kBitFlips, 1e-3, 0, 21},
         {Damage::kBitFlips, 1e-2, 0, 22},
         {Damage::kTruncation, 0, 1, 23},
         {Damage::kStartCodeInSlice, 0, 3, 24},
         {Damage::kZeroedRun, 0, 3, 25},
+        // clang-format on
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.Name());

@@ -42,6 +42,7 @@ void BitWriter::StartCode(uint8_t code) {
 namespace {
 
 // Table B-1, macroblock_address_increment 1..33.
+// clang-format off
 const char* const kAddressIncrement[34] = {
     nullptr,        "1",            "011",          "010",          "0011",
     "0010",         "0001 1",       "0001 0",       "0000 111",     "0000 110",
@@ -50,6 +51,7 @@ const char* const kAddressIncrement[34] = {
     "0000 0100 11", "0000 0100 10", "0000 0100 011", "0000 0100 010", "0000 0100 001",
     "0000 0100 000", "0000 0011 111", "0000 0011 110", "0000 0011 101", "0000 0011 100",
     "0000 0011 011", "0000 0011 010", "0000 0011 001", "0000 0011 000"};
+// clang-format on
 const char* const kAddressEscape = "0000 0001 000";
 const char* const kMacroblockStuffing = "0000 0001 111";
 
@@ -68,11 +70,13 @@ const char* const kCodedBlockPattern[64] = {
     "111",         "0101 0",     "0100 0",     "0011 00"};
 
 // Table B-10, motion_code magnitudes 0..16 (a sign bit follows non-zero codes).
+// clang-format off
 const char* const kMotionCode[17] = {
     "1",           "01",          "001",          "0001",         "0000 11",
     "0000 101",    "0000 100",    "0000 011",     "0000 0101 1",  "0000 0101 0",
     "0000 0100 1", "0000 0100 01", "0000 0100 00", "0000 0011 11", "0000 0011 10",
     "0000 0011 01", "0000 0011 00"};
+// clang-format on
 
 // Tables B-12 and B-13, dct_dc_size 0..11.
 const char* const kDcSizeLuma[12] = {"100", "00", "01", "101", "110", "1110", "11110",
@@ -89,6 +93,7 @@ struct RunLevelCode {
 
 // Table B-14 (DCT coefficients table zero); (0,1) is "11" except as the first
 // coefficient of a non-intra block, where it is "1".
+// clang-format off
 const RunLevelCode kTableZero[] = {
     {0, 1, "11"}, {1, 1, "011"}, {0, 2, "0100"}, {2, 1, "0101"}, {0, 3, "0010 1"},
     {3, 1, "0011 1"}, {4, 1, "0011 0"}, {1, 2, "0001 10"}, {5, 1, "0001 11"},
@@ -133,6 +138,7 @@ const RunLevelCode kTableZero[] = {
     {16, 2, "0000 0000 0001 0101"}, {27, 1, "0000 0000 0001 1111"},
     {28, 1, "0000 0000 0001 1110"}, {29, 1, "0000 0000 0001 1101"},
     {30, 1, "0000 0000 0001 1100"}, {31, 1, "0000 0000 0001 1011"}};
+// clang-format on
 
 // Table B-15 (DCT coefficients table one), codes shorter than 12 bits; the
 // longer ones are those of Table B-14 except for the pairs listed here.
@@ -454,20 +460,24 @@ void MpegWriter::Macroblock(const MacroblockSpec& mb) {
     case kIPicture: bits_.PutCode(quant ? "01" : "1"); break;
     case kDPicture: bits_.PutCode("1"); break;
     case kPPicture:
+        // clang-format off
         if (intra) bits_.PutCode(quant ? "0000 01" : "0001 1");
         else if (!motion) bits_.PutCode(quant ? "0000 1" : "01");
         else if (mb.coded_block_pattern) bits_.PutCode(quant ? "0001 0" : "1");
         else if (!quant) bits_.PutCode("001");
         else throw std::logic_error("P: macroblock_quant needs a coded block pattern");
+        // clang-format on
         break;
     default: {  // B picture
         const bool f = mb.motion.forward, b = mb.motion.backward, coded = mb.coded_block_pattern != 0;
+        // clang-format off
         if (intra) bits_.PutCode(quant ? "0000 01" : "0001 1");
         else if (!motion || (!f && !b)) throw std::logic_error("B: a macroblock needs a direction");
         else if (quant && !coded) throw std::logic_error("B: macroblock_quant needs a coded block pattern");
         else if (f && b) bits_.PutCode(quant ? "0001 0" : coded ? "11" : "10");
         else if (f) bits_.PutCode(quant ? "0000 11" : coded ? "0011" : "0010");
         else bits_.PutCode(quant ? "0000 10" : coded ? "011" : "010");
+        // clang-format on
         break;
     }
     }
@@ -623,16 +633,20 @@ void MpegWriter::ReconstructBlock(int b, const int16_t qfs[64], bool intra, int 
         plane = fr.plane[0].data();
         stride = fr.width;
         x0 = mb_x * 16 + (b & 1) * 8;
+        // clang-format off
         if (dct_type) { y0 = mb_y * 16 + (b >> 1); step = 2; }
         else y0 = mb_y * 16 + (b >> 1) * 8;
+        // clang-format on
     } else {
         plane = fr.plane[cc].data();
         stride = fr.chroma_width;
         int k = (b - 4) >> 1;  // index among the blocks of this component
         int mbw = fr.chroma_width / mb_width_, mbh = seq_.chroma_format == 1 || seq_.mpeg1 ? 8 : 16;
         x0 = mb_x * mbw + (k >> 1) * 8;
+        // clang-format off
         if (mbh == 16 && dct_type) { y0 = mb_y * 16 + (k & 1); step = 2; }
         else y0 = mb_y * mbh + (k & 1) * 8;
+        // clang-format on
     }
     if (field_picture) {  // field lines of the frame
         y0 = 2 * y0 + (pic_.picture_structure == 2);

@@ -118,9 +118,11 @@ struct MotionSpec {
     // field_motion_type (field pictures): 1 field, 2 frame (frame pictures)
     // or 16x8 (field pictures), 3 dual prime.
     int motion_type = 2;
+    // clang-format off
     int vector[2][2][2] = {};        // [r][s][t]: r first/second vector, s forward/backward, t horizontal/vertical
     int field_select[2][2] = {};     // motion_vertical_field_select[r][s]
     int dmvector[2] = {};            // dual prime: -1, 0 or 1
+    // clang-format on
 };
 
 struct MacroblockSpec {

@@ -539,6 +539,7 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
                 if (!(s ? m.backward : m.forward)) continue;
                 for (int r = 0; r < (two ? 2 : 1); ++r) {
                     int x0 = x * 16, y0, h, ref_h;
+                    // clang-format off
                     if (!field && !(spec.frame_motion_types && m.motion_type == 1)) {
                         y0 = y * 16; h = 16; ref_h = height;                // frame prediction
                     } else if (!field) {
@@ -548,6 +549,7 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
                     } else {
                         y0 = y * 16; h = 16; ref_h = height / 2;            // field prediction in a field
                     }
+                    // clang-format on
                     RandomVector(rng, x0, y0, 16, h, width, ref_h, f_code, m.vector[r][s]);
                     previous_y0[r] = y0;
                     previous_heights[r] = h;
@@ -577,12 +579,14 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
                 MotionSpec dual = m;
                 if (RandomDualPrime(rng, x * 16, y0, h, width, height / 2, f_code, dual)) m = dual;
             }
+            // clang-format off
             if (!two || m.motion_type == 3) {  // one vector: let the second stand for it in the skip check
                 for (int s2 = 0; s2 < 2; ++s2) {
                     m.vector[1][s2][0] = m.vector[0][s2][0];
                     m.vector[1][s2][1] = m.vector[0][s2][1];
                 }
             }
+            // clang-format on
             w.Macroblock(mb);
             previous = m;
             previous_motion = true;

@@ -336,7 +336,9 @@ TEST_F(BlockDecoderTest, FirstCoefficientCodeOneIsNeverEndOfBlock) {
     // 1 0 | 1 1 | 1 0: run 0 level 1 (+), then run 0 level 1 (-), then end_of_block.
     Mpeg2();
     BitWriter w;
+    // clang-format off
     PutCode(&w, "10" "111" "10");
+    // clang-format on
     Load(w);
     Decode(Kind::kNonIntraMpeg2);
     EXPECT_EQ(slice.fault_flag, 0);
@@ -718,6 +720,7 @@ TEST_F(BlockDecoderTest, WindowStateNearTheEndOfTheData) {
         std::vector<std::pair<Kind, std::string>> blocks;
     };
     // Short, 12-bit and 16-bit codes, an escape and end_of_block, signs mixed.
+    // clang-format off
     const std::string mpeg2_ac = "0100" "1" "000000011101" "0" "0000000000011111" "1"
                                  "000001" "000101" "111111111111" "011" "0" "10";
     const std::string mpeg1_ac = "0100" "1" "000000011101" "0" "0000000000011111" "1"
@@ -736,6 +739,7 @@ TEST_F(BlockDecoderTest, WindowStateNearTheEndOfTheData) {
           {Kind::kNonIntraMpeg1, "1" "1" "10"},
           {Kind::kNonIntraMpeg1, "1" "0" + mpeg1_ac}}},
     };
+    // clang-format on
     for (const Context& ctx : contexts) {
         std::vector<std::vector<int16_t>> want;
         for (int lead = -1; lead < 72; ++lead) {
@@ -792,6 +796,7 @@ TEST_F(BlockDecoderTest, OneWindowPerMacroblockMatchesBlockByBlock) {
         std::string bits;
     };
     // Short, 12-bit and 16-bit codes, an escape and end_of_block.
+    // clang-format off
     const std::string mpeg2_ac = "0100" "1" "000000011101" "0" "0000000000011111" "1"
                                  "000001" "000101" "111111111111" "011" "0" "10";
     const std::string mpeg1_ac = "0100" "1" "000000011101" "0" "0000000000011111" "1"
@@ -810,6 +815,7 @@ TEST_F(BlockDecoderTest, OneWindowPerMacroblockMatchesBlockByBlock) {
          luma_dc + mpeg1_ac + luma_dc + "10" + luma_dc + mpeg1_ac + luma_dc + "10" +
              "01" "1" "10" + "01" "0" + mpeg1_ac},
     };
+    // clang-format on
     // What a decoder leaves: every block, the predictors, the fault, the
     // marked blocks and the window.
     struct Result {

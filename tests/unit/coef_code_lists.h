@@ -17,6 +17,7 @@ struct RunCodes {
 };
 
 // Table B-14, general variant (run 0 level 1 is 11).
+// clang-format off
 inline const std::vector<RunCodes> kB14 = {
     {0, {"11", "0100", "00101", "0000110", "00100110", "00100001", "0000001010",
          "000000011101", "000000011000", "000000010011", "000000010000", "0000000011010",
@@ -62,6 +63,7 @@ inline const std::vector<RunCodes> kB14 = {
     {30, {"0000000000011100"}},
     {31, {"0000000000011011"}},
 };
+// clang-format on
 
 // Table B-15: the codes that differ from Table B-14, by (run, level).
 struct Override {

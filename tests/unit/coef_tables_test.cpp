@@ -66,6 +66,7 @@ struct Found {
 Found LookupRecords(uint32_t p, bool first) {
     const CoefRecordTableSet& t = CoefRecordTables;
     const CoefRecord* r = nullptr;
+    // clang-format off
     if (p >= 0x4000) r = first ? &t.first_coefficient[p >> 12] : &t.codes_1_to_4[p >> 12];
     else if (p >= 0x0400) r = &t.codes_5_to_8[p >> 8];
     else if (p >= 0x0200) r = &t.codes_10[p >> 6];
@@ -74,6 +75,7 @@ Found LookupRecords(uint32_t p, bool first) {
     else if (p >= 0x0040) r = &t.codes_14[p >> 2];
     else if (p >= 0x0020) r = &t.codes_15[p >> 1];
     else if (p >= 0x0010) r = &t.codes_16[p];
+    // clang-format on
     if (!r) return {0, 0, 0};
     return {r->run, r->level, r->length};
 }
@@ -168,8 +170,10 @@ TEST(CoefPackedTablesTest, EveryWindowFindsTheCodeAndSign) {
         const std::vector<Expected> codes = ExpectedCodes(lookup.variant);
         for (uint32_t w = 0; w < (1u << 17); ++w) {
             const uint32_t i = w >> 8;
+            // clang-format off
             const uint32_t e = CoefPackedTables.entries[i >= 8 ? lookup.short_codes + i
                                                                 : lookup.long_codes + (w & 2047)];
+            // clang-format on
             const Expected* want = nullptr;
             for (const Expected& c : codes)
                 if ((w >> (17 - c.length)) == c.value) want = &c;

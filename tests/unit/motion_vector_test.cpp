@@ -171,6 +171,7 @@ TEST_F(MotionVectorTest, DualPrimeDerivation) {
         int32_t mvx, mvy, dm[2];
         int32_t v0[2], v1[2];
     } cases[] = {
+        // clang-format off
         {3, 1, 3, -3, {0, 0}, {2, -3}, {5, -4}},
         {3, 0, 3, -3, {0, 0}, {5, -6}, {2, -1}},
         {3, 1, -5, 4, {1, -1}, {-2, 0}, {-7, 6}},   // h(-5) = -3, h3(-5) = -8
@@ -178,6 +179,7 @@ TEST_F(MotionVectorTest, DualPrimeDerivation) {
         {2, 0, -1, 1, {1, -1}, {0, 1}, {77, 77}},   // bottom field: one vector
         {1, 0, 4, -5, {0, 1}, {2, -3}, {77, 77}},   // top field
         {1, 1, 1, -1, {-1, 0}, {0, -2}, {77, 77}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         h.decoder.picture_structure = c.structure;

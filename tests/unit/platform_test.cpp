@@ -80,11 +80,13 @@ TEST(PlatformEvents, PingPongLosesNoWakeUp) {
         bool wait_all;
         bool fallback;
     } cases[] = {
+        // clang-format off
         {"one event", 1, false, false},
         {"any of two", 2, false, false},
         {"all of two", 2, true, false},
         {"any of two, fallback", 2, false, true},
         {"all of two, fallback", 2, true, true},
+        // clang-format on
     };
     constexpr int kRounds = 3000;
     for (const Case& c : cases) {

@@ -138,11 +138,13 @@ TEST_F(ReconstructionTest, SampleClamps) {
         uint8_t old_sample, want;
     };
     const Clamp kClamps[] = {
+        // clang-format off
         {1, -1600, 77, 0},  {1, 1016, 77, 255},  {1, 0, 77, 128},    {1, -1024, 9, 0},
         {1, -1032, 9, 0},   {1, 1024, 9, 255},   {1, -8, 9, 127},    {1, 1008, 9, 254},
         {1, 32767, 0, 255}, {1, -32768, 255, 0},
         {0, -300, 255, 0},  {0, 300, 0, 255},    {0, -5, 3, 0},      {0, 7, 250, 255},
         {0, 32767, 255, 255}, {0, -32768, 0, 0}, {0, -1, 100, 99},
+        // clang-format on
     };
     for (bool scalar : {true, false}) {
         Configure(1, 3);
@@ -171,6 +173,7 @@ TEST_F(ReconstructionTest, PositionCheck) {
         int32_t want;
     };
     const Position kPositions[] = {
+        // clang-format off
         {3, 0, 0, 1},
         {3, kW - 16, kH - 16, 1},  // a row below the picture still passes
         {3, 0, kH, 0},
@@ -182,6 +185,7 @@ TEST_F(ReconstructionTest, PositionCheck) {
         {2, kW - 16, 272, 1},
         {3, INT32_MAX, INT32_MAX, 0},
         {3, INT32_MIN, 0, 0},
+        // clang-format on
     };
     for (const Position& p : kPositions) {
         Configure(1, p.picture_structure);

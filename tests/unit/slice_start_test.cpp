@@ -107,6 +107,7 @@ TEST_F(SliceStartTest, FirstMacroblockAddress) {
         std::vector<Code> codes;
         int32_t address;  // in row 3 (slice_vertical_position 3)
     } cases[] = {
+        // clang-format off
         {{{1, 1}}, 90},
         {{{0b0010, 4}}, 94},                      // 5
         {{{0b0011, 4}}, 93},                      // 4
@@ -118,6 +119,7 @@ TEST_F(SliceStartTest, FirstMacroblockAddress) {
         {{{0b0000010010, 10}}, 90 + 20},          // 21
         {{{0b0000110, 7}}, 90 + 8},               // 9
         {{{0b00000110, 8}}, 90 + 14},             // 15
+        // clang-format on
     };
     for (const Case& c : cases) {
         BitWriter w;

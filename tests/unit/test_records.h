@@ -77,9 +77,11 @@ struct CodingExt {
 
 inline void PictureHeader(BitWriter* w, int type, int f_code = 1) {
     w->StartCode(0x00);
+    // clang-format off
     w->Put(0, 10);     // temporal_reference
     w->Put(type, 3);   // picture_coding_type
     w->Put(0xFFFF, 16);  // vbv_delay
+    // clang-format on
     if (type == 2 || type == 3) w->Put(f_code, 4);  // full_pel_forward_vector, forward_f_code
     if (type == 3) w->Put(f_code, 4);
     w->Put(0, 1);  // extra_bit_picture

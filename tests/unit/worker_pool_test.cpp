@@ -84,8 +84,10 @@ struct Gate {
 
 // A picture: header bytes, then slices of rows 1..rows, then a trailing code.
 std::vector<uint8_t> PictureWithSlices(int rows, std::vector<size_t>* offsets) {
+    // clang-format off
     std::vector<uint8_t> data = {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0xB5, 0x80,
                                  0, 0, 1, 0xB2, 0x10};  // user data: not the walk's start
+    // clang-format on
     for (int r = 1; r <= rows; ++r) {
         offsets->push_back(data.size());
         data.insert(data.end(), {0, 0, 1, uint8_t(r), 0x10, 0x80, 0x00});
@@ -220,8 +222,10 @@ TEST(WorkerPool, TeardownJoinsIdleWorkersPromptly) {
         EXPECT_GE(d.worker_count, 1u);
     }
     // Not a timing assertion: the joins must simply return (no forced ends).
+    // clang-format off
     SUCCEED() << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start).count() << " ms";
+    // clang-format on
 }
 
 // The voluntary context switches of each slice worker thread of this

@@ -83,9 +83,11 @@ TEST(ZrdecBackgroundJobs, HeldBytesStayWithinTheBound) {
         size_t bytes;  // of each job
         size_t jobs;
     } kCases[] = {
+        // clang-format off
         {10, 500},
         {300, 100},
         {5000, 10},  // each larger than the bound: one at a time
+        // clang-format on
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.bytes);

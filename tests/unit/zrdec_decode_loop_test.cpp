@@ -166,6 +166,7 @@ TEST(ZrdecDecodeLoop, FramePicturesLeaveInDisplayOrder) {
         std::vector<Coded> coded;
         bool keep_broken_b;
     } kCases[] = {
+        // clang-format off
         {"closed GOP",
          {{0, 'I', 'F', -1, -1}, {3, 'P', 'F', 0, -1}, {1, 'B', 'F', 0, 3}, {2, 'B', 'F', 0, 3},
           {6, 'P', 'F', 3, -1}, {4, 'B', 'F', 3, 6}, {5, 'B', 'F', 3, 6}},
@@ -180,6 +181,7 @@ TEST(ZrdecDecodeLoop, FramePicturesLeaveInDisplayOrder) {
          {{0, 'I', 'F', -1, -1}, {1, 'P', 'F', 0, -1}, {2, 'P', 'F', 1, -1}, {3, 'I', 'F', -1, -1},
           {4, 'P', 'F', 3, -1}},
          false},
+        // clang-format on
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -196,11 +198,13 @@ TEST(ZrdecDecodeLoop, FramePicturesLeaveInDisplayOrder) {
 // before its own frame (the first field comes from the output planes).
 TEST(ZrdecDecodeLoop, FieldPairsShareAFrameStore) {
     const std::vector<Coded> coded = {
+        // clang-format off
         {0, 'I', 'T', -1, -1}, {0, 'P', 'B', -1, -1},  // I/P pair, nothing earlier
         {3, 'P', 'B', 0, -1},  {3, 'P', 'T', 0, -1},   // bottom field first
         {1, 'B', 'T', 0, 3},   {1, 'B', 'B', 0, 3},
         {2, 'B', 'B', 0, 3},   {2, 'B', 'T', 0, 3},
         {4, 'P', 'F', 3, -1},                          // a frame picture after field pairs
+        // clang-format on
     };
     Result r = RunLoop(coded);
     ExpectReferences(coded, r);
@@ -259,6 +263,7 @@ TEST(ZrdecDecodeLoop, ConcealmentFillsUnwrittenPicturesFromTheReference) {
         std::vector<int> tops;  // luma row 0 of each displayed frame
         std::vector<int> bottoms;  // luma row 1 (frame pictures write row 0 only)
     } kCases[] = {
+        // clang-format off
         {"lost P and B show the reference",
          true,
          {{0, 'I', 'F'}, {uint8_t(L | 3), 'P', 'F'}, {uint8_t(L | 1), 'B', 'F'}, {2, 'B', 'F'}},
@@ -284,6 +289,7 @@ TEST(ZrdecDecodeLoop, ConcealmentFillsUnwrittenPicturesFromTheReference) {
          {{0, 'I', 'F'}, {uint8_t(L | 3), 'P', 'F'}, {uint8_t(L | 1), 'B', 'F'}, {2, 'B', 'F'}},
          {0, 16, 2, 16},
          {}},
+        // clang-format on
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +314,7 @@ TEST(ZrdecDecodeLoop, ConcealmentCopiedAheadMatchesTheCopyInPlace) {
         const char* name;
         std::vector<Coded> coded;
     } kCases[] = {
+        // clang-format off
         {"frames, I B B P",
          {{0, 'I', 'F'}, {3, 'P', 'F'}, {uint8_t(L | 1), 'B', 'F'}, {2, 'B', 'F'},
           {uint8_t(L | 6), 'P', 'F'}, {uint8_t(L | 4), 'B', 'F'}, {5, 'B', 'F'},
@@ -326,6 +333,7 @@ TEST(ZrdecDecodeLoop, ConcealmentCopiedAheadMatchesTheCopyInPlace) {
          {{2, 'I', 'F'}, {0, 'B', 'F'}, {1, 'B', 'F'}, {uint8_t(L | 5), 'P', 'F'},
           {uint8_t(L | 3), 'B', 'F'}, {4, 'B', 'F'}, {uint8_t(L | 8), 'I', 'F', -1, -1, 'b'},
           {6, 'B', 'F'}, {7, 'B', 'F'}, {uint8_t(L | 11), 'P', 'F'}, {uint8_t(L | 9), 'B', 'F'}}},
+        // clang-format on
     };
     const struct {
         int helpers;
@@ -367,6 +375,7 @@ TEST(ZrdecDecodeLoop, BPicturesWithoutTheirForwardReferenceAreLeftOut) {
         std::vector<int> shown;    // luma row 0 of each frame in display order
         uint32_t skipped;
     } kCases[] = {
+        // clang-format off
         {"open GOP at the start",
          false,
          {{2, 'I', 'F', -1, -1, 'o'}, {0, 'B', 'F'}, {1, 'B', 'F'}, {5, 'P', 'F', 2},
@@ -429,6 +438,7 @@ TEST(ZrdecDecodeLoop, BPicturesWithoutTheirForwardReferenceAreLeftOut) {
          {2, 2, 5, 5, 3, 3},
          {2, 3, 5},
          2},
+        // clang-format on
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -557,6 +567,7 @@ TEST(ZrdecDecodeLoop, HostStoresComeBackWhenNothingNeedsThem) {
         const char* name;
         std::vector<Coded> coded;
     } kCases[] = {
+        // clang-format off
         {"frames",
          {{0, 'I', 'F'}, {3, 'P', 'F'}, {1, 'B', 'F'}, {2, 'B', 'F'}, {6, 'P', 'F'},
           {4, 'B', 'F'}, {5, 'B', 'F'}, {9, 'I', 'F'}, {7, 'B', 'F'}, {8, 'B', 'F'}}},
@@ -564,6 +575,7 @@ TEST(ZrdecDecodeLoop, HostStoresComeBackWhenNothingNeedsThem) {
          {{0, 'I', 'T'}, {0, 'P', 'B'}, {3, 'P', 'B'}, {3, 'P', 'T'}, {1, 'B', 'T'},
           {1, 'B', 'B'}, {2, 'B', 'T'}, {4, 'P', 'F'}, {7, 'P', 'T'}, {5, 'B', 'F'},
           {6, 'B', 'B'}, {6, 'B', 'T'}}},
+        // clang-format on
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -597,11 +609,13 @@ TEST(ZrdecDecodeLoop, APictureTheHostLeavesOutIsSkipped) {
 // After Drop the frames held never leave, and P and B pictures wait for an
 // I picture; the B pictures right after it lack their forward reference.
 TEST(ZrdecDecodeLoop, DropWaitsForAnIntraPicture) {
+    // clang-format off
     const std::vector<Coded> coded = {
         {0, 'I', 'F'}, {3, 'P', 'F'}, {1, 'B', 'F'}, {2, 'B', 'F'},
         // Drop here: 3 was held.
         {6, 'P', 'F'}, {4, 'B', 'F'}, {5, 'B', 'F'}, {9, 'I', 'T'}, {9, 'P', 'B'},
         {7, 'B', 'F'}, {8, 'B', 'F'}, {12, 'P', 'F', 9}, {10, 'B', 'F', 9, 12}};
+    // clang-format on
     for (bool hosted : {false, true}) {
         SCOPED_TRACE(hosted ? "host stores" : "own stores");
         PoisoningHost host;

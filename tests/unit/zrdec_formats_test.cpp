@@ -120,10 +120,12 @@ TEST(ZrdecFormats, InputThatIsNotMpegVideoIsNamed) {
         {"/nonexistent/zrdec.m2v", "/nonexistent/zrdec.m2v: byte 0: cannot open: No such file"},
         {"/", "/: byte 0: cannot read: it is a folder"},
     };
+    // clang-format off
     if (zrdec::HaveContainerSupport() && HaveFfmpeg() &&
         system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 1 "
                 "-c:v mpeg4 " + Quote(mkv)).c_str()) == 0)
         cases.push_back({mkv, "Matroska / WebM with no MPEG-1/2 video stream (streams: 0 mpeg4"});
+    // clang-format on
     if (!zrdec::HaveContainerSupport()) {
         std::string ts = TempPath("packets.ts");
         std::string packets;
@@ -258,10 +260,12 @@ TEST(ZrdecFormats, SizeChangeContinuesInANewFile) {
     std::string out = TempPath("sizes.y4m"), out2 = TempPath("sizes-2.y4m");
     CliResult r = RunZrdec({"-o", out, two});
     EXPECT_EQ(r.status, 0) << r.err;
+    // clang-format off
     EXPECT_NE(r.err.find("the picture size changes from 352x288 to 176x120 at frame 50; "
                          "continuing in " + out2),
               std::string::npos)
         << r.err;
+    // clang-format on
     std::string first_part = ReadFileBytes(out), second_part = ReadFileBytes(out2);
     CliResult alone_first = RunZrdec({"-q", "-o", "-", SamplePath()});
     CliResult alone_second = RunZrdec({"-q", "-o", "-", second});

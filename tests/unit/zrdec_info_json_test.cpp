@@ -122,9 +122,11 @@ TEST(ZrdecInfoJson, TelecinedInTransportStream) {
         zrdec_test::MakeStream("telecined.m2v", 4, 0, zrdec_test::ThreeTwo);
     ASSERT_FALSE(t.path.empty());
     const std::string ts = TempPath("telecined.ts");
+    // clang-format off
     CliResult r = RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -r 30000/1001 -i " +
                            Quote(t.path) + " -f lavfi -i sine=duration=0.5 -map 0:v -map 1:a "
                            "-c:v copy -c:a mp2 -f mpegts " + Quote(ts));
+    // clang-format on
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Fact> pulldown = {
         {"video.r_frame_rate", "\"30000/1001\""},

@@ -32,8 +32,10 @@ const std::string kSecond = std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m2v-
 
 // ffmpeg stream copies of `inputs` (each "[options] -i file") into `path`.
 bool Remux(const std::string& inputs, const std::string& format, const std::string& path) {
+    // clang-format off
     return system(("ffmpeg -nostdin -v error -y " + inputs + " -c copy -f " + format + " " +
                    Quote(path)).c_str()) == 0;
+    // clang-format on
 }
 
 std::string Sample() { return "-fflags +genpts -r 25 -i " + Quote(SamplePath()); }

@@ -147,6 +147,7 @@ struct FlatCase {
 };
 
 const FlatCase kFlatCases[] = {
+    // clang-format off
     {"open GOP at the start",
      {{'I', 2, 100, false, 'o'}, {'B', 0}, {'B', 1}, {'P', 5, 180}, {'B', 3}, {'B', 4}},
      {100, 140, 140, 180},
@@ -173,6 +174,7 @@ const FlatCase kFlatCases[] = {
      {60, 130, 130, 200, 150, 150, 100, 140, 140, 180},
      0,
      10},
+    // clang-format on
 };
 
 TEST(ZrdecOpenGop, FlatStreamsKeepTheFramesTheyCanDecode) {

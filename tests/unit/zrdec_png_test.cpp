@@ -49,6 +49,7 @@ TEST(ZrdecPng, Bt601LimitedRangeColours) {
         uint8_t y, cb, cr;
         int r, g, b;
     } kCases[] = {
+        // clang-format off
         {16, 128, 128, 0, 0, 0},          // black
         {235, 128, 128, 255, 255, 255},   // white
         {126, 128, 128, 128, 128, 128},   // mid grey
@@ -56,6 +57,7 @@ TEST(ZrdecPng, Bt601LimitedRangeColours) {
         {145, 54, 34, 0, 255, 0},
         {41, 240, 110, 0, 0, 255},
         {0, 0, 0, 0, 135, 0},             // out of range: clipped, not wrapped
+        // clang-format on
     };
     for (int chroma_format : {0, 1, 2, 3}) {
         for (const auto& c : kCases) {

@@ -150,9 +150,11 @@ TEST(ZrdecPulldown, DisplayedFramesMatchRepeatfields) {
     const std::string peer = TempPath("repeatfields.yuv");
     for (const auto& [stream, frame_bytes] : streams) {
         SCOPED_TRACE(stream);
+        // clang-format off
         CliResult r = RunShell("ffmpeg -nostdin -v error -threads 1 -idct xvid -flags +bitexact "
                                "-i " + Quote(stream) + " -vf repeatfields -fps_mode passthrough "
                                "-f rawvideo -y " + Quote(peer));
+        // clang-format on
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string theirs = ReadFileBytes(peer);
         const std::string ours = Decode(stream, "display", ".yuv");

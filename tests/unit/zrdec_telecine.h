@@ -72,9 +72,11 @@ inline std::string SetDisplayFlags(std::string es, int frame_rate_code, int prog
 // follow display order, not coding order.
 inline std::string ProgressiveEncode() {
     const std::string path = TempPath("progressive.m2v");
+    // clang-format off
     CliResult r = RunShell("ffmpeg -nostdin -v error -y -f lavfi -i "
                            "testsrc=size=176x120:rate=24000/1001 -frames:v 12 -c:v mpeg2video "
                            "-g 6 -bf 2 -q:v 4 -f mpeg2video " + Quote(path));
+    // clang-format on
     std::string es = r.status == 0 ? ReadFileBytes(path) : "";
     remove(path.c_str());
     return es;
