@@ -56,7 +56,7 @@ inline void Reset(CZrMpegKernelDecoder& k) {
     // A member added to either class must be reset here too (and then these
     // sizes updated); fuzz/replay-check shows what one that is not does.
     static_assert(sizeof(CZrMpegKernelDecoder) == 592, "reset the new member in zrfuzz::Reset");
-    static_assert(sizeof(CMPEGDecoder) == 2128, "reset the new member in zrfuzz::Reset");
+    static_assert(sizeof(CMPEGDecoder) == 2144, "reset the new member in zrfuzz::Reset");
     InitSequenceInfo(&k.sequence_info);
     InitSequenceExtInfo(&k.sequence_ext_info);
     memset(&k.picture_header_info, 0, sizeof(k.picture_header_info));
@@ -89,6 +89,7 @@ inline void Reset(CZrMpegKernelDecoder& k) {
         d.caller_slice_decoder->coded_blocks = 0xFFF;
     }
     d.dispatch_hooks = nullptr;
+    d.in_stream_order = false;
     d.macroblock_claims.Release();
     d.is_mpeg2 = 1;
     d.second_field = 0;
