@@ -589,7 +589,7 @@ void MpegWriter::PutBlock(int b, const BlockSpec& block, bool intra, int mb_x, i
         }
         bits_.PutCode(table_one ? "0110" : "10");  // end_of_block
     }
-    ReconstructBlock(b, qfs, intra, mb_x, mb_y, dct_type);
+    if (model_valid_) ReconstructBlock(b, qfs, intra, mb_x, mb_y, dct_type);
 }
 
 // ---- intended reconstruction ---------------------------------------------------
@@ -671,6 +671,7 @@ void MpegWriter::ReconstructBlock(int b, const int16_t qfs[64], bool intra, int 
 }
 
 void MpegWriter::CopyReferenceMacroblock(int mb_x, int mb_y) {
+    if (!model_valid_) return;
     const bool field_picture = pic_.picture_structure != 3;
     for (int cc = 0; cc < 3; ++cc) {
         int w = cc ? current_.chroma_width / mb_width_ : 16;
@@ -693,6 +694,10 @@ void MpegWriter::EndPicture() {
     if (pic_.picture_structure != 3) {
         first_field_done_ = !first_field_done_;
         if (first_field_done_) return;  // the second field completes the frame
+    }
+    if (!model_valid_) {
+        have_held_ = false;
+        return;
     }
     if (pic_.picture_coding_type == kBPicture) {
         display_.push_back(current_);

@@ -167,6 +167,9 @@ public:
     // Empty when the stream has motion-compensated macroblocks, which the
     // intended reconstruction does not model.
     const std::vector<Frame>& Frames() const { return model_valid_ ? display_ : no_frames_; }
+    // Stops modelling the intended frames (Frames() is then empty): the
+    // double-precision inverse DCT is far too slow for benchmark-sized streams.
+    void StopModel() { model_valid_ = false; }
     int BlockCount() const { return block_count_; }
     int MbWidth() const { return mb_width_; }
     int MbHeight() const { return mb_height_; }
