@@ -5,6 +5,12 @@
 # pattern with temporal noise, so that the coefficient load is that of camera
 # material rather than of flat synthetic areas. Each stream runs long enough
 # that process start-up is well under 5% of a decode.
+#
+# The field-picture streams (1080i-fields, 576i-fields) come from
+# zr_field_stream (bench/field_stream/, built beside zrdec; ZR_FIELD_STREAM
+# names it, else it is looked up in PATH): neither FFmpeg's encoder (frame
+# pictures only) nor mpeg2enc -I 2 (it crashes in its field motion search)
+# writes field pictures. Without the tool they are skipped with a message.
 set -euo pipefail
 dir=${ZR_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zrzizare-bench}
 mkdir -p "$dir"
@@ -51,6 +57,22 @@ make_dualprime() {
     mv "$out.tmp" "$out"
 }
 make_dualprime &
+# Field pictures, two a frame, with P and B fields: 1080 lines at 25 Mb/s
+# (17 GOPs of 12 frames, 8.16 s) and 576 lines at 8 Mb/s (62 GOPs, 29.76 s).
+make_fields() {
+    local name=$1 size=$2 rate=$3 gops=$4
+    local out="$dir/$name.m2v"
+    [ -s "$out" ] && return 0
+    local tool=${ZR_FIELD_STREAM:-zr_field_stream}
+    if ! command -v "$tool" > /dev/null; then
+        echo "streams.sh: $name skipped: no zr_field_stream (build it, or set ZR_FIELD_STREAM)" >&2
+        return 0
+    fi
+    "$tool" "$size" "$rate" "$gops" "$out.tmp" 2> /dev/null
+    mv "$out.tmp" "$out"
+}
+make_fields 1080i-fields 1920x1080 25 17 &
+make_fields 576i-fields 720x576 8 62 &
 status=0
 for job in $(jobs -p); do wait "$job" || status=1; done
 [ $status -eq 0 ] || { echo "streams.sh: a stream could not be made" >&2; exit 1; }
