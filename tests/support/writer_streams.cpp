@@ -2,6 +2,8 @@
 // no encoder available here produces; the contents are deterministic.
 #include "support/writer_streams.h"
 
+#include "support/camera_field_stream.h"
+
 #include <cstdio>
 #include <algorithm>
 #include <functional>
@@ -700,6 +702,17 @@ std::vector<WriterStream> MakeWriterStreams() {
     all.push_back(DamagedSlice());
     all.push_back(Concealment());
     for (WriterStream& ws : MotionStreams()) all.push_back(std::move(ws));
+    // Camera-like field pictures as the benchmark's (bench/streams.sh), two
+    // GOPs so that the second's leading B fields predict across the GOP header.
+    WriterStream camera;
+    camera.name = "w-camera-fields.m2v";
+    CameraFieldSpec spec;
+    spec.mbit = 3;
+    spec.gops = 2;
+    camera.bytes = CameraFieldStream(spec);
+    camera.horizontal_size = spec.width;
+    camera.vertical_size = spec.height;
+    all.push_back(std::move(camera));
     return all;
 }
 
