@@ -41,13 +41,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int frames = spec.gops * 12;
-    std::fprintf(stderr,
-                 "zr_field_stream: %s: %d frames, %.2f Mb/s; %.1f%% intra, %.1f%% skipped macroblocks; "
-                 "%.2f coefficients a coded block, %.2f coded blocks a macroblock\n",
-                 argv[4], frames, double(bytes.size()) * 8 / (frames / 25.0) / 1e6,
-                 100.0 * double(s.intra_macroblocks) / double(s.macroblocks),
-                 100.0 * double(s.skipped_macroblocks) / double(s.macroblocks),
-                 double(s.coefficients) / double(s.coded_blocks),
-                 double(s.coded_blocks) / double(s.macroblocks));
+    std::fprintf(
+        stderr,
+        "zr_field_stream: %s: %d frames, %.2f Mb/s; %.1f%% intra, %.1f%% skipped macroblocks; "
+        "%.2f coefficients a coded block, %.2f coded blocks a macroblock\n",
+        argv[4], frames, double(bytes.size()) * 8 / (frames / 25.0) / 1e6,
+        100.0 * double(s.intra_macroblocks) / double(s.macroblocks),
+        100.0 * double(s.skipped_macroblocks) / double(s.macroblocks),
+        double(s.coefficients) / double(s.coded_blocks),
+        double(s.coded_blocks) / double(s.macroblocks));
     return 0;
 }

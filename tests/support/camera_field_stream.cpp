@@ -22,13 +22,18 @@ constexpr double kWeight[kKinds] = {4.0, 1.5, 0.7};
 class FieldStream {
 public:
     FieldStream(const CameraFieldSpec& o, const SequenceSpec& seq)
-        : o_(o), w_(seq), rng_(o.seed), width_(w_.MbWidth() * 16), field_height_(w_.MbHeight() * 8) {
+        : o_(o),
+          w_(seq),
+          rng_(o.seed),
+          width_(w_.MbWidth() * 16),
+          field_height_(w_.MbHeight() * 8) {
         w_.StopModel();
         // Fields of one GOP: the I field, the P field of the I frame, 3 P
         // frames and 8 B frames of two fields each.
         const double units = kWeight[kIField] + 7 * kWeight[kPField] + 16 * kWeight[kBField];
         const double bits_per_field = o.mbit * 1e6 / 50;
-        for (int k = 0; k < kKinds; ++k) target_[k] = bits_per_field * 2 * kGopFrames * kWeight[k] / units;
+        for (int k = 0; k < kKinds; ++k)
+            target_[k] = bits_per_field * 2 * kGopFrames * kWeight[k] / units;
         // More bits a macroblock code more of its blocks, as encoders do (in
         // proportion here): the share of coded blocks is then near FFmpeg's
         // at 1080 lines, 25 Mb/s (about 120 bits a macroblock, 46% of the
@@ -48,10 +53,12 @@ public:
             w_.GroupOfPictures(g == 0);
             const int previous_anchor = frame - 1;
             Frame(kIField, frame + 2, 2, -1, -1);
-            for (int b = 0; b < 2; ++b) Frame(kBField, frame + b, b, g ? previous_anchor : -1, frame + 2);
+            for (int b = 0; b < 2; ++b)
+                Frame(kBField, frame + b, b, g ? previous_anchor : -1, frame + 2);
             for (int a = 5; a < kGopFrames; a += 3) {
                 Frame(kPField, frame + a, a, frame + a - 3, -1);
-                for (int b = a - 2; b < a; ++b) Frame(kBField, frame + b, b, frame + a - 3, frame + a);
+                for (int b = a - 2; b < a; ++b)
+                    Frame(kBField, frame + b, b, frame + a - 3, frame + a);
             }
         }
         w_.SequenceEnd();
@@ -77,7 +84,7 @@ private:
             p.alternate_scan = true;
             Kind field_kind = kind;
             if (kind == kIField && parity == 1) field_kind = kPField;  // predicted from the I field
-            p.picture_coding_type = field_kind == kIField ? kIPicture
+            p.picture_coding_type = field_kind == kIField   ? kIPicture
                                     : field_kind == kPField ? kPPicture
                                                             : kBPicture;
             if (field_kind != kIField) p.f_code[0][0] = p.f_code[0][1] = kFCode;
@@ -105,7 +112,8 @@ private:
     void Velocity(double t, int x, int y, double v[2]) {
         v[0] = 2.5 * std::sin(t / 60.0) + 0.8;
         v[1] = 1.2 * std::cos(t / 45.0);
-        const double cx = width_ * (0.5 + 0.3 * std::sin(t / 80.0)), cy = field_height_ * (1.0 + 0.4 * std::cos(t / 70.0));
+        const double cx = width_ * (0.5 + 0.3 * std::sin(t / 80.0)),
+                     cy = field_height_ * (1.0 + 0.4 * std::cos(t / 70.0));
         const double dx = x - cx, dy = 2 * y - cy;
         if (dx * dx + dy * dy < 0.06 * width_ * width_) {
             v[0] += -4.0 * std::cos(t / 30.0);
@@ -117,16 +125,19 @@ private:
     // of parity `parity` at field time t to the field `ref_parity` at field
     // time ref_t, for the 16 x h block at (x0, y0) of the field, kept inside
     // the reference field.
-    void Vector(double t, int parity, double ref_t, int ref_parity, int x0, int y0, int h, int out[2]) {
+    void Vector(double t, int parity, double ref_t, int ref_parity, int x0, int y0, int h,
+                int out[2]) {
         double v[2];
         Velocity(t, x0 + 8, y0 + h / 2, v);
         const double d = t - ref_t;
-        int vx = int(std::lround(2 * v[0] * d)), vy = int(std::lround(v[1] * d)) + (parity - ref_parity);
+        int vx = int(std::lround(2 * v[0] * d)),
+            vy = int(std::lround(v[1] * d)) + (parity - ref_parity);
         if (Below(10) < 3) vx += Below(3) - 1;
         if (Below(10) < 3) vy += Below(3) - 1;
         const int range = 16 << (kFCode - 1);
         vx = std::clamp(vx, std::max(-range, -2 * x0), std::min(range - 1, 2 * (width_ - 16 - x0)));
-        vy = std::clamp(vy, std::max(-range, -2 * y0), std::min(range - 1, 2 * (field_height_ - h - y0)));
+        vy = std::clamp(vy, std::max(-range, -2 * y0),
+                        std::min(range - 1, 2 * (field_height_ - h - y0)));
         out[0] = vx;
         out[1] = vy;
     }
@@ -168,7 +179,8 @@ private:
     // The picture's content as DC levels: a smooth pattern moving with the pan.
     int Dc(int x, int y, double t) {
         const double s = x + 2.0 * t, r = 2 * y + 0.8 * t;
-        const double value = 128 + 60 * std::sin(s / 90.0) * std::cos(r / 60.0) + 25 * std::sin((s + r) / 23.0);
+        const double value =
+            128 + 60 * std::sin(s / 90.0) * std::cos(r / 60.0) + 25 * std::sin((s + r) / 23.0);
         return std::clamp(int(value), 16, 235) << kIntraDcPrecision;
     }
 
@@ -210,11 +222,13 @@ private:
                 // macroblock repeats the previous one's field prediction,
                 // which must stay inside the reference here too (after a
                 // 16x8 macroblock the peers disagree on it: not skipped).
-                bool may_skip = kind == kPField ? !i_frame : previous_motion && previous.motion_type == 1;
+                bool may_skip =
+                    kind == kPField ? !i_frame : previous_motion && previous.motion_type == 1;
                 if (kind == kBField && may_skip) {
                     for (int s = 0; s < 2; ++s) {
                         if (s ? previous.backward : previous.forward)
-                            may_skip &= Inside(previous.vector[0][s], x * 16, y * 16, 16, width_, field_height_);
+                            may_skip &= Inside(previous.vector[0][s], x * 16, y * 16, 16, width_,
+                                               field_height_);
                     }
                 }
                 if (!edge && may_skip && roll < (kind == kPField ? 4 : 10)) {
@@ -249,9 +263,11 @@ private:
                         // the second P field of a P frame may use its first.
                         if (kind == kPField && i_frame) ref_parity = 0;
                         double ref_t = 2 * ref_frame + ref_parity;
-                        if (kind == kPField && !i_frame && parity == 1 && ref_parity == 0) ref_t = 2 * n;
+                        if (kind == kPField && !i_frame && parity == 1 && ref_parity == 0)
+                            ref_t = 2 * n;
                         const int h = m.motion_type == 2 ? 8 : 16;
-                        Vector(t, parity, ref_t, ref_parity, x * 16, y * 16 + 8 * r, h, m.vector[r][s]);
+                        Vector(t, parity, ref_t, ref_parity, x * 16, y * 16 + 8 * r, h,
+                               m.vector[r][s]);
                         m.field_select[r][s] = ref_parity;
                     }
                 }
@@ -277,7 +293,7 @@ private:
     std::mt19937 rng_;
     int width_, field_height_;  // coded sizes of a field
     double target_[kKinds] = {};
-    double coded_share_ = 1;  // scales the chance that a block is coded
+    double coded_share_ = 1;              // scales the chance that a block is coded
     double density_[kKinds] = {8, 4, 3};  // mean coefficients of a coded luma block
 };
 

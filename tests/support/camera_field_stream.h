@@ -36,7 +36,8 @@ struct CameraFieldStats {
               coefficients = 0;
 };
 
-std::vector<uint8_t> CameraFieldStream(const CameraFieldSpec& spec, CameraFieldStats* stats = nullptr);
+std::vector<uint8_t> CameraFieldStream(const CameraFieldSpec& spec,
+                                       CameraFieldStats* stats = nullptr);
 
 }  // namespace zrtest
 
