@@ -169,7 +169,7 @@ private:
     int Count(double mean, int least) {
         const double extra = std::max(0.0, mean - least);
         // Poisson by counting uniform draws until their product falls below
-        // exp(-extra); the mean stays well under 50.
+        // exp(-extra), at most 63 (a block's coefficients).
         const double limit = std::exp(-extra);
         int k = 0;
         for (double product = Uniform(); product > limit && k < 63; product *= Uniform()) ++k;
