@@ -281,65 +281,96 @@ ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, Bits& bits, uint32_t entry, C
 
 enum class Quantiser { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 };
 
+// One run/level code of Coefficients: entry is the code's (looked up at the
+// window), *next is set to the following code's. 1 after a coefficient, 0 at
+// end_of_block, -1 after a fault (fault_flag set).
+//
+// kRefill false consumes the code without reloading the window, and the
+// next code's entry is looked up in the current 64 bits shifted by the
+// code's length: a reload leaves at least 57 valid bits and a code that is
+// not special takes at most 17, so two codes can follow one reload and still
+// leave the 17 bits that the next lookup needs. kRefill true reloads and
+// looks the next code up in the new bits. Special codes (escape,
+// end_of_block) reload by themselves before they read on.
+template <Quantiser kQuant, bool kRefill, class Bits>
+ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, int* i,
+                                  uint32_t entry, uint32_t* next, const uint32_t* table,
+                                  const uint16_t* matrix, const uint8_t* scan, uint32_t q,
+                                  uint32_t* mismatch) {
+    constexpr bool kMpeg2 = kQuant == Quantiser::kIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg2;
+    Coefficient c;
+    if (ZR_LIKELY(CoefPackedLength(entry) != 0)) {
+        c.run = CoefPackedRun(entry);
+        c.negative = entry & 0x10000;
+        c.magnitude = CoefPackedLevel(entry);
+        const int length = static_cast<int>(CoefPackedLength(entry));
+        if constexpr (kRefill) {
+            bits.Flush(length);
+            *next = LookupPacked(bits.Cache(), table);
+        } else {
+            *next = LookupPacked(bits.Cache() << length, table);  // at most 17 bits consumed
+            bits.Skip(length);
+        }
+    } else {
+        const int r = SpecialCode<kMpeg2>(d, bits, entry, &c);
+        if (r <= 0) return r;
+        *next = LookupPacked(bits.Cache(), table);
+    }
+    *i += static_cast<int>(c.run);
+    if (ZR_UNLIKELY(*i > 63)) {
+        d->fault_flag = 1;
+        return -1;
+    }
+    const uint32_t pos = scan[*i];
+    const uint32_t w = matrix[pos];
+    int16_t value;
+    if constexpr (kQuant == Quantiser::kIntraMpeg2) {
+        value = QuantiseIntraMpeg2(w * q * c.magnitude, c.negative);
+    } else if constexpr (kQuant == Quantiser::kNonIntraMpeg2) {
+        value = QuantiseNonIntraMpeg2((2 * c.magnitude + 1) * w * q, c.negative);
+    } else if constexpr (kQuant == Quantiser::kIntraMpeg1) {
+        value = OddifyMpeg1((w * q * c.magnitude) >> 3, c.negative);
+    } else {
+        // (2L + Sign(L)): an escaped level of 0 reconstructs to 0.
+        const uint32_t twice = 2 * c.magnitude + (c.magnitude != 0);
+        value = OddifyMpeg1((twice * w * q) >> 4, c.negative);
+    }
+    if constexpr (kMpeg2) *mismatch += static_cast<uint32_t>(static_cast<int32_t>(value));
+    block[pos] = value;
+    ++*i;
+    return 1;
+}
+
 // Decodes run/level codes from index i on until end_of_block; entry is the
 // first code's (looked up at the window by the caller), the others come from
 // table. False after a fault (fault_flag set). *sum carries the
-// mismatch-control sum for MPEG-2 (its bit 0 is all that is used).
-//
-// The next code's entry is looked up in the current 64 bits shifted by the
-// code's length rather than in the bits reloaded at the new position: the
-// top 40 bits are the same, and the shift is one instruction where the reload
-// is an add, a load and a shift, so the load of the next entry waits on less.
-// The reload runs beside it and serves the code after.
+// mismatch-control sum for MPEG-2 (its bit 0 is all that is used). The
+// window is reloaded after every third code (see Coefficient1); it enters
+// and leaves reloaded.
 template <Quantiser kQuant, class Bits>
 ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, Bits& bits, int16_t* block, int i,
                                    uint32_t entry, const uint32_t* table, const uint16_t* matrix,
                                    const uint8_t* scan, uint32_t q, uint32_t* sum) {
-    constexpr bool kMpeg2 = kQuant == Quantiser::kIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg2;
     uint32_t mismatch = *sum;
+    int r;
     for (;;) {
-        Coefficient c;
         uint32_t next;
-        if (ZR_LIKELY(CoefPackedLength(entry) != 0)) {
-            c.run = CoefPackedRun(entry);
-            c.negative = entry & 0x10000;
-            c.magnitude = CoefPackedLevel(entry);
-            const int length = static_cast<int>(CoefPackedLength(entry));
-            next = LookupPacked(bits.Cache() << length, table);  // at most 17 bits consumed
-            bits.Flush(length);
-        } else {
-            const int r = SpecialCode<kMpeg2>(d, bits, entry, &c);
-            if (r <= 0) {
-                *sum = mismatch;
-                return r == 0;
-            }
-            next = LookupPacked(bits.Cache(), table);
-        }
-        i += static_cast<int>(c.run);
-        if (ZR_UNLIKELY(i > 63)) {
-            d->fault_flag = 1;
-            *sum = mismatch;
-            return false;
-        }
-        const uint32_t pos = scan[i];
-        const uint32_t w = matrix[pos];
-        int16_t value;
-        if constexpr (kQuant == Quantiser::kIntraMpeg2) {
-            value = QuantiseIntraMpeg2(w * q * c.magnitude, c.negative);
-        } else if constexpr (kQuant == Quantiser::kNonIntraMpeg2) {
-            value = QuantiseNonIntraMpeg2((2 * c.magnitude + 1) * w * q, c.negative);
-        } else if constexpr (kQuant == Quantiser::kIntraMpeg1) {
-            value = OddifyMpeg1((w * q * c.magnitude) >> 3, c.negative);
-        } else {
-            // (2L + Sign(L)): an escaped level of 0 reconstructs to 0.
-            const uint32_t twice = 2 * c.magnitude + (c.magnitude != 0);
-            value = OddifyMpeg1((twice * w * q) >> 4, c.negative);
-        }
-        if constexpr (kMpeg2) mismatch += static_cast<uint32_t>(static_cast<int32_t>(value));
-        block[pos] = value;
-        ++i;
+        r = Coefficient1<kQuant, false>(d, bits, block, &i, entry, &next, table, matrix, scan, q,
+                                        &mismatch);
+        if (r <= 0) break;
+        r = Coefficient1<kQuant, false>(d, bits, block, &i, next, &entry, table, matrix, scan, q,
+                                        &mismatch);
+        if (r <= 0) break;
+        r = Coefficient1<kQuant, true>(d, bits, block, &i, entry, &next, table, matrix, scan, q,
+                                       &mismatch);
+        if (r <= 0) break;
         entry = next;
     }
+    // A fault can stop between reloads; the window is left reloaded, as
+    // every other exit leaves it.
+    if (r < 0) bits.Refill();
+    *sum = mismatch;
+    return r == 0;
 }
 
 // dct_dc_size and dct_dc_differential: at most 10 + 11 bits, within the 25
@@ -518,8 +549,12 @@ ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_c
     const BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
     uint32_t decoded = 0;
     // Far enough from the end of the data, no wide read of the macroblock's
-    // blocks can reach data_end, and the window runs without the test.
-    const int64_t reach = (__builtin_popcount(pending) * kMaxBlockBits + 7) / 8 + 8;
+    // blocks can reach data_end, and the window runs without the test. The
+    // bound counts every block of the chroma format rather than those in
+    // pending: a population count without -mpopcnt is a libgcc call, and
+    // the bound only decides which of two identical readers runs for the
+    // last kilobytes of a picture.
+    const int64_t reach = (int64_t(block_count) * kMaxBlockBits + 7) / 8 + 8;
     if (BlockBits::BytesLeft(d) >= reach) {
         BlockBitsT<false> bits(d);
         decoded = BlocksInWindow<kKind>(d, bits, pending, block_count, p, dc_dct_pred);
