@@ -508,26 +508,23 @@ ZR_ALWAYS_INLINE void NonIntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block
 
 enum class BlockKind { kIntraMpeg2, kIntraMpeg1, kNonIntraMpeg2, kNonIntraMpeg1 };
 
-// The coded blocks of one macroblock (pending: bit block_count - 1 - i for
-// block i) under one window, built here and written back once when the last
-// block ends or a fault stops the macroblock. Non-intra blocks are
-// transformed after that, the faulted one included (the slice is abandoned
-// after a fault): a call inside the loop would keep the window in memory
-// across it.
+// The coded blocks of one macroblock (coded: bit i for block i) under one
+// window, built here and written back once when the last block ends or a
+// fault stops the macroblock. Non-intra blocks are transformed after that,
+// the faulted one included (the slice is abandoned after a fault): a call
+// inside the loop would keep the window in memory across it. Returns the
+// blocks begun.
 //
 // Kept out of line: on its own the loop holds its values in registers, where
 // inlined into the macroblock layer it spilled the table, scan, matrix and
 // quantiser to the stack.
 template <BlockKind kKind, class Bits>
-ZR_ALWAYS_INLINE uint32_t BlocksInWindow(CMPEGSliceDec* d, Bits& bits, uint32_t pending,
-                                         int32_t block_count, const BlockParameters& p,
-                                         int32_t* dc_dct_pred) {
-    uint32_t decoded = 0;
-    while (pending) {
-        const int bit = 31 - __builtin_clz(pending);
-        pending &= ~(1u << bit);
-        const int i = block_count - 1 - bit;
-        decoded |= 1u << i;
+ZR_ALWAYS_INLINE uint32_t BlocksInWindow(CMPEGSliceDec* d, Bits& bits, uint32_t coded,
+                                         const BlockParameters& p, int32_t* dc_dct_pred) {
+    uint32_t left = coded;
+    while (left) {
+        const int i = __builtin_ctz(left);
+        left &= left - 1;
         if constexpr (kKind == BlockKind::kIntraMpeg2)
             IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
         else if constexpr (kKind == BlockKind::kIntraMpeg1)
@@ -538,11 +535,11 @@ ZR_ALWAYS_INLINE uint32_t BlocksInWindow(CMPEGSliceDec* d, Bits& bits, uint32_t 
             NonIntraBlockMpeg1(d, bits, i, p);
         if (d->fault_flag) break;
     }
-    return decoded;
+    return coded & ~left;
 }
 
 template <BlockKind kKind>
-ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_count,
+ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t coded, int32_t block_count,
                              int32_t* dc_dct_pred) {
     constexpr bool kIntra = kKind == BlockKind::kIntraMpeg2 || kKind == BlockKind::kIntraMpeg1;
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
@@ -550,17 +547,17 @@ ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_c
     uint32_t decoded = 0;
     // Far enough from the end of the data, no wide read of the macroblock's
     // blocks can reach data_end, and the window runs without the test. The
-    // bound counts every block of the chroma format rather than those in
-    // pending: a population count without -mpopcnt is a libgcc call, and
+    // bound counts every block of the chroma format rather than those
+    // coded: a population count without -mpopcnt is a libgcc call, and
     // the bound only decides which of two identical readers runs for the
     // last kilobytes of a picture.
     const int64_t reach = (int64_t(block_count) * kMaxBlockBits + 7) / 8 + 8;
     if (BlockBits::BytesLeft(d) >= reach) {
         BlockBitsT<false> bits(d);
-        decoded = BlocksInWindow<kKind>(d, bits, pending, block_count, p, dc_dct_pred);
+        decoded = BlocksInWindow<kKind>(d, bits, coded, p, dc_dct_pred);
     } else {
         BlockBits bits(d);  // near the end of the data
-        decoded = BlocksInWindow<kKind>(d, bits, pending, block_count, p, dc_dct_pred);
+        decoded = BlocksInWindow<kKind>(d, bits, coded, p, dc_dct_pred);
     }
     // A fault can leave the last block partly written.
     d->dirty_blocks |= decoded;
@@ -569,21 +566,44 @@ ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t pending, int32_t block_c
         for (; decoded; decoded &= decoded - 1) InverseDct8x8(d->blocks[__builtin_ctz(decoded)]);
 }
 
+// The blocks set in a coded_block_pattern (block i at bit block_count - 1 - i)
+// as bit i for block i, so that the block loop takes them in increasing
+// order by counting trailing zeros. 4:2:0, the common format, by a table.
+struct BlockOrder420Table {
+    uint8_t order[64];
+};
+constexpr BlockOrder420Table MakeBlockOrder420() {
+    BlockOrder420Table t = {};
+    for (uint32_t cbp = 0; cbp < 64; ++cbp)
+        for (uint32_t i = 0; i < 6; ++i)
+            if (cbp & (32u >> i)) t.order[cbp] = static_cast<uint8_t>(t.order[cbp] | 1u << i);
+    return t;
+}
+constexpr BlockOrder420Table kBlockOrder420 = MakeBlockOrder420();
+
+uint32_t BlocksInOrder(uint32_t cbp, int32_t block_count) {
+    if (block_count == 6) return kBlockOrder420.order[cbp & 63];
+    uint32_t coded = 0;
+    for (int32_t i = 0; i < block_count; ++i)
+        if ((cbp >> (block_count - 1 - i)) & 1) coded |= 1u << i;
+    return coded;
+}
+
 }  // namespace
 
 void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred) {
     const int32_t block_count = parent->block_count;
-    const uint32_t pending = cbp & ((1u << block_count) - 1);
-    if (!pending) return;
+    const uint32_t coded = BlocksInOrder(cbp, block_count);
+    if (!coded) return;
     if (parent->is_mpeg2) {
         if (intra)
-            CodedBlocks<BlockKind::kIntraMpeg2>(this, pending, block_count, dc_dct_pred);
+            CodedBlocks<BlockKind::kIntraMpeg2>(this, coded, block_count, dc_dct_pred);
         else
-            CodedBlocks<BlockKind::kNonIntraMpeg2>(this, pending, block_count, dc_dct_pred);
+            CodedBlocks<BlockKind::kNonIntraMpeg2>(this, coded, block_count, dc_dct_pred);
     } else {
         if (intra)
-            CodedBlocks<BlockKind::kIntraMpeg1>(this, pending, block_count, dc_dct_pred);
+            CodedBlocks<BlockKind::kIntraMpeg1>(this, coded, block_count, dc_dct_pred);
         else
-            CodedBlocks<BlockKind::kNonIntraMpeg1>(this, pending, block_count, dc_dct_pred);
+            CodedBlocks<BlockKind::kNonIntraMpeg1>(this, coded, block_count, dc_dct_pred);
     }
 }
