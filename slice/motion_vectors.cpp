@@ -50,6 +50,31 @@ inline int32_t MotionCode(CMPEGSliceDec* slice) {
 int32_t CMPEGSliceDec::DecodeMotionCode() { return MotionCode(this); }
 
 namespace {
+// motion_code and its motion_residual (r bits, read when r and the code are
+// not 0) with one consumption: a code takes at most 11 bits and r is at most
+// 14, within the 25 valid bits of the window.
+inline void MotionCodeAndResidual(CMPEGSliceDec* slice, int r, int32_t* motion_code,
+                                  int32_t* motion_residual) {
+    const uint32_t window = slice->PeekBits(25) << 7;
+    const ShortVlc e = MotionCode2048.e[window >> 21];
+    *motion_residual = 0;
+    if (e.length == 0) {
+        slice->FlushBits(1);
+        slice->fault_flag = 1;
+        *motion_code = 0;
+        return;
+    }
+    *motion_code = e.value;
+    int length = e.length;
+    if (r != 0 && e.value != 0) {
+        *motion_residual = static_cast<int32_t>((window << length) >> (32 - r));
+        length += r;
+    }
+    slice->FlushBits(length);
+}
+}  // namespace
+
+namespace {
 // DecodeMotionVector with its flags as constants: the common frame-format
 // vector then carries no tests for dual prime, field vectors or full-sample
 // vectors, and the macroblock's vectors are decoded without calls.
@@ -58,9 +83,8 @@ inline void MotionVector(CMPEGSliceDec* slice, int32_t* vector, int32_t* dmvecto
                          int r_size_v) {
     for (int t = 0; t < 2; ++t) {
         const int r = ClampRSize(t == 0 ? r_size_h : r_size_v);
-        const int32_t motion_code = MotionCode(slice);
-        int32_t motion_residual = 0;
-        if (r != 0 && motion_code != 0) motion_residual = static_cast<int32_t>(ReadBits(slice, r));
+        int32_t motion_code, motion_residual;
+        MotionCodeAndResidual(slice, r, &motion_code, &motion_residual);
 
         // A field vector in a frame picture is predicted from, and stored
         // as, the vertical predictor in frame lines.
