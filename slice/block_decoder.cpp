@@ -6,10 +6,9 @@
 // (slice/coef_tables.h), which decide the code and its sign bit from the
 // first 9 bits of the window, or from bits 6 to 16 when those begin with six
 // zeros; only end_of_block, escape and invalid codes leave the straight path.
-// While a macroblock's coded blocks are decoded (DecodeCodedBlocks) the
-// window is held in wide locals (BlockBits) and written back when the last
-// block ends, in exactly the state the slice decoder's own reads would have
-// left.
+// A macroblock's coded blocks are decoded (DecodeCodedBlocks) in the window
+// held in wide locals (slice/wide_bits.h), from a bit position and to the
+// position after the last block.
 //
 // Intra DC values are written 1024 below the standard's F''[0][0], because the
 // predictors are held relative to their reset value; the reconstruction adds
@@ -24,6 +23,7 @@
 #include "slice/idct.h"
 #include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
+#include "slice/wide_bits.h"
 
 #if defined(__GNUC__)
 #define ZR_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -39,118 +39,6 @@
 
 namespace {
 
-// --- The bit window during a block ------------------------------------------
-
-// The slice window during one block, held in locals as a bit position from
-// the slice start and 64 bits read at that position, so that it stays in
-// registers and every consumption is an add and one big-endian load, with no
-// branch per byte. While eight bytes remain from the position's byte to
-// data_end the load is one unaligned read; nearer the end the bytes are
-// taken one at a time and zeros stand in for those at or beyond data_end, so
-// no read reaches it. After every consumption at least 57 bits are valid.
-//
-// On leaving, the slice decoder's window is set to exactly the state its own
-// per-byte rule gives at the same position: the bytes loaded are those that
-// leave 25 to 32 bits valid, those beyond the data counted in bytes_past_end.
-//
-// BlockBitsT<false> leaves out the test for the end: only for a stretch of
-// decoding known to end at least eight bytes before data_end (a macroblock
-// whose blocks cannot reach it, see CodedBlocks).
-template <bool kCareful>
-class BlockBitsT {
-public:
-    explicit BlockBitsT(CMPEGSliceDec* d)
-        : d_(d), origin_(d->slice_start), avail_(uint64_t(d->data_end - d->slice_start)),
-          wide_limit_(int64_t(avail_) - 8),
-          pos_(8 * (uint64_t(d->next_byte - d->slice_start) + uint64_t(d->bytes_past_end)) -
-               uint64_t(d->bit_count)) {
-        Refill();
-    }
-    ~BlockBitsT() {
-        const uint64_t loaded = (pos_ + 32) >> 3;  // leaves 25 to 32 bits valid
-        const uint32_t count = static_cast<uint32_t>(8 * loaded - pos_);
-        if (loaded <= avail_) {
-            d_->next_byte = origin_ + loaded;
-            d_->bytes_past_end = 0;
-        } else {
-            // The per-byte rule stops counting at 2^30.
-            const uint64_t past = loaded - avail_;
-            d_->next_byte = origin_ + avail_;
-            d_->bytes_past_end = static_cast<int32_t>(past < (1u << 30) ? past : (1u << 30));
-        }
-        d_->bit_count = static_cast<int32_t>(count);
-        d_->bit_window = uint32_t(cache_ >> 32) & (~0u << (32 - count));
-    }
-    BlockBitsT(const BlockBitsT&) = delete;
-    BlockBitsT& operator=(const BlockBitsT&) = delete;
-
-    // The bits from the position on, the next one on top; at least 57 valid.
-    ZR_ALWAYS_INLINE uint64_t Cache() const { return cache_; }
-    // n from 1 to 32 (at most the valid bits).
-    ZR_ALWAYS_INLINE uint32_t Peek(int n) const { return uint32_t(cache_ >> (64 - n)); }
-    // The first n bits for n from 0 to 31 (0 for n = 0).
-    ZR_ALWAYS_INLINE uint32_t PeekUpTo31(int n) const {
-        return uint32_t((cache_ >> 1) >> (63 - n));
-    }
-    // Consumes n bits without reading further (n at most the valid bits).
-    ZR_ALWAYS_INLINE void Skip(int n) {
-        cache_ <<= n;
-        pos_ += static_cast<uint32_t>(n);
-    }
-    // n from 1 to 25.
-    ZR_ALWAYS_INLINE void Flush(int n) {
-        pos_ += static_cast<uint32_t>(n);
-        Refill();
-    }
-    ZR_ALWAYS_INLINE uint32_t Get(int n) {
-        const uint32_t value = Peek(n);
-        Flush(n);
-        return value;
-    }
-    // Reads the 64 bits at the position.
-    ZR_ALWAYS_INLINE void Refill() {
-        const uint64_t byte = pos_ >> 3;
-        if (!kCareful || ZR_LIKELY(int64_t(byte) <= wide_limit_))
-            cache_ = LoadBigEndian64(origin_ + byte) << (pos_ & 7);
-        else
-            RefillNearEnd(byte);  // rare: the last bytes of the picture
-    }
-
-    // Bytes from the window position's byte to data_end (negative beyond it).
-    static ZR_ALWAYS_INLINE int64_t BytesLeft(const CMPEGSliceDec* d) {
-        const int64_t pos = 8 * (int64_t(d->next_byte - d->slice_start) + d->bytes_past_end) -
-                            d->bit_count;
-        return int64_t(d->data_end - d->slice_start) - (pos >> 3);
-    }
-
-private:
-    static ZR_ALWAYS_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
-        uint64_t v;
-        memcpy(&v, p, 8);
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        return __builtin_bswap64(v);
-#elif defined(__GNUC__)
-        return v;
-#else
-        return uint64_t(CMPEGSliceDec::LoadBigEndian32(p)) << 32 |
-               CMPEGSliceDec::LoadBigEndian32(p + 4);
-#endif
-    }
-    ZR_ALWAYS_INLINE void RefillNearEnd(uint64_t byte) {
-        uint64_t v = 0;
-        for (uint64_t k = byte; k < byte + 8; ++k) v = v << 8 | (k < avail_ ? origin_[k] : 0u);
-        cache_ = v << (pos_ & 7);
-    }
-
-    CMPEGSliceDec* d_;
-    const uint8_t* origin_;  // the slice start
-    uint64_t avail_;         // bytes from the slice start to data_end
-    int64_t wide_limit_;     // the last byte a wide read may start from
-    uint64_t pos_;           // bits consumed since the slice start
-    uint64_t cache_ = 0;     // the bits from pos_ on, the next one on top
-};
-
-using BlockBits = BlockBitsT<true>;
 
 // The most bits one block can consume: the DC (a 10-bit size code and 11
 // bits), then at most 65 codes (every coefficient advances the index at
@@ -539,8 +427,8 @@ ZR_ALWAYS_INLINE uint32_t BlocksInWindow(CMPEGSliceDec* d, Bits& bits, uint32_t 
 }
 
 template <BlockKind kKind>
-ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t coded, int32_t block_count,
-                             int32_t* dc_dct_pred) {
+ZR_NOINLINE uint64_t CodedBlocks(CMPEGSliceDec* d, uint64_t position, uint32_t coded,
+                                 int32_t block_count, int32_t* dc_dct_pred) {
     constexpr bool kIntra = kKind == BlockKind::kIntraMpeg2 || kKind == BlockKind::kIntraMpeg1;
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
     const BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
@@ -552,18 +440,22 @@ ZR_NOINLINE void CodedBlocks(CMPEGSliceDec* d, uint32_t coded, int32_t block_cou
     // the bound only decides which of two identical readers runs for the
     // last kilobytes of a picture.
     const int64_t reach = (int64_t(block_count) * kMaxBlockBits + 7) / 8 + 8;
-    if (BlockBits::BytesLeft(d) >= reach) {
-        BlockBitsT<false> bits(d);
+    const int64_t left = int64_t(d->data_end - d->slice_start) - int64_t(position >> 3);
+    if (left >= reach) {
+        WideBitsT<false> bits(d, position);
         decoded = BlocksInWindow<kKind>(d, bits, coded, p, dc_dct_pred);
+        position = bits.Position();
     } else {
-        BlockBits bits(d);  // near the end of the data
+        WideBits bits(d, position);  // near the end of the data
         decoded = BlocksInWindow<kKind>(d, bits, coded, p, dc_dct_pred);
+        position = bits.Position();
     }
     // A fault can leave the last block partly written.
     d->dirty_blocks |= decoded;
     d->coded_blocks |= decoded;
     if constexpr (!kIntra)
         for (; decoded; decoded &= decoded - 1) InverseDct8x8(d->blocks[__builtin_ctz(decoded)]);
+    return position;
 }
 
 // The blocks set in a coded_block_pattern (block i at bit block_count - 1 - i)
@@ -591,19 +483,25 @@ uint32_t BlocksInOrder(uint32_t cbp, int32_t block_count) {
 
 }  // namespace
 
-void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred) {
+uint64_t CMPEGSliceDec::DecodeCodedBlocks(uint64_t position, uint32_t cbp, int32_t intra,
+                                          int32_t* dc_dct_pred) {
     const int32_t block_count = parent->block_count;
     const uint32_t coded = BlocksInOrder(cbp, block_count);
-    if (!coded) return;
+    if (!coded) return position;
     if (parent->is_mpeg2) {
         if (intra)
-            CodedBlocks<BlockKind::kIntraMpeg2>(this, coded, block_count, dc_dct_pred);
-        else
-            CodedBlocks<BlockKind::kNonIntraMpeg2>(this, coded, block_count, dc_dct_pred);
-    } else {
-        if (intra)
-            CodedBlocks<BlockKind::kIntraMpeg1>(this, coded, block_count, dc_dct_pred);
-        else
-            CodedBlocks<BlockKind::kNonIntraMpeg1>(this, coded, block_count, dc_dct_pred);
+            return CodedBlocks<BlockKind::kIntraMpeg2>(this, position, coded, block_count,
+                                                       dc_dct_pred);
+        return CodedBlocks<BlockKind::kNonIntraMpeg2>(this, position, coded, block_count,
+                                                      dc_dct_pred);
     }
+    if (intra)
+        return CodedBlocks<BlockKind::kIntraMpeg1>(this, position, coded, block_count,
+                                                   dc_dct_pred);
+    return CodedBlocks<BlockKind::kNonIntraMpeg1>(this, position, coded, block_count,
+                                                  dc_dct_pred);
+}
+
+void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred) {
+    StoreWindow(this, DecodeCodedBlocks(WindowPosition(this), cbp, intra, dc_dct_pred));
 }

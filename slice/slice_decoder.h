@@ -140,6 +140,10 @@ public:
     // syntax, under one window; marks them in dirty_blocks and coded_blocks and
     // stops at a fault (fault_flag set).
     void DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred);
+    // The same from a bit position of the window (slice/wide_bits.h): returns
+    // the position after the blocks and leaves the members' window alone.
+    uint64_t DecodeCodedBlocks(uint64_t position, uint32_t cbp, int32_t intra,
+                               int32_t* dc_dct_pred);
 
     // --- Reconstruction and prediction ---------------------------------------
     void ReconstructMacroblock(int32_t macroblock_address,
