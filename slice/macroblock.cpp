@@ -3,18 +3,13 @@
 // quantiser updates, coded_block_pattern and the predictor resets.
 #include "common/mpeg_codes.h"
 #include "slice/dsp.h"
-#include "slice/macroblock_tables.h"
+#include "slice/macroblock_syntax.h"
+#include "slice/motion_vector_syntax.h"
 #include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
+#include "slice/wide_bits.h"
 
 namespace {
-
-// GetBits inlined: the macroblock layer's reads stay in the caller.
-inline uint32_t ReadBits(CMPEGSliceDec* slice, int n) {
-    const uint32_t value = slice->PeekBits(n);
-    slice->FlushBits(n);
-    return value;
-}
 
 // Clears the blocks that may hold coefficients from earlier macroblocks (or
 // from their allocation); the others are still all zero from their last
@@ -41,92 +36,127 @@ int64_t MacroblockAddressLimit(const PictureParameters& d) {
     if (d.picture_structure != kFramePicture) height >>= 1;
     return int64_t(d.mb_width) * (height / 16);
 }
-}  // namespace
 
-void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
-    const int64_t limit = MacroblockAddressLimit(*parent);
-    while (state->macroblock_address < limit) {
-        if (state->address_increment == 0) {
-            if (PeekBits(23) == 0) return;  // a start code or the end of the data
-            if (fault_flag) return;
-            if (bit_window >> 31) {
-                // The 1-bit code of increment 1, the common case, read here.
-                FlushBits(1);
-                state->address_increment = 1;
-            } else {
-                state->address_increment = GetMacroblockAddressIncrement();
-                if (fault_flag) return;
-            }
-        }
-        if (state->address_increment == 1) {
-            if (!DecodeMacroblock(state)) return;
-        } else {
-            DecodeSkippedMacroblock(state);
-        }
-        ReconstructMacroblock(state->macroblock_address, state->macroblock_type,
-                              state->motion_type, state->PMV,
-                              state->motion_vertical_field_select, state->dmvector,
-                              state->dct_type);
-        if (fault_flag) return;  // the macroblock belongs to another slice
-        ++state->macroblock_address;
-        --state->address_increment;
-    }
+// The coded blocks in the window at hand: the wide one hands its position
+// over and takes the one after the blocks, the members' one is used as it is.
+inline void ReadCodedBlocks(CMPEGSliceDec* d, WideBits& bits, uint32_t cbp, int32_t intra,
+                            int32_t* dc_dct_pred) {
+    bits.Seek(d->DecodeCodedBlocks(bits.Position(), cbp, intra, dc_dct_pred));
+}
+inline void ReadCodedBlocks(CMPEGSliceDec* d, MemberBits&, uint32_t cbp, int32_t intra,
+                            int32_t* dc_dct_pred) {
+    d->DecodeCodedBlocks(cbp, intra, dc_dct_pred);
 }
 
-int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
-    const PictureParameters& d = *parent;
-    const MacroblockModes modes = DecodeMacroblockModes(state);
-    if (fault_flag) return 0;
+template <class Bits>
+ZR_WIDE_INLINE MacroblockModes ReadMacroblockModes(CMPEGSliceDec* slice, Bits& bits, SliceState* state) {
+    const PictureParameters& d = *slice->parent;
+    MacroblockModes modes = {};
+    state->macroblock_type = ReadMacroblockType(slice, bits);
+    if (slice->fault_flag) return modes;
+    const int32_t type = state->macroblock_type;
+    const bool frame_picture = d.picture_structure == kFramePicture;
+
+    if (type & (kMacroblockMotionForward | kMacroblockMotionBackward)) {
+        if (frame_picture && d.frame_pred_frame_dct) {
+            state->motion_type = kMotionFrame;
+        } else {
+            state->motion_type = static_cast<int32_t>(bits.Peek(2));  // frame/field_motion_type
+            bits.Skip(2);
+        }
+    } else if ((type & kMacroblockIntra) && d.concealment_motion_vectors) {
+        state->motion_type = frame_picture ? kMotionFrame : kMotionField;
+    } else {
+        state->motion_type = 0;
+    }
+
+    const int32_t motion_type = state->motion_type;
+    if (frame_picture) {
+        modes.motion_vector_count = motion_type == kMotionField ? 2 : 1;
+        modes.mv_format = motion_type == kMotionFrame ? 1 : 0;
+    } else {
+        modes.motion_vector_count = motion_type == kMotion16x8 ? 2 : 1;
+        modes.mv_format = 0;
+    }
+    modes.dmv = motion_type == kMotionDualPrime ? 1 : 0;
+    modes.field_in_frame = (modes.mv_format == 0 && frame_picture) ? 1 : 0;
+
+    if (frame_picture && !d.frame_pred_frame_dct &&
+        (type & (kMacroblockIntra | kMacroblockPattern))) {
+        state->dct_type = static_cast<int32_t>(bits.Peek(1));  // dct_type
+        bits.Skip(1);
+    }
+    else
+        state->dct_type = 0;
+    return modes;
+}
+
+template <class Bits>
+ZR_WIDE_INLINE int32_t ReadMacroblock(CMPEGSliceDec* slice, Bits& bits, SliceState* state) {
+    const PictureParameters& d = *slice->parent;
+    const MacroblockModes modes = ReadMacroblockModes(slice, bits, state);
+    if (slice->fault_flag) return 0;
     const int32_t type = state->macroblock_type;
     const bool intra = (type & kMacroblockIntra) != 0;
 
-    if (type & kMacroblockQuant) quantiser_scale = QuantiserScale(ReadBits(this, 5));
+    if (type & kMacroblockQuant) {
+        slice->quantiser_scale = slice->QuantiserScale(bits.Peek(5));  // quantiser_scale_code
+        bits.Skip(5);
+    }
+    // Since the last reload at most 15 bits were consumed by shifts (a 1-bit
+    // increment, macroblock_type, motion_type, dct_type and
+    // quantiser_scale_code); one reload serves them all.
+    bits.Refill();
 
     if ((type & kMacroblockMotionForward) || (intra && d.concealment_motion_vectors)) {
         if (d.is_mpeg2)
-            DecodeMotionVectors(0, state->PMV, state->dmvector,
-                                state->motion_vertical_field_select,
-                                modes.motion_vector_count, modes.mv_format,
-                                d.f_code[0][0] - 1, d.f_code[0][1] - 1, modes.dmv,
-                                modes.field_in_frame);
+            ReadMotionVectors(slice, bits, 0, state->PMV, state->dmvector,
+                              state->motion_vertical_field_select, modes.motion_vector_count,
+                              modes.mv_format, d.f_code[0][0] - 1, d.f_code[0][1] - 1, modes.dmv,
+                              modes.field_in_frame);
+        else if (d.full_pel_forward_vector)
+            ReadMotionVector<false, false, true>(slice, bits, &state->PMV[0], state->dmvector,
+                                                 d.forward_f_code - 1, d.forward_f_code - 1);
         else
-            DecodeMotionVector(&state->PMV[0], state->dmvector, d.forward_f_code - 1,
-                               d.forward_f_code - 1, 0, 0, d.full_pel_forward_vector);
+            ReadMotionVector<false, false, false>(slice, bits, &state->PMV[0], state->dmvector,
+                                                  d.forward_f_code - 1, d.forward_f_code - 1);
     }
-    if (fault_flag) return 0;
+    if (slice->fault_flag) return 0;
     if (type & kMacroblockMotionBackward) {
         if (d.is_mpeg2)
-            DecodeMotionVectors(1, state->PMV, state->dmvector,
-                                state->motion_vertical_field_select,
-                                modes.motion_vector_count, modes.mv_format,
-                                d.f_code[1][0] - 1, d.f_code[1][1] - 1, 0,
-                                modes.field_in_frame);
+            ReadMotionVectors(slice, bits, 1, state->PMV, state->dmvector,
+                              state->motion_vertical_field_select, modes.motion_vector_count,
+                              modes.mv_format, d.f_code[1][0] - 1, d.f_code[1][1] - 1, 0,
+                              modes.field_in_frame);
+        else if (d.full_pel_backward_vector)
+            ReadMotionVector<false, false, true>(slice, bits, &state->PMV[2], state->dmvector,
+                                                 d.backward_f_code - 1, d.backward_f_code - 1);
         else
-            DecodeMotionVector(&state->PMV[2], state->dmvector, d.backward_f_code - 1,
-                               d.backward_f_code - 1, 0, 0, d.full_pel_backward_vector);
+            ReadMotionVector<false, false, false>(slice, bits, &state->PMV[2], state->dmvector,
+                                                  d.backward_f_code - 1, d.backward_f_code - 1);
     }
-    if (fault_flag) return 0;
-    if (intra && d.concealment_motion_vectors) FlushBits(1);  // marker_bit
+    if (slice->fault_flag) return 0;
+    if (intra && d.concealment_motion_vectors) bits.Flush(1);  // marker_bit
 
     const int32_t block_count = d.block_count;
     int32_t cbp = 0;
     if (type & kMacroblockPattern) {
-        cbp = GetCodedBlockPattern();
+        cbp = ReadCodedBlockPattern(slice, bits);
         if (d.chroma_format == kChroma422)
-            cbp = cbp * 4 + static_cast<int32_t>(ReadBits(this, 2));  // coded_block_pattern_1
+            cbp = cbp * 4 + static_cast<int32_t>(bits.Get(2));  // coded_block_pattern_1
         else if (d.chroma_format == kChroma444)
-            cbp = cbp * 64 + static_cast<int32_t>(ReadBits(this, 6));  // coded_block_pattern_2
+            cbp = cbp * 64 + static_cast<int32_t>(bits.Get(6));  // coded_block_pattern_2
     } else if (intra) {
         cbp = (1 << block_count) - 1;
     }
-    if (fault_flag) return 0;
+    if (slice->fault_flag) return 0;
 
-    ClearDirtyBlocks(blocks, &dirty_blocks);
-    coded_blocks = 0;
-    DecodeCodedBlocks(static_cast<uint32_t>(cbp), intra, state->dc_dct_pred);
-    if (fault_flag) return 0;
+    ClearDirtyBlocks(slice->blocks, &slice->dirty_blocks);
+    slice->coded_blocks = 0;
+    ReadCodedBlocks(slice, bits, static_cast<uint32_t>(cbp), intra, state->dc_dct_pred);
+    if (slice->fault_flag) return 0;
 
-    if (d.picture_coding_type == kPictureD) FlushBits(1);  // end_of_macroblock
+    if (d.picture_coding_type == kPictureD) bits.Flush(1);  // end_of_macroblock
 
     if (!intra)
         for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;
@@ -147,6 +177,70 @@ int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
     return 1;
 }
 
+// The macroblock loop, in the wide window held in registers from one
+// macroblock to the next (the members' window is set once, at the end).
+// Every macroblock leaves the window reloaded (the coded blocks' position is
+// taken back with a reload, also when there are none; a longer increment
+// code is read with a reload), so the header's fields up to the quantiser
+// (at most 1 + 6 + 2 + 1 + 5 bits) are consumed by shifts alone, within the
+// 57 bits a reload leaves, and reloaded once after them.
+void ReadMacroblocks(CMPEGSliceDec* slice, WideBits& bits, SliceState* state) {
+    const int64_t limit = MacroblockAddressLimit(*slice->parent);
+    while (state->macroblock_address < limit) {
+        if (state->address_increment == 0) {
+            if (bits.Peek(23) == 0) return;  // a start code or the end of the data
+            if (slice->fault_flag) return;
+            if (bits.Peek(1)) {
+                // The 1-bit code of increment 1, the common case, read here.
+                bits.Skip(1);
+                state->address_increment = 1;
+            } else {
+                state->address_increment = ReadMacroblockAddressIncrement(slice, bits);
+                if (slice->fault_flag) return;
+            }
+        }
+        if (state->address_increment == 1) {
+            if (!ReadMacroblock(slice, bits, state)) return;
+        } else {
+            slice->DecodeSkippedMacroblock(state);
+        }
+        slice->ReconstructMacroblock(state->macroblock_address, state->macroblock_type,
+                                     state->motion_type, state->PMV,
+                                     state->motion_vertical_field_select, state->dmvector,
+                                     state->dct_type);
+        if (slice->fault_flag) return;  // the macroblock belongs to another slice
+        ++state->macroblock_address;
+        --state->address_increment;
+    }
+}
+}  // namespace
+
+void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
+    WideBits bits(this, WindowPosition(this));
+    ReadMacroblocks(this, bits, state);
+    StoreWindow(this, bits.Position());
+}
+
+int32_t CMPEGSliceDec::DecodeMacroblock(SliceState* state) {
+    MemberBits bits(this);
+    return ReadMacroblock(this, bits, state);
+}
+
+MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
+    MemberBits bits(this);
+    return ReadMacroblockModes(this, bits, state);
+}
+
+int32_t CMPEGSliceDec::GetMacroblockType() {
+    MemberBits bits(this);
+    return ReadMacroblockType(this, bits);
+}
+
+int32_t CMPEGSliceDec::GetCodedBlockPattern() {
+    MemberBits bits(this);
+    return ReadCodedBlockPattern(this, bits);
+}
+
 void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState* state) {
     const PictureParameters& d = *parent;
     ClearDirtyBlocks(blocks, &dirty_blocks);
@@ -164,81 +258,4 @@ void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState* state) {
         state->motion_vertical_field_select[1] = select;
     }
     state->macroblock_type &= ~kMacroblockIntra;
-}
-
-MacroblockModes CMPEGSliceDec::DecodeMacroblockModes(SliceState* state) {
-    const PictureParameters& d = *parent;
-    MacroblockModes modes = {};
-    state->macroblock_type = GetMacroblockType();
-    if (fault_flag) return modes;
-    const int32_t type = state->macroblock_type;
-    const bool frame_picture = d.picture_structure == kFramePicture;
-
-    if (type & (kMacroblockMotionForward | kMacroblockMotionBackward)) {
-        if (frame_picture && d.frame_pred_frame_dct)
-            state->motion_type = kMotionFrame;
-        else
-            state->motion_type = static_cast<int32_t>(ReadBits(this, 2));  // frame/field_motion_type
-    } else if ((type & kMacroblockIntra) && d.concealment_motion_vectors) {
-        state->motion_type = frame_picture ? kMotionFrame : kMotionField;
-    } else {
-        state->motion_type = 0;
-    }
-
-    const int32_t motion_type = state->motion_type;
-    if (frame_picture) {
-        modes.motion_vector_count = motion_type == kMotionField ? 2 : 1;
-        modes.mv_format = motion_type == kMotionFrame ? 1 : 0;
-    } else {
-        modes.motion_vector_count = motion_type == kMotion16x8 ? 2 : 1;
-        modes.mv_format = 0;
-    }
-    modes.dmv = motion_type == kMotionDualPrime ? 1 : 0;
-    modes.field_in_frame = (modes.mv_format == 0 && frame_picture) ? 1 : 0;
-
-    if (frame_picture && !d.frame_pred_frame_dct &&
-        (type & (kMacroblockIntra | kMacroblockPattern)))
-        state->dct_type = static_cast<int32_t>(ReadBits(this, 1));  // dct_type
-    else
-        state->dct_type = 0;
-    return modes;
-}
-
-int32_t CMPEGSliceDec::GetMacroblockType() {
-    switch (parent->picture_coding_type) {
-    case kPictureI:  // Table B-2: 1 intra, 01 intra + quant
-        if (ReadBits(this, 1)) return kMacroblockIntra;
-        if (!ReadBits(this, 1)) fault_flag = 1;
-        return kMacroblockIntra | kMacroblockQuant;
-    case kPictureP:
-    case kPictureB: {
-        // The short and long tables in one: code 0 (length 0) is invalid and
-        // consumes nothing.
-        const ShortVlcTable<64>& table =
-            parent->picture_coding_type == kPictureP ? MacroblockTypeP64 : MacroblockTypeB64;
-        const ShortVlc e = table.e[PeekBits(6)];
-        if (e.length == 0) {
-            fault_flag = 1;
-            return 0;
-        }
-        FlushBits(e.length);
-        return e.value;
-    }
-    case kPictureD:  // ISO/IEC 11172-2 Table B.2d: the single code 1
-        if (!ReadBits(this, 1)) fault_flag = 1;
-        return kMacroblockIntra;
-    default:
-        return 0;
-    }
-}
-
-int32_t CMPEGSliceDec::GetCodedBlockPattern() {
-    // CBP 5, CBP 8 and CBP 9 in one table; 0000 0000 0 (length 0) is invalid.
-    const ShortVlc e = CodedBlockPattern512.e[PeekBits(9)];
-    if (e.length == 0) {
-        fault_flag = 1;
-        return 0;
-    }
-    FlushBits(e.length);
-    return e.value;
 }

@@ -5,15 +5,9 @@
 
 #include "platform/zr_platform.h"
 #include "slice/coding_tables.h"
+#include "slice/macroblock_syntax.h"
 #include "slice/picture_parameters.h"
-
-namespace {
-// An escape adds 33 per 11 bits, so a long run of escapes could push the
-// increment, and the macroblock address after it, past 32 bits. Far beyond any
-// picture (2^20 columns by 2^16 rows at most), the sum stops growing; such a
-// macroblock lies outside the picture either way.
-constexpr int32_t kIncrementLimit = 1 << 28;
-}  // namespace
+#include "slice/wide_bits.h"
 
 CMPEGSliceDec::CMPEGSliceDec(const PictureParameters* picture,
                              const MacroblockClaims* claims_table)
@@ -98,28 +92,8 @@ int32_t CMPEGSliceDec::ParseSliceHeader() {
 }
 
 int32_t CMPEGSliceDec::GetMacroblockAddressIncrement() {
-    int32_t increment = 0;
-    uint32_t code = PeekBits(11);
-    while (code < 24) {
-        if (code == 15) {         // macroblock_stuffing
-            FlushBits(11);
-        } else if (code == 8) {   // macroblock_escape
-            if (increment < kIncrementLimit) increment += 33;
-            FlushBits(11);
-        } else {
-            fault_flag = 1;
-            return 1;
-        }
-        code = PeekBits(11);
-    }
-    if (code >= 1024) {
-        FlushBits(1);
-        return increment + 1;
-    }
-    const VlcEntry& entry = code >= 128 ? MacroblockAddressIncrementShort[code >> 6]
-                                        : MacroblockAddressIncrementLong[code];
-    FlushBits(entry.length);
-    return increment + entry.value;
+    MemberBits bits(this);
+    return ReadMacroblockAddressIncrement(this, bits);
 }
 
 int32_t CMPEGSliceDec::start_of_slice(SliceState* state) {
