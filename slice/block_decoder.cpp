@@ -336,8 +336,9 @@ ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const PictureParameters& pic
             q, 0};
 }
 
+// The block decoders below each return false after a fault (fault_flag set).
 template <class Bits>
-ZR_ALWAYS_INLINE void IntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
+ZR_ALWAYS_INLINE bool IntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
                                       const BlockParameters& p, int32_t* dc_dct_pred) {
     int16_t* coefficients = d->blocks[block];
     const int32_t cc = BlockComponent[block];
@@ -353,43 +354,45 @@ ZR_ALWAYS_INLINE void IntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
     // Mismatch control: bit 0 of the last coefficient toggles when the sum is
     // even (written without a branch: the parity is a coin toss).
     coefficients[63] ^= static_cast<int16_t>(complete & ~sum & 1);
+    return complete;
 }
 
 template <class Bits>
-ZR_ALWAYS_INLINE void IntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
+ZR_ALWAYS_INLINE bool IntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
                                       const BlockParameters& p, int32_t* dc_dct_pred) {
     int16_t* coefficients = d->blocks[block];
     const int32_t cc = block < 4 ? 0 : (block == 4 ? 1 : 2);
     const int32_t difference = DcDifference(bits, cc == 0);
     coefficients[0] = static_cast<int16_t>(UpdatePredictor(&dc_dct_pred[cc], difference) * 8);
-    if (d->parent->picture_coding_type == kPictureD) return;  // DC only, no end_of_block
+    if (d->parent->picture_coding_type == kPictureD) return true;  // DC only, no end_of_block
     uint32_t unused = 0;
-    Coefficients<Quantiser::kIntraMpeg1>(d, bits, coefficients, 1,
+    return Coefficients<Quantiser::kIntraMpeg1>(d, bits, coefficients, 1,
                                          LookupPacked(bits.Cache(), p.table), p.table,
                                          p.luma_matrix, p.scan, p.q, &unused);
 }
 
 template <class Bits>
-ZR_ALWAYS_INLINE void NonIntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
+ZR_ALWAYS_INLINE bool NonIntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
                                          const BlockParameters& p) {
     int16_t* coefficients = d->blocks[block];
     const uint16_t* matrix = SelectMatrix(block >= 4, p.chroma_matrix, p.luma_matrix);
     // The block starts all zero, so the running sum of the values written is
     // the sum of the whole block that mismatch control needs.
     uint32_t sum = 0;
-    Coefficients<Quantiser::kNonIntraMpeg2>(d, bits, coefficients, 0,
-                                            LookupFirstPacked(bits.Cache()), p.table, matrix,
-                                            p.scan, p.q, &sum);
+    const bool complete = Coefficients<Quantiser::kNonIntraMpeg2>(
+        d, bits, coefficients, 0, LookupFirstPacked(bits.Cache()), p.table, matrix, p.scan, p.q,
+        &sum);
     // Also after a fault: the slice is abandoned, the block is never used.
     coefficients[63] ^= static_cast<int16_t>(~sum & 1);  // mismatch control, as above
+    return complete;
 }
 
 template <class Bits>
-ZR_ALWAYS_INLINE void NonIntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
+ZR_ALWAYS_INLINE bool NonIntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
                                          const BlockParameters& p) {
     int16_t* coefficients = d->blocks[block];
     uint32_t unused = 0;
-    Coefficients<Quantiser::kNonIntraMpeg1>(d, bits, coefficients, 0,
+    return Coefficients<Quantiser::kNonIntraMpeg1>(d, bits, coefficients, 0,
                                             LookupFirstPacked(bits.Cache()), p.table,
                                             p.luma_matrix, p.scan, p.q, &unused);
 }
@@ -413,15 +416,16 @@ ZR_ALWAYS_INLINE uint32_t BlocksInWindow(CMPEGSliceDec* d, Bits& bits, uint32_t 
     while (left) {
         const int i = __builtin_ctz(left);
         left &= left - 1;
+        bool complete;
         if constexpr (kKind == BlockKind::kIntraMpeg2)
-            IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
+            complete = IntraBlockMpeg2(d, bits, i, p, dc_dct_pred);
         else if constexpr (kKind == BlockKind::kIntraMpeg1)
-            IntraBlockMpeg1(d, bits, i, p, dc_dct_pred);
+            complete = IntraBlockMpeg1(d, bits, i, p, dc_dct_pred);
         else if constexpr (kKind == BlockKind::kNonIntraMpeg2)
-            NonIntraBlockMpeg2(d, bits, i, p);
+            complete = NonIntraBlockMpeg2(d, bits, i, p);
         else
-            NonIntraBlockMpeg1(d, bits, i, p);
-        if (d->fault_flag) break;
+            complete = NonIntraBlockMpeg1(d, bits, i, p);
+        if (!complete) break;  // fault_flag is set
     }
     return coded & ~left;
 }
