@@ -13,6 +13,7 @@
 // Intra DC values are written 1024 below the standard's F''[0][0], because the
 // predictors are held relative to their reset value; the reconstruction adds
 // 128 to every intra sample to make up for it.
+#include <stddef.h>
 #include <string.h>
 
 #include "common/mpeg_codes.h"
@@ -92,14 +93,14 @@ ZR_ALWAYS_INLINE EscapedCoefficient ReadEscapeMpeg1(Bits& bits, uint32_t escape_
 // MPEG-2 intra, m = W * q * L; negative is 0 or 65536. The table's last entry
 // already holds the saturated values (2047, -2048), so larger products use it.
 ZR_ALWAYS_INLINE int16_t QuantiseIntraMpeg2(uint32_t m, uint32_t negative) {
-    const uint32_t index = m < 65535 ? m : 65535;
-    return ClipTables[kClipIntra + negative + index];
+    const size_t index = m < 65535 ? m : 65535;
+    return ClipTables[size_t(kClipIntra) + negative + index];
 }
 
 // MPEG-2 non-intra, m = (2L + 1) * W * q; negative is 0 or 65536. From 65536
 // on, m >> 5 exceeds 2047.
 ZR_ALWAYS_INLINE int16_t QuantiseNonIntraMpeg2(uint32_t m, uint32_t negative) {
-    if (ZR_LIKELY(m < 65536)) return ClipTables[kClipNonIntra + negative + m];
+    if (ZR_LIKELY(m < 65536)) return ClipTables[size_t(kClipNonIntra) + negative + size_t(m)];
     return negative ? -2048 : 2047;
 }
 
@@ -181,7 +182,7 @@ enum class Quantiser { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 
 // looks the next code up in the new bits. Special codes (escape,
 // end_of_block) reload by themselves before they read on.
 template <Quantiser kQuant, bool kRefill, class Bits>
-ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, int* i,
+ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, size_t* i,
                                   uint32_t entry, uint32_t* next, const uint32_t* table,
                                   const uint16_t* matrix, const uint8_t* scan, uint32_t q,
                                   uint32_t* mismatch) {
@@ -204,7 +205,7 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
         if (r <= 0) return r;
         *next = LookupPacked(bits.Cache(), table);
     }
-    *i += static_cast<int>(c.run);
+    *i += c.run;
     if (ZR_UNLIKELY(*i > 63)) {
         d->fault_flag = 1;
         return -1;
@@ -236,7 +237,7 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
 // window is reloaded after every third code (see Coefficient1); it enters
 // and leaves reloaded.
 template <Quantiser kQuant, class Bits>
-ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, Bits& bits, int16_t* block, int i,
+ZR_ALWAYS_INLINE bool Coefficients(CMPEGSliceDec* d, Bits& bits, int16_t* block, size_t i,
                                    uint32_t entry, const uint32_t* table, const uint16_t* matrix,
                                    const uint8_t* scan, uint32_t q, uint32_t* sum) {
     uint32_t mismatch = *sum;
