@@ -184,7 +184,7 @@ ZR_WIDE_INLINE int32_t ReadMacroblock(CMPEGSliceDec* slice, Bits& bits, SliceSta
 // code is read with a reload), so the header's fields up to the quantiser
 // (at most 1 + 6 + 2 + 1 + 5 bits) are consumed by shifts alone, within the
 // 57 bits a reload leaves, and reloaded once after them.
-void ReadMacroblocks(CMPEGSliceDec* slice, WideBits& bits, SliceState* state) {
+ZR_WIDE_INLINE void ReadMacroblocks(CMPEGSliceDec* slice, WideBits& bits, SliceState* state) {
     const int64_t limit = MacroblockAddressLimit(*slice->parent);
     while (state->macroblock_address < limit) {
         if (state->address_increment == 0) {
@@ -215,6 +215,8 @@ void ReadMacroblocks(CMPEGSliceDec* slice, WideBits& bits, SliceState* state) {
 }
 }  // namespace
 
+// The window is a local here, its address taken by no call (ReadMacroblocks
+// and all it reads with are inlined), so that it lives in registers.
 void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
     WideBits bits(this, WindowPosition(this));
     ReadMacroblocks(this, bits, state);
