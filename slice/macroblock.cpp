@@ -13,13 +13,13 @@ namespace {
 
 // Clears the blocks that may hold coefficients from earlier macroblocks (or
 // from their allocation); the others are still all zero from their last
-// clear, so every block starts the macroblock at zero. A block whose
-// allocation failed is passed over (a slice decoder with one is never used).
+// clear, so every block starts the macroblock at zero. The blocks are
+// allocated all or none (a slice decoder without them is never used), so
+// one test of the last covers them all.
 inline void ClearDirtyBlocks(int16_t* const* blocks, uint32_t* dirty) {
-    for (uint32_t mask = *dirty & 0xFFF; mask; mask &= mask - 1) {
-        int16_t* block = blocks[__builtin_ctz(mask)];
-        if (block) ClearBlock(block);
-    }
+    if (blocks[11])
+        for (uint32_t mask = *dirty & 0xFFF; mask; mask &= mask - 1)
+            ClearBlock(blocks[__builtin_ctz(mask)]);
     *dirty = 0;
 }
 
