@@ -332,6 +332,77 @@ TEST_F(BlockDecoderTest, EveryCodeRoundTrips) {
     }
 }
 
+// A block of long codes one after the other: the coefficient loop reloads
+// its window only every few codes, so codes of up to 17 bits (16 and the
+// sign) must decode in every place between two reloads, and the block must
+// end at the right bit. Each context fills its block to index 63 with the
+// table's codes of run 0 and 1, longest first, cycling; the phases of the
+// longest codes against the reloads differ from block to block by the
+// offset of the first code.
+TEST_F(BlockDecoderTest, LongCodesBackToBack) {
+    const Context contexts[] = {
+        {"MPEG-2 intra, Table B-14", Kind::kIntraMpeg2, 0, 0, false},
+        {"MPEG-2 intra, Table B-15", Kind::kIntraMpeg2, 1, 0, false},
+        {"MPEG-2 non-intra", Kind::kNonIntraMpeg2, 0, 1, false},
+        {"MPEG-1 intra", Kind::kIntraMpeg1, 0, 0, false},
+        {"MPEG-1 non-intra", Kind::kNonIntraMpeg1, 0, 0, false},
+    };
+    for (const Context& ctx : contexts) {
+        const bool mpeg2 = ctx.kind == Kind::kIntraMpeg2 || ctx.kind == Kind::kNonIntraMpeg2;
+        const bool intra = ctx.kind == Kind::kIntraMpeg2 || ctx.kind == Kind::kIntraMpeg1;
+        if (mpeg2)
+            Mpeg2(ctx.intra_vlc_format, ctx.alternate_scan);
+        else
+            Mpeg1();
+        Matrices(mpeg2 ? 16 : 8, 99);
+        // Without run 0 level 1, which the first code of a non-intra block
+        // reads differently.
+        std::vector<Code> codes;
+        for (const Code& c : ctx.intra_vlc_format ? TableB15() : TableB14())
+            if (c.run <= 1 && !(c.run == 0 && c.level == 1)) codes.push_back(c);
+        std::stable_sort(codes.begin(), codes.end(), [](const Code& a, const Code& b) {
+            return a.bits.size() > b.bits.size();
+        });
+        ASSERT_EQ(codes.front().bits.size(), 16u) << ctx.name;
+        for (size_t offset = 0; offset < 3; ++offset) {
+            BitWriter w;
+            int64_t total = 0;
+            if (intra) {
+                PutDc(&w, true, 0);
+                total += 3;
+            }
+            int16_t want[64] = {};
+            int i = intra ? 1 : 0;
+            for (size_t k = offset;; ++k) {
+                const Code& code = codes[k % codes.size()];
+                if (i + code.run > 63) break;
+                i += code.run;
+                const bool negative = (k % 3) == 1;
+                PutCode(&w, code.bits);
+                w.Put(negative, 1);
+                total += int64_t(code.bits.size()) + 1;
+                const int level = negative ? -code.level : code.level;
+                want[ScanTables[ctx.alternate_scan][i]] =
+                    int16_t(mpeg2 ? level : Mpeg1Reconstruct(intra, level, 8, 1));
+                ++i;
+            }
+            PutCode(&w, ctx.intra_vlc_format ? "0110" : "10");
+            total += ctx.intra_vlc_format ? 4 : 2;
+            if (mpeg2) {
+                int sum = 0;
+                for (int j = 0; j < 64; ++j) sum += want[j];
+                if (sum % 2 == 0) want[63] ^= 1;
+            }
+            Load(w);
+            Decode(ctx.kind);
+            const std::string what = std::string(ctx.name) + ", offset " + std::to_string(offset);
+            ASSERT_EQ(slice.fault_flag, 0) << what;
+            EXPECT_EQ(Bits(), total) << what;
+            for (int j = 0; j < 64; ++j) ASSERT_EQ(Block(0)[j], want[j]) << what << " at " << j;
+        }
+    }
+}
+
 TEST_F(BlockDecoderTest, FirstCoefficientCodeOneIsNeverEndOfBlock) {
     // 1 0 | 1 1 | 1 0: run 0 level 1 (+), then run 0 level 1 (-), then end_of_block.
     Mpeg2();
