@@ -40,7 +40,6 @@
 
 namespace {
 
-
 // The most bits one block can consume: the DC (a 10-bit size code and 11
 // bits), then at most 65 codes (every coefficient advances the index at
 // least one place, and the code that passes index 63 faults) of at most 28
@@ -368,8 +367,8 @@ ZR_ALWAYS_INLINE bool IntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block,
     if (d->parent->picture_coding_type == kPictureD) return true;  // DC only, no end_of_block
     uint32_t unused = 0;
     return Coefficients<Quantiser::kIntraMpeg1>(d, bits, coefficients, 1,
-                                         LookupPacked(bits.Cache(), p.table), p.table,
-                                         p.luma_matrix, p.scan, p.q, &unused);
+                                                LookupPacked(bits.Cache(), p.table), p.table,
+                                                p.luma_matrix, p.scan, p.q, &unused);
 }
 
 template <class Bits>
@@ -394,8 +393,8 @@ ZR_ALWAYS_INLINE bool NonIntraBlockMpeg1(CMPEGSliceDec* d, Bits& bits, int block
     int16_t* coefficients = d->blocks[block];
     uint32_t unused = 0;
     return Coefficients<Quantiser::kNonIntraMpeg1>(d, bits, coefficients, 0,
-                                            LookupFirstPacked(bits.Cache()), p.table,
-                                            p.luma_matrix, p.scan, p.q, &unused);
+                                                   LookupFirstPacked(bits.Cache()), p.table,
+                                                   p.luma_matrix, p.scan, p.q, &unused);
 }
 
 enum class BlockKind { kIntraMpeg2, kIntraMpeg1, kNonIntraMpeg2, kNonIntraMpeg1 };
@@ -501,10 +500,8 @@ uint64_t CMPEGSliceDec::DecodeCodedBlocks(uint64_t position, uint32_t cbp, int32
                                                       dc_dct_pred);
     }
     if (intra)
-        return CodedBlocks<BlockKind::kIntraMpeg1>(this, position, coded, block_count,
-                                                   dc_dct_pred);
-    return CodedBlocks<BlockKind::kNonIntraMpeg1>(this, position, coded, block_count,
-                                                  dc_dct_pred);
+        return CodedBlocks<BlockKind::kIntraMpeg1>(this, position, coded, block_count, dc_dct_pred);
+    return CodedBlocks<BlockKind::kNonIntraMpeg1>(this, position, coded, block_count, dc_dct_pred);
 }
 
 void CMPEGSliceDec::DecodeCodedBlocks(uint32_t cbp, int32_t intra, int32_t* dc_dct_pred) {

@@ -49,7 +49,8 @@ inline void ReadCodedBlocks(CMPEGSliceDec* d, MemberBits&, uint32_t cbp, int32_t
 }
 
 template <class Bits>
-ZR_WIDE_INLINE MacroblockModes ReadMacroblockModes(CMPEGSliceDec* slice, Bits& bits, SliceState* state) {
+ZR_WIDE_INLINE MacroblockModes ReadMacroblockModes(CMPEGSliceDec* slice, Bits& bits,
+                                                   SliceState* state) {
     const PictureParameters& d = *slice->parent;
     MacroblockModes modes = {};
     state->macroblock_type = ReadMacroblockType(slice, bits);
@@ -85,9 +86,9 @@ ZR_WIDE_INLINE MacroblockModes ReadMacroblockModes(CMPEGSliceDec* slice, Bits& b
         (type & (kMacroblockIntra | kMacroblockPattern))) {
         state->dct_type = static_cast<int32_t>(bits.Peek(1));  // dct_type
         bits.Skip(1);
-    }
-    else
+    } else {
         state->dct_type = 0;
+    }
     return modes;
 }
 
@@ -204,10 +205,9 @@ ZR_WIDE_INLINE void ReadMacroblocks(CMPEGSliceDec* slice, WideBits& bits, SliceS
         } else {
             slice->DecodeSkippedMacroblock(state);
         }
-        slice->ReconstructMacroblock(state->macroblock_address, state->macroblock_type,
-                                     state->motion_type, state->PMV,
-                                     state->motion_vertical_field_select, state->dmvector,
-                                     state->dct_type);
+        slice->ReconstructMacroblock(
+            state->macroblock_address, state->macroblock_type, state->motion_type, state->PMV,
+            state->motion_vertical_field_select, state->dmvector, state->dct_type);
         if (slice->fault_flag) return;  // the macroblock belongs to another slice
         ++state->macroblock_address;
         --state->address_increment;

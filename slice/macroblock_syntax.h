@@ -27,9 +27,9 @@ ZR_WIDE_INLINE int32_t ReadMacroblockAddressIncrement(CMPEGSliceDec* d, Bits& bi
     int32_t increment = 0;
     uint32_t code = bits.Peek(11);
     while (code < 24) {
-        if (code == 15) {         // macroblock_stuffing
+        if (code == 15) {  // macroblock_stuffing
             bits.Flush(11);
-        } else if (code == 8) {   // macroblock_escape
+        } else if (code == 8) {  // macroblock_escape
             if (increment < kIncrementLimit) increment += 33;
             bits.Flush(11);
         } else {
@@ -80,8 +80,7 @@ ZR_WIDE_INLINE int32_t ReadMacroblockType(CMPEGSliceDec* d, Bits& bits) {
         if (!bits.Peek(1)) d->fault_flag = 1;
         bits.Skip(1);
         return kMacroblockIntra;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -43,7 +43,7 @@ ZR_WIDE_INLINE int32_t ReadMotionCode(CMPEGSliceDec* slice, Bits& bits) {
 // 14, within the 25 bits every window has valid.
 template <class Bits>
 ZR_WIDE_INLINE void ReadMotionCodeAndResidual(CMPEGSliceDec* slice, Bits& bits, int r,
-                                      int32_t* motion_code, int32_t* motion_residual) {
+                                              int32_t* motion_code, int32_t* motion_residual) {
     const uint32_t window = bits.Peek(25) << 7;
     const ShortVlc e = MotionCode2048.e[window >> 21];
     *motion_residual = 0;
@@ -67,7 +67,7 @@ ZR_WIDE_INLINE void ReadMotionCodeAndResidual(CMPEGSliceDec* slice, Bits& bits, 
 // full-sample vectors.
 template <bool kDmv, bool kFieldInFrame, bool kFullPel, class Bits>
 ZR_WIDE_INLINE void ReadMotionVector(CMPEGSliceDec* slice, Bits& bits, int32_t* vector,
-                             int32_t* dmvector, int r_size_h, int r_size_v) {
+                                     int32_t* dmvector, int r_size_h, int r_size_v) {
     for (int t = 0; t < 2; ++t) {
         const int r = ClampRSize(t == 0 ? r_size_h : r_size_v);
         int32_t motion_code, motion_residual;
@@ -106,9 +106,9 @@ ZR_WIDE_INLINE void ReadMotionVector(CMPEGSliceDec* slice, Bits& bits, int32_t* 
 // motion_vectors(s) for MPEG-2, its flags as constants.
 template <bool kDmv, bool kFieldInFrame, class Bits>
 ZR_WIDE_INLINE void ReadMotionVectorsAs(CMPEGSliceDec* slice, Bits& bits, int s, int32_t* PMV,
-                                int32_t* dmvector, int32_t* motion_vertical_field_select,
-                                int motion_vector_count, int mv_format, int r_size_h,
-                                int r_size_v) {
+                                        int32_t* dmvector, int32_t* motion_vertical_field_select,
+                                        int motion_vector_count, int mv_format, int r_size_h,
+                                        int r_size_v) {
     int32_t* first = &PMV[2 * s];       // PMV[0][s]
     int32_t* second = &PMV[4 + 2 * s];  // PMV[1][s]
     if (motion_vector_count == 1) {
@@ -134,9 +134,9 @@ ZR_WIDE_INLINE void ReadMotionVectorsAs(CMPEGSliceDec* slice, Bits& bits, int s,
 // motion_vectors(s) for MPEG-2 (CMPEGSliceDec::DecodeMotionVectors).
 template <class Bits>
 ZR_WIDE_INLINE void ReadMotionVectors(CMPEGSliceDec* slice, Bits& bits, int s, int32_t* PMV,
-                              int32_t* dmvector, int32_t* motion_vertical_field_select,
-                              int motion_vector_count, int mv_format, int r_size_h,
-                              int r_size_v, int dmv, int field_in_frame) {
+                                      int32_t* dmvector, int32_t* motion_vertical_field_select,
+                                      int motion_vector_count, int mv_format, int r_size_h,
+                                      int r_size_v, int dmv, int field_in_frame) {
     if (dmv) {
         if (field_in_frame)
             ReadMotionVectorsAs<true, true>(slice, bits, s, PMV, dmvector,

@@ -23,14 +23,30 @@ void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r
                                        int full_pel_vector) {
     MemberBits b(this);
     switch ((dmv ? 4 : 0) + (field_in_frame ? 2 : 0) + (full_pel_vector ? 1 : 0)) {
-    case 0: ReadMotionVector<false, false, false>(this, b, vector, dmvector, r_size_h, r_size_v); break;
-    case 1: ReadMotionVector<false, false, true>(this, b, vector, dmvector, r_size_h, r_size_v); break;
-    case 2: ReadMotionVector<false, true, false>(this, b, vector, dmvector, r_size_h, r_size_v); break;
-    case 3: ReadMotionVector<false, true, true>(this, b, vector, dmvector, r_size_h, r_size_v); break;
-    case 4: ReadMotionVector<true, false, false>(this, b, vector, dmvector, r_size_h, r_size_v); break;
-    case 5: ReadMotionVector<true, false, true>(this, b, vector, dmvector, r_size_h, r_size_v); break;
-    case 6: ReadMotionVector<true, true, false>(this, b, vector, dmvector, r_size_h, r_size_v); break;
-    default: ReadMotionVector<true, true, true>(this, b, vector, dmvector, r_size_h, r_size_v); break;
+    case 0:
+        ReadMotionVector<false, false, false>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
+    case 1:
+        ReadMotionVector<false, false, true>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
+    case 2:
+        ReadMotionVector<false, true, false>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
+    case 3:
+        ReadMotionVector<false, true, true>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
+    case 4:
+        ReadMotionVector<true, false, false>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
+    case 5:
+        ReadMotionVector<true, false, true>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
+    case 6:
+        ReadMotionVector<true, true, false>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
+    default:
+        ReadMotionVector<true, true, true>(this, b, vector, dmvector, r_size_h, r_size_v);
+        break;
     }
 }
 

@@ -37,8 +37,10 @@ template <bool kCareful>
 class WideBitsT {
 public:
     WideBitsT(const CMPEGSliceDec* d, uint64_t position)
-        : origin_(d->slice_start), avail_(uint64_t(d->data_end - d->slice_start)),
-          wide_limit_(int64_t(avail_) - 8), pos_(position) {
+        : origin_(d->slice_start),
+          avail_(uint64_t(d->data_end - d->slice_start)),
+          wide_limit_(int64_t(avail_) - 8),
+          pos_(position) {
         Refill();
     }
     WideBitsT(const WideBitsT&) = delete;
@@ -59,9 +61,7 @@ public:
     // n from 1 to 32 (at most the valid bits).
     ZR_WIDE_INLINE uint32_t Peek(int n) const { return uint32_t(cache_ >> (64 - n)); }
     // The first n bits for n from 0 to 31 (0 for n = 0).
-    ZR_WIDE_INLINE uint32_t PeekUpTo31(int n) const {
-        return uint32_t((cache_ >> 1) >> (63 - n));
-    }
+    ZR_WIDE_INLINE uint32_t PeekUpTo31(int n) const { return uint32_t((cache_ >> 1) >> (63 - n)); }
     // Consumes n bits without reading further (n at most the valid bits).
     ZR_WIDE_INLINE void Skip(int n) {
         cache_ <<= n;
