@@ -21,7 +21,6 @@
 #include "slice/coding_tables.h"
 #include "slice/coef_tables.h"
 #include "slice/dsp.h"
-#include "slice/idct.h"
 #include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
 #include "slice/wide_bits.h"
@@ -401,10 +400,9 @@ enum class BlockKind { kIntraMpeg2, kIntraMpeg1, kNonIntraMpeg2, kNonIntraMpeg1 
 
 // The coded blocks of one macroblock (coded: bit i for block i) under one
 // window, built here and written back once when the last block ends or a
-// fault stops the macroblock. Non-intra blocks are transformed after that,
-// the faulted one included (the slice is abandoned after a fault): a call
-// inside the loop would keep the window in memory across it. Returns the
-// blocks begun.
+// fault stops the macroblock. Non-intra blocks keep their coefficients:
+// reconstruction transforms them and adds the samples to the prediction in
+// one kernel. Returns the blocks begun.
 //
 // Kept out of line: on its own the loop holds its values in registers, where
 // inlined into the macroblock layer it spilled the table, scan, matrix and
@@ -457,8 +455,6 @@ ZR_NOINLINE uint64_t CodedBlocks(CMPEGSliceDec* d, uint64_t position, uint32_t c
     // A fault can leave the last block partly written.
     d->dirty_blocks |= decoded;
     d->coded_blocks |= decoded;
-    if constexpr (!kIntra)
-        for (; decoded; decoded &= decoded - 1) InverseDct8x8(d->blocks[__builtin_ctz(decoded)]);
     return position;
 }
 

@@ -1,7 +1,7 @@
 // Macroblock reconstruction: places a parsed macroblock in the output planes.
 // Intra blocks are transformed here and stored with a bias of 128 (their DC
 // is relative to a predictor reset to 0); non-intra macroblocks get their
-// prediction first and every block, coded or not, is added onto it.
+// prediction first and their coded blocks are transformed and added onto it.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -127,14 +127,16 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
                           dmvector);
     }
     // Only the coded blocks: the others are zero and would change nothing
-    // (a skipped macroblock has none).
+    // (a skipped macroblock has none). Each is transformed and added onto the
+    // prediction in one kernel, which leaves the block zero.
     uint32_t pending = coded_blocks & ((1u << block_count) - 1);
     if (!pending) return;
     const MacroblockTarget target(dec, mx, my, dct_type);
-    const AddBlockFn add = g_block_dsp->add_block;
+    const InverseDctWriteFn transform_add = g_idct_dsp->inverse_dct_add;
+    dirty_blocks &= ~pending;
     for (; pending; pending &= pending - 1) {
         const int i = __builtin_ctz(pending);
-        add(blocks[i], target.First(i), target.Step(i));
+        transform_add(blocks[i], target.First(i), target.Step(i));
     }
 }
 

@@ -69,24 +69,16 @@ int Mpeg1Reconstruct(bool intra, int level, int w, int q) {
 
 enum class Kind { kIntraMpeg2, kNonIntraMpeg2, kIntraMpeg1, kNonIntraMpeg1 };
 
-void NoTransform(int16_t*) {}
-const IdctDsp kNoTransform = {NoTransform, nullptr, nullptr};
-
 class BlockDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitDsp();
-        saved_idct_ = g_idct_dsp;
-        // Non-intra blocks end with the inverse DCT; the tests look at the
-        // coefficients it would transform.
-        g_idct_dsp = &kNoTransform;
         Matrices(16, 16);
         slice.quantiser_scale = 1;
         // Block numbers 0 to 11 address their own cbp bit whatever the
         // chroma format (which only picks the matrices here).
         decoder.block_count = 12;
     }
-    void TearDown() override { g_idct_dsp = saved_idct_; }
 
     void Matrices(uint16_t luma, uint16_t chroma) {
         for (int i = 0; i < 64; ++i) {
@@ -130,9 +122,6 @@ protected:
     CMPEGSliceDec slice{&decoder};
     int32_t pred[3] = {0, 0, 0};
     std::vector<uint8_t> data;
-
-private:
-    const IdctDsp* saved_idct_ = nullptr;
 };
 
 // --- DC ------------------------------------------------------------------------

@@ -45,7 +45,7 @@ TEST(BlockReuseTest, NothingLeaksIntoTheNextMacroblock) {
         SliceHarness h;
         h.Sequence(64, 64);
         h.decoder.picture_coding_type = 2;
-        h.slice.quantiser_scale = 62;  // coefficients survive the transform
+        h.slice.quantiser_scale = 62;
         SliceState state{};
         h.Load(c.first);
         ASSERT_EQ(h.slice.DecodeMacroblock(&state), c.first_result) << c.name;

@@ -16,6 +16,19 @@
 
 namespace {
 
+// The placement tests add sample values of their own: non-intra blocks are
+// transformed as they are added, so these tests give reconstruction a
+// transform that leaves the block's values as they are (then clears the
+// block, as the kernels do).
+void AddUntransformed(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) {
+            const int v = dst[r * line_step + k] + block[8 * r + k];
+            dst[r * line_step + k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    memset(block, 0, 64 * sizeof(int16_t));
+}
+
 constexpr int kW = 720;  // mb_width 45
 constexpr int kH = 592;  // coded height of an interlaced 576-line picture
 
@@ -46,7 +59,17 @@ protected:
         dec_.forward_ref = dec_.backward_ref = FramePlanes{};
         for (int i = 0; i < 12; ++i) memset(slice_.blocks[i], 0, 128);
     }
-    void TearDown() override { ForceScalarDsp(false); }
+    void TearDown() override {
+        ForceScalarDsp(false);
+        if (saved_idct_) g_idct_dsp = saved_idct_;
+    }
+    // Non-intra blocks are added as they are, untransformed.
+    void AddBlocksUntransformed() {
+        saved_idct_ = g_idct_dsp;
+        untransformed_ = *g_idct_dsp;
+        untransformed_.inverse_dct_add = AddUntransformed;
+        g_idct_dsp = &untransformed_;
+    }
 
     int L(int c) const { return c == 0 ? kW : dec_.chroma_width; }
     uint8_t* plane(int c) { return plane_[c].get(); }
@@ -55,6 +78,9 @@ protected:
         const int32_t PMV[8] = {}, mvfs[4] = {}, dmv[2] = {};
         slice_.ReconstructMacroblock(address, macroblock_type, 2, PMV, mvfs, dmv, dct_type);
     }
+
+    const IdctDsp* saved_idct_ = nullptr;
+    IdctDsp untransformed_{};
 
     struct FreeDeleter {
         void operator()(uint8_t* p) const { free(p); }
@@ -104,6 +130,7 @@ const Placement kPlacements[] = {
 // reference: no prediction area is formed, so the output (all zero) gets
 // exactly the one coded block added.
 TEST_F(ReconstructionTest, BlockPlacement) {
+    AddBlocksUntransformed();
     for (const Placement& p : kPlacements) {
         SCOPED_TRACE(p.name);
         Configure(p.chroma_format, p.picture_structure);
@@ -127,10 +154,10 @@ TEST_F(ReconstructionTest, BlockPlacement) {
 }
 
 // The clamps of the two ways samples are written, with the scalar and the
-// vector kernels: a coded block of a non-intra macroblock added to what the
-// output holds (all 64 coefficients value), and the transformed intra block
-// stored with its bias (a DC of value; the transform leaves value / 8 in
-// every sample, within -512..511).
+// vector kernels: a coded block of a non-intra macroblock transformed and
+// added to what the output holds, and the transformed intra block stored
+// with its bias (both a DC of value; the transform leaves value / 8 in every
+// sample, within -512..511).
 TEST_F(ReconstructionTest, SampleClamps) {
     struct Clamp {
         int intra;
@@ -142,8 +169,9 @@ TEST_F(ReconstructionTest, SampleClamps) {
         {1, -1600, 77, 0},  {1, 1016, 77, 255},  {1, 0, 77, 128},    {1, -1024, 9, 0},
         {1, -1032, 9, 0},   {1, 1024, 9, 255},   {1, -8, 9, 127},    {1, 1008, 9, 254},
         {1, 32767, 0, 255}, {1, -32768, 255, 0},
-        {0, -300, 255, 0},  {0, 300, 0, 255},    {0, -5, 3, 0},      {0, 7, 250, 255},
-        {0, 32767, 255, 255}, {0, -32768, 0, 0}, {0, -1, 100, 99},
+        {0, -2400, 255, 0}, {0, 2400, 0, 255},   {0, -40, 3, 0},     {0, 56, 250, 255},
+        {0, -2048, 255, 0}, {0, 2040, 0, 255},   {0, 32767, 255, 255}, {0, -32768, 0, 0},
+        {0, -8, 100, 99},   {0, 8, 254, 255},
         // clang-format on
     };
     for (bool scalar : {true, false}) {
@@ -153,10 +181,7 @@ TEST_F(ReconstructionTest, SampleClamps) {
             SCOPED_TRACE(testing::Message() << k.value << (k.intra ? " intra" : " added") << " on "
                                             << int{k.old_sample} << (scalar ? " scalar" : ""));
             for (int b = 0; b < 12; ++b) memset(slice_.blocks[b], 0, 128);
-            if (k.intra)
-                slice_.blocks[0][0] = k.value;
-            else
-                for (int i = 0; i < 64; ++i) slice_.blocks[0][i] = k.value;
+            slice_.blocks[0][0] = k.value;
             slice_.coded_blocks = 1;
             for (int line = 0; line < 8; ++line) memset(plane(0) + line * kW, k.old_sample, 8);
             Reconstruct(0, k.intra ? kMacroblockIntra : kMacroblockPattern, 0);
@@ -197,6 +222,7 @@ TEST_F(ReconstructionTest, PositionCheck) {
 // Non-intra macroblocks of a P picture without a reference: no prediction
 // area, so exactly the blocks land, at the macroblock's position.
 TEST_F(ReconstructionTest, MacroblockAddressGivesPosition) {
+    AddBlocksUntransformed();
     struct Address {
         int picture_structure;
         int32_t address;
