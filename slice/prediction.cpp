@@ -68,12 +68,22 @@ struct AreaPlan {
 // row below the last one that a vertical half-sample reads is inside the
 // area's field or frame exactly when it is inside the plane.)
 //
+// In 4:2:0 with the picture level's geometry (width and height multiples of
+// 16, chroma planes of half the width and half the lines) the chroma range
+// lies inside its planes whenever the luma tests pass: a chroma vector is
+// the luma one halved toward zero, so its whole-sample position and its
+// half-sample row and column never reach past the luma area's halved, and
+// the distances from the area to the plane's edges are even. There the
+// chroma test is left out (setup.chroma_tested); any other geometry keeps it.
+//
 // chroma_format is a constant where the caller knows it, so that the 4:2:0
 // paths keep only the arithmetic they need. Everything is formed in 64 bits:
 // it is also evaluated for positions that are then rejected.
-ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& dec, int chroma_format, int source_parity,
-                                int dest_parity, int field_lines, int rows, int64_t step,
-                                int32_t x, int32_t y, int32_t dx, int32_t dy, AreaPlan* plan) {
+ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& dec,
+                                const CMPEGSliceDec::PredictionSetup& setup, int chroma_format,
+                                int source_parity, int dest_parity, int field_lines, int rows,
+                                int64_t step, int32_t x, int32_t y, int32_t dx, int32_t dy,
+                                AreaPlan* plan) {
     const int64_t W = dec.coded_width, H = dec.coded_height;
     const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
     const int xh = dx & 1, yh = dy & 1;
@@ -82,7 +92,8 @@ ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& dec, int chroma_format,
     const int64_t stride = field_lines ? 2 * W : W;
     // Not negative after the bounds test.
     const int64_t luma_source = source_parity * W + stride * sy + sx;
-    if (luma_source + (rows - 1) * step + (yh ? stride : 0) + 16 + xh > W * H) return false;
+    if (luma_source + (rows - 1) * step + (yh ? stride : 0) + 16 + xh > setup.luma_size)
+        return false;
 
     // Chroma halves the columns unless 4:4:4 and the lines in 4:2:0; its
     // vectors are the luma ones halved, truncating toward zero.
@@ -94,9 +105,10 @@ ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& dec, int chroma_format,
     const int crows = rows >> vs, cwidth = 16 >> hs;
     const int64_t chroma_source =
         source_parity * cline + cstride * (cy + (cdy >> 1)) + cx + (cdx >> 1);
-    if (chroma_source < 0 ||
-        chroma_source + (crows - 1) * cstep + (cyh ? cstride : 0) + cwidth + cxh >
-            int64_t{dec.chroma_width} * dec.chroma_height)
+    if ((chroma_format != kChroma420 || setup.chroma_tested) &&
+        (chroma_source < 0 ||
+         chroma_source + (crows - 1) * cstep + (cyh ? cstride : 0) + cwidth + cxh >
+             setup.chroma_size))
         return false;
 
     plan->luma = PlanePlan{static_cast<ptrdiff_t>(luma_source),
@@ -139,9 +151,11 @@ inline void RunPlan(const AreaPlan& p, const FramePlanes& src, const FramePlanes
 }
 
 // 4:2:2 and 4:4:4, out of line so that the 4:2:0 path keeps its registers.
-ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const PictureParameters& dec, const Area& area) {
+ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const PictureParameters& dec,
+                                                const CMPEGSliceDec::PredictionSetup& setup,
+                                                const Area& area) {
     AreaPlan plan;
-    if (!PlanArea(dec, dec.chroma_format, area.source_parity, area.dest_parity,
+    if (!PlanArea(dec, setup, dec.chroma_format, area.source_parity, area.dest_parity,
                   area.field_lines, area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y,
                   area.dx, area.dy, &plan))
         return false;
@@ -151,12 +165,13 @@ ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const PictureParameters& dec, co
 
 // The luma area and the two chroma areas, rows two plane lines apart. False
 // when the area is skipped.
-bool PredictArea(const PictureParameters& dec, const Area& area) {
+bool PredictArea(const PictureParameters& dec, const CMPEGSliceDec::PredictionSetup& setup,
+                 const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
     if (!HasPlanes(area.source)) return false;
-    if (dec.chroma_format != kChroma420) return PredictAreaOtherChroma(dec, area);
+    if (dec.chroma_format != kChroma420) return PredictAreaOtherChroma(dec, setup, area);
     AreaPlan plan;
-    if (!PlanArea(dec, kChroma420, area.source_parity, area.dest_parity, area.field_lines,
+    if (!PlanArea(dec, setup, kChroma420, area.source_parity, area.dest_parity, area.field_lines,
                   area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy,
                   &plan))
         return false;
@@ -166,10 +181,11 @@ bool PredictArea(const PictureParameters& dec, const Area& area) {
 
 // The two field-line areas of frame prediction, one after the other.
 ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& dec,
+                                                const CMPEGSliceDec::PredictionSetup& setup,
                                                 const FramePlanes& ref, int32_t x, int32_t y,
                                                 int32_t dx, int32_t dy, int average) {
-    const bool top = PredictArea(dec, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
-    const bool bottom = PredictArea(dec, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
+    const bool top = PredictArea(dec, setup, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
+    const bool bottom = PredictArea(dec, setup, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
     return top && bottom;
 }
 
@@ -177,16 +193,19 @@ ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& dec,
 // (parities 0, frame lines). It reads what the bottom area reads and the line
 // above it, so its plan passes exactly when both areas' plans pass. Not
 // formed so when the reference is the output itself, where the order of the
-// rows matters. False when the pair must be formed apart.
-ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec, int chroma_format,
-                                         const FramePlanes& ref, int32_t x, int32_t y,
-                                         int32_t dx, int32_t dy, int average) {
+// rows matters, or lacks planes (setup.joinable). False when the pair must
+// be formed apart.
+ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec,
+                                         const CMPEGSliceDec::PredictionSetup& setup,
+                                         int chroma_format, int direction, const FramePlanes& ref,
+                                         int32_t x, int32_t y, int32_t dx, int32_t dy,
+                                         int average) {
     const FramePlanes& out = dec.current_frame;
+    if (!setup.joinable[direction]) return false;
     AreaPlan plan;
-    if (!PlanArea(dec, chroma_format, 0, 0, 0, 16, int64_t{dec.coded_width}, x, y, dx, dy,
-                  &plan))
+    if (!PlanArea(dec, setup, chroma_format, 0, 0, 0, 16, int64_t{dec.coded_width}, x, y, dx,
+                  dy, &plan))
         return false;
-    if (!HasPlanes(ref) || ref.y == out.y || ref.cb == out.cb || ref.cr == out.cr) return false;
     if (chroma_format == kChroma420)
         RunPlan420(plan, ref, out, average);
     else
@@ -194,12 +213,12 @@ ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec, int chrom
     return true;
 }
 
-ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const PictureParameters& dec,
-                                                      const FramePlanes& ref, int32_t x,
-                                                      int32_t y, int32_t dx, int32_t dy,
-                                                      int average) {
-    return PredictJoinedPair(dec, dec.chroma_format, ref, x, y, dx, dy, average) ||
-           PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
+ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(
+    const PictureParameters& dec, const CMPEGSliceDec::PredictionSetup& setup, int direction,
+    const FramePlanes& ref, int32_t x, int32_t y, int32_t dx, int32_t dy, int average) {
+    return PredictJoinedPair(dec, setup, dec.chroma_format, direction, ref, x, y, dx, dy,
+                             average) ||
+           PredictFrameAreasApart(dec, setup, ref, x, y, dx, dy, average);
 }
 
 // Frame prediction in a frame picture: the area of the top field lines
@@ -208,13 +227,15 @@ ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const PictureParameters& d
 // macroblock, so when both pass their tests they are formed together by one
 // 16-row kernel call per plane, rows one line apart; the samples are the
 // same. Otherwise the two areas are formed one after the other. False when
-// either area is skipped.
-bool PredictFrameAreas(const PictureParameters& dec, const FramePlanes& ref, int32_t x, int32_t y,
-                       int32_t dx, int32_t dy, int average) {
+// either area is skipped. direction: 0 forward, 1 backward (ref is that
+// reference).
+bool PredictFrameAreas(const PictureParameters& dec, const CMPEGSliceDec::PredictionSetup& setup,
+                       int direction, const FramePlanes& ref, int32_t x, int32_t y, int32_t dx,
+                       int32_t dy, int average) {
     if (dec.chroma_format != kChroma420)
-        return PredictFrameAreasOtherChroma(dec, ref, x, y, dx, dy, average);
-    return PredictJoinedPair(dec, kChroma420, ref, x, y, dx, dy, average) ||
-           PredictFrameAreasApart(dec, ref, x, y, dx, dy, average);
+        return PredictFrameAreasOtherChroma(dec, setup, direction, ref, x, y, dx, dy, average);
+    return PredictJoinedPair(dec, setup, kChroma420, direction, ref, x, y, dx, dy, average) ||
+           PredictFrameAreasApart(dec, setup, ref, x, y, dx, dy, average);
 }
 
 // The first field of the frame being decoded, as a reference addressing the
@@ -233,7 +254,23 @@ FramePlanes SameFrameReference(const PictureParameters& dec) {
 inline int32_t VectorOf(const int32_t* PMV, int r, int s, int t) { return PMV[4 * r + 2 * s + t]; }
 inline int32_t FieldSelect(const int32_t* mvfs, int r, int s) { return mvfs[2 * r + s]; }
 
+bool Joinable(const FramePlanes& ref, const FramePlanes& out) {
+    return HasPlanes(ref) && ref.y != out.y && ref.cb != out.cb && ref.cr != out.cr;
+}
+
 }  // namespace
+
+void CMPEGSliceDec::BeginPrediction() {
+    const PictureParameters& dec = *parent;
+    PredictionSetup& s = prediction;
+    const int64_t W = dec.coded_width, H = dec.coded_height;
+    s.luma_size = W * H;
+    s.chroma_size = int64_t{dec.chroma_width} * dec.chroma_height;
+    s.chroma_tested = !(dec.chroma_format == kChroma420 && W % 16 == 0 && H % 16 == 0 &&
+                        2 * int64_t{dec.chroma_width} == W && 2 * int64_t{dec.chroma_height} == H);
+    s.joinable[0] = Joinable(dec.forward_ref, dec.current_frame);
+    s.joinable[1] = Joinable(dec.backward_ref, dec.current_frame);
+}
 
 bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
                                       int32_t motion_type, const int32_t* PMV,
@@ -249,9 +286,11 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             stored |= formed;
         }
     };
-    auto area = [&](const Area& a) { note(PredictArea(dec, a), a.average); };
-    auto frame_areas = [&](const FramePlanes& ref, int32_t dx, int32_t dy, int average) {
-        note(PredictFrameAreas(dec, ref, x, y, dx, dy, average), average);
+    const PredictionSetup& setup = prediction;
+    auto area = [&](const Area& a) { note(PredictArea(dec, setup, a), a.average); };
+    auto frame_areas = [&](int direction, int32_t dx, int32_t dy, int average) {
+        const FramePlanes& ref = direction ? dec.backward_ref : dec.forward_ref;
+        note(PredictFrameAreas(dec, setup, direction, ref, x, y, dx, dy, average), average);
     };
     const int32_t* mvfs = motion_vertical_field_select;
     const bool forward_motion = (macroblock_type & kMacroblockMotionForward) != 0;
@@ -266,7 +305,7 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             const FramePlanes& ref = dec.forward_ref;
             const int32_t type = forward_motion ? motion_type : kMotionFrame;
             if (type == kMotionFrame) {
-                frame_areas(ref, VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0);
+                frame_areas(0, VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0);
             } else if (type == kMotionField) {
                 for (int r = 0; r < 2; ++r)
                     area(Area{ref, FieldSelect(mvfs, r, 0), r, 1, 8, x, field_y,
@@ -290,7 +329,7 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             const FramePlanes& ref = dec.backward_ref;
             const int average = forward_part ? 1 : 0;
             if (motion_type == kMotionFrame) {
-                frame_areas(ref, VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average);
+                frame_areas(1, VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average);
             } else {
                 for (int r = 0; r < 2; ++r)
                     area(Area{ref, FieldSelect(mvfs, r, 1), r, 1, 8, x, field_y,

@@ -159,6 +159,19 @@ public:
     // co-located samples of the forward reference.
     void ConcealUnpredicted(int32_t x, int32_t y);
     int32_t IsMacroblockInPicture(int32_t x, int32_t y) const;
+    // What every prediction area of the picture shares, derived once before
+    // a slice's macroblocks (or a test's calls) from the picture parameters.
+    // Zero sizes (before the first call) leave every area out.
+    struct PredictionSetup {
+        int64_t luma_size = 0, chroma_size = 0;  // bytes of one plane
+        // The chroma byte range of an area needs its own test: not 4:2:0 of
+        // the picture level's geometry (see PlanArea).
+        bool chroma_tested = true;
+        // Forward, backward reference: all planes there and none of them the
+        // output, so the two field areas of frame prediction can be one.
+        bool joinable[2] = {};
+    };
+    void BeginPrediction();
     // False when an area that stores its prediction could not be formed
     // (damaged vectors or motion types, a missing reference), so that some
     // samples keep what the output held.
@@ -170,6 +183,7 @@ public:
     // --- Members -------------------------------------------------------------
     const PictureParameters* parent;  // the picture being decoded
     const MacroblockClaims* claims;
+    PredictionSetup prediction;
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
     uint32_t bit_window = 0;  // bit 31 is the next bit
     int32_t bit_count = 0;    // valid bits at the top of bit_window, 25..32

@@ -137,6 +137,7 @@ protected:
     }
 
     void Predict(int x, int y, const Motion& m) {
+        slice_.BeginPrediction();
         slice_.PredictMacroblock(x, y, m.macroblock_type, m.motion_type, m.PMV,
                                  m.motion_vertical_field_select, m.dmvector);
     }
@@ -460,6 +461,57 @@ TEST_P(PredictionTest, BackwardAveragesIntoOldContentWhenForwardIsSkipped) {
             const size_t at = size_t((32 + j) * kW + i);
             ASSERT_EQ(Avg(before[at], stored[at]), out_->plane(0)[at]);
         }
+}
+
+// Every small vector at the corners of the picture, for every motion type of
+// frame and field pictures, forward and both directions. Each area is formed
+// or skipped whole by the bounds rules; under the sanitizers (the planes are
+// exact-size allocations) a byte read outside a reference plane is reported,
+// and in every build no sample outside the macroblock may change.
+TEST_P(PredictionTest, VectorsAtThePictureCornersStayInsideThePlanes) {
+    const Picture kPictures[] = {{3, 2, 0, 1}, {3, 3, 0, 0}, {1, 2, 0, 1},
+                                 {2, 2, 1, 1}, {1, 3, 0, 1}, {2, 2, 0, 0}};
+    const int hs = cf_ == 3 ? 0 : 1, vs = cf_ == 1 ? 1 : 0;
+    for (const Picture& pic : kPictures) {
+        SetPicture(pic);
+        const bool frame = pic.picture_structure == 3;
+        const int bottom = pic.picture_structure == 2 ? 1 : 0;
+        const int last_y = (frame ? kH : kH / 2) - 16;
+        // Frame pictures: field, frame, dual prime; field pictures: field,
+        // 16x8, dual prime (P only).
+        for (int motion_type = 1; motion_type <= 3; ++motion_type) {
+            const int32_t type = motion_type == 3 || pic.picture_coding_type == 2 ? kF : kF | kB;
+            for (int x : {0, kW - 16})
+                for (int y : {0, last_y})
+                    for (int32_t dy = -17; dy <= 17; ++dy)
+                        for (int32_t dx = -17; dx <= 17; ++dx) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "structure " << pic.picture_structure << " type "
+                                         << motion_type << " at " << x << "," << y << " vector "
+                                         << dx << "," << dy);
+                            const Motion m{type,
+                                           motion_type,
+                                           {dx, dy, -dx, dy, dy, dx, dx, -dy},
+                                           {1, 0, 0, 1},
+                                           {1, -1}};
+                            std::vector<uint8_t> before[3];
+                            for (int c = 0; c < 3; ++c) before[c] = out_->Copy(c);
+                            Predict(x, y, m);
+                            // What the planes held, with the macroblock's
+                            // samples taken from the output.
+                            for (int c = 0; c < 3; ++c) {
+                                const int cx = c ? x >> hs : x, cy = c ? y >> vs : y;
+                                const int n = c ? 16 >> hs : 16, rows = c ? 16 >> vs : 16;
+                                for (int j = 0; j < rows; ++j) {
+                                    const int64_t line = frame ? cy + j : 2 * (cy + j) + bottom;
+                                    const size_t at = size_t(line * L(c) + cx);
+                                    memcpy(&before[c][at], out_->plane(c) + at, size_t(n));
+                                }
+                                ASSERT_EQ(before[c], out_->Copy(c)) << "plane " << c;
+                            }
+                        }
+        }
+    }
 }
 
 std::string ParamName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
