@@ -218,7 +218,7 @@ ZR_WIDE_INLINE void ReadMacroblocks(CMPEGSliceDec* slice, WideBits& bits, SliceS
 // The window is a local here, its address taken by no call (ReadMacroblocks
 // and all it reads with are inlined), so that it lives in registers.
 void CMPEGSliceDec::DecodeMacroblocks(SliceState* state) {
-    BeginPrediction();
+    BeginReconstruction();
     WideBits bits(this, WindowPosition(this));
     ReadMacroblocks(this, bits, state);
     StoreWindow(this, bits.Position());

@@ -16,55 +16,62 @@ namespace {
 
 // Where the blocks of one component of a macroblock go: block rows are step
 // bytes apart, the lower blocks (v = 1) start v_offset bytes below the upper
-// ones and the right ones 8 bytes to the right of the left ones; offset is
-// the upper left block's first sample from the plane start.
+// ones and the right ones 8 bytes to the right of the left ones. Frame
+// pictures place a field-DCT block on every second line of the macroblock
+// (luma, and chroma unless 4:2:0); field pictures place every block on the
+// field's lines, two plane lines apart.
 struct ComponentTarget {
-    ptrdiff_t offset;
     ptrdiff_t step;
     ptrdiff_t v_offset;
 };
 
-// Frame pictures place a field-DCT block on every second line of the
-// macroblock (luma, and chroma unless 4:2:0); field pictures place every block
-// on the field's lines, two plane lines apart.
-inline ComponentTarget TargetOf(const PictureParameters& dec, ptrdiff_t L, ptrdiff_t column,
-                                ptrdiff_t row, bool field_dct) {
-    if (dec.picture_structure != kFramePicture) return {row * 2 * L + column, 2 * L, 16 * L};
-    if (field_dct) return {row * L + column, 2 * L, L};
-    return {row * L + column, L, 8 * L};
+inline ComponentTarget TargetOf(const PictureParameters& dec, ptrdiff_t L, bool field_dct) {
+    if (dec.picture_structure != kFramePicture) return {2 * L, 16 * L};
+    if (field_dct) return {2 * L, L};
+    return {L, 8 * L};
 }
 
 struct MacroblockTarget {
-    uint8_t* base[3];  // first sample of the upper left block, per component
-    ptrdiff_t step[2];  // luma, chroma
-    ptrdiff_t v_offset[2];
+    uint8_t* base[3];  // the macroblock's first sample, per component
+    const CMPEGSliceDec::BlockLayout& layout;
 
-    MacroblockTarget(const PictureParameters& dec, int32_t x, int32_t y, int32_t dct_type) {
-        const bool field_dct = dct_type == kFieldDct;
-        const ComponentTarget luma = TargetOf(dec, dec.coded_width, x, y, field_dct);
+    MacroblockTarget(const PictureParameters& dec, const CMPEGSliceDec::BlockLayout& blocks,
+                     int32_t x, int32_t y)
+        : layout(blocks) {
+        // Field pictures address the field's lines, two plane lines apart.
+        const ptrdiff_t lines = dec.picture_structure == kFramePicture ? 1 : 2;
         const ptrdiff_t column = dec.chroma_format == kChroma444 ? x : x >> 1;
         const ptrdiff_t row = dec.chroma_format == kChroma420 ? y >> 1 : y;
-        const ComponentTarget chroma = TargetOf(dec, dec.chroma_width, column, row,
-                                                field_dct && dec.chroma_format != kChroma420);
-        base[0] = dec.current_frame.y + luma.offset;
-        base[1] = dec.current_frame.cb + chroma.offset;
-        base[2] = dec.current_frame.cr + chroma.offset;
-        step[0] = luma.step;
-        step[1] = chroma.step;
-        v_offset[0] = luma.v_offset;
-        v_offset[1] = chroma.v_offset;
+        const ptrdiff_t chroma = row * lines * dec.chroma_width + column;
+        base[0] = dec.current_frame.y + ptrdiff_t{y} * lines * dec.coded_width + x;
+        base[1] = dec.current_frame.cb + chroma;
+        base[2] = dec.current_frame.cr + chroma;
     }
-    // The first output sample of block b (0 to 11): h is the 8 in b for
-    // chroma (the right blocks of 4:4:4), b's lowest bit for luma.
-    uint8_t* First(int b) const {
-        const ptrdiff_t v = (b >> 1) & 1;
-        if (b < 4) return base[0] + v * v_offset[0] + 8 * (b & 1);
-        return base[BlockComponent[b]] + v * v_offset[1] + (b & 8);
-    }
-    ptrdiff_t Step(int b) const { return step[b < 4 ? 0 : 1]; }
+    uint8_t* First(int b) const { return base[BlockComponent[b]] + layout.offset[b]; }
+    ptrdiff_t Step(int b) const { return layout.step[b]; }
 };
 
 }  // namespace
+
+void CMPEGSliceDec::BeginReconstruction() {
+    BeginPrediction();
+    const PictureParameters& dec = *parent;
+    // The first sample of block b from the macroblock's (h is the 8 in b for
+    // chroma, the right blocks of 4:4:4; b's lowest bit for luma), and its
+    // line step, for frame and field DCT.
+    for (int field_dct = 0; field_dct < 2; ++field_dct) {
+        const ComponentTarget luma = TargetOf(dec, dec.coded_width, field_dct);
+        const ComponentTarget chroma =
+            TargetOf(dec, dec.chroma_width, field_dct && dec.chroma_format != kChroma420);
+        BlockLayout& layout = block_layout[field_dct];
+        for (int b = 0; b < 12; ++b) {
+            const ComponentTarget& t = b < 4 ? luma : chroma;
+            const ptrdiff_t v = (b >> 1) & 1, h = b < 4 ? 8 * (b & 1) : (b & 8);
+            layout.offset[b] = v * t.v_offset + h;
+            layout.step[b] = t.step;
+        }
+    }
+}
 
 void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t macroblock_type,
                                           int32_t motion_type, const int32_t* PMV,
@@ -108,7 +115,7 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
     const PictureParameters& dec = *parent;
     const int block_count = dec.block_count;
     if (macroblock_type & kMacroblockIntra) {
-        const MacroblockTarget target(dec, mx, my, dct_type);
+        const MacroblockTarget target(dec, block_layout[dct_type == kFieldDct], mx, my);
         // Transform and store in one kernel, which leaves each block zero:
         // the blocks need no clearing before the next macroblock.
         const InverseDctWriteFn transform_store = g_idct_dsp->inverse_dct_store;
@@ -131,7 +138,7 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
     // prediction in one kernel, which leaves the block zero.
     uint32_t pending = coded_blocks & ((1u << block_count) - 1);
     if (!pending) return;
-    const MacroblockTarget target(dec, mx, my, dct_type);
+    const MacroblockTarget target(dec, block_layout[dct_type == kFieldDct], mx, my);
     const InverseDctWriteFn transform_add = g_idct_dsp->inverse_dct_add;
     dirty_blocks &= ~pending;
     for (; pending; pending &= pending - 1) {

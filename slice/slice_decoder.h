@@ -3,6 +3,7 @@
 #ifndef ZR_SLICE_SLICE_DECODER_H
 #define ZR_SLICE_SLICE_DECODER_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -172,6 +173,16 @@ public:
         bool joinable[2] = {};
     };
     void BeginPrediction();
+    // Where the blocks of a macroblock go, from its first sample in their
+    // plane, and their line steps: the same for every macroblock of the
+    // picture with one dct_type.
+    struct BlockLayout {
+        ptrdiff_t offset[12];
+        ptrdiff_t step[12];
+    };
+    // The picture's facts for writing macroblocks, prediction included:
+    // before a slice's macroblocks (or a test's calls).
+    void BeginReconstruction();
     // False when an area that stores its prediction could not be formed
     // (damaged vectors or motion types, a missing reference), so that some
     // samples keep what the output held.
@@ -184,6 +195,7 @@ public:
     const PictureParameters* parent;  // the picture being decoded
     const MacroblockClaims* claims;
     PredictionSetup prediction;
+    BlockLayout block_layout[2] = {};  // frame DCT, field DCT
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
     uint32_t bit_window = 0;  // bit 31 is the next bit
     int32_t bit_count = 0;    // valid bits at the top of bit_window, 25..32

@@ -76,7 +76,7 @@ protected:
 
     void Reconstruct(int32_t address, int32_t macroblock_type, int32_t dct_type) {
         const int32_t PMV[8] = {}, mvfs[4] = {}, dmv[2] = {};
-        slice_.BeginPrediction();
+        slice_.BeginReconstruction();
         slice_.ReconstructMacroblock(address, macroblock_type, 2, PMV, mvfs, dmv, dct_type);
     }
 
