@@ -100,8 +100,10 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
         !(coded_blocks & ((1u << dec.block_count) - 1)))
         return;
     // An earlier slice of this picture reaches this macroblock too (damaged
-    // or repeated slices): its samples stay, and this slice goes on.
-    const uint32_t index = uint32_t(my / 16) * uint32_t(dec.mb_width) + uint32_t(mx / 16);
+    // or repeated slices): its samples stay, and this slice goes on. The
+    // claim's index is the address itself, not negative once the position
+    // is inside the picture.
+    const uint32_t index = static_cast<uint32_t>(macroblock_address);
     if (claims && !claims->Claim(index, slice_ordinal)) return;
     WriteMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
                     dmvector, dct_type);
