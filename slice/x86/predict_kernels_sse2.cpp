@@ -159,8 +159,11 @@ struct ChromaDest {
     }
 };
 
-template <Half kind, HalfSampleRule rule, bool average, class In, class Out>
+// kRows: the row count when the caller knows it (the loops are then
+// unrolled whole), 0 when rows tells it.
+template <Half kind, HalfSampleRule rule, bool average, int kRows, class In, class Out>
 inline void PredictRows(In in, Out out, int rows, ptrdiff_t n, ptrdiff_t step) {
+    if (kRows) rows = kRows;
     // When the neighbour row is the next row of the area, the lower line of
     // one row is the upper line of the next: its loads, its horizontal
     // average and its parity are kept.
@@ -187,15 +190,28 @@ inline void PredictRows(In in, Out out, int rows, ptrdiff_t n, ptrdiff_t step) {
 // kNone, kV, kH, kHV.
 constexpr Half KindOf(int kernel) { return static_cast<Half>(kernel >> 1); }
 
+template <int index, HalfSampleRule rule, int kRows>
+inline void Pred420Rows(const uint8_t* const* src, uint8_t* const* dst, int rows,
+                        ptrdiff_t neighbour, ptrdiff_t step) {
+    constexpr bool average = (index & 1) != 0;
+    PredictRows<KindOf(2 * (index >> 3)), rule, average, kRows>(
+        Source16{src[0]}, LumaDest{dst[0]}, rows, neighbour, step);
+    PredictRows<KindOf(index & 7), rule, average, kRows / 2>(
+        ChromaSource{src[1], src[2]}, ChromaDest{dst[1], dst[2]}, rows >> 1, neighbour >> 1,
+        step >> 1);
+}
+
+// The decoder's areas have 16 or 8 rows: those counts get unrolled loops,
+// which leave out the per-row count and branch.
 template <int index, HalfSampleRule rule>
 void Pred420_sse2(const uint8_t* const* src, uint8_t* const* dst, int rows, ptrdiff_t neighbour,
                   ptrdiff_t step) {
-    constexpr bool average = (index & 1) != 0;
-    PredictRows<KindOf(2 * (index >> 3)), rule, average>(Source16{src[0]}, LumaDest{dst[0]},
-                                                         rows, neighbour, step);
-    PredictRows<KindOf(index & 7), rule, average>(ChromaSource{src[1], src[2]},
-                                                  ChromaDest{dst[1], dst[2]}, rows >> 1,
-                                                  neighbour >> 1, step >> 1);
+    if (rows == 16)
+        Pred420Rows<index, rule, 16>(src, dst, rows, neighbour, step);
+    else if (rows == 8)
+        Pred420Rows<index, rule, 8>(src, dst, rows, neighbour, step);
+    else
+        Pred420Rows<index, rule, 0>(src, dst, rows, neighbour, step);
 }
 
 // The kernels without a 2-D value are the same function in both tables.

@@ -173,8 +173,9 @@ struct alignas(16) DestPlane {
 // The 32 three-plane kernels of 4:2:0 areas against their scalar twins, in
 // the three geometries the decoder uses (rows one line apart with frame-line
 // neighbours, two lines apart with frame-line or field-line neighbours), luma
-// rows 16 or 8. Each source plane is an exact-size allocation; every byte of
-// the destination buffers is compared, guards included.
+// rows 16 or 8 mostly (the decoder's counts, which the kernels unroll) and
+// some other even count. Each source plane is an exact-size allocation; every
+// byte of the destination buffers is compared, guards included.
 CHECKASM_TEST(predict_420) {
     const int level = LevelOf(target);
     if (level < 0) return;
@@ -192,7 +193,8 @@ CHECKASM_TEST(predict_420) {
             if (!checkasm::CheckKernel(tested, reference, name)) continue;
 
             for (int n = 0; n < 300 && !checkasm::KernelFailed(); ++n) {
-                const int rows = RandInt(0, 1) ? 16 : 8;
+                static const int kRows[] = {16, 8, 16, 8, 4, 2, 6, 12};
+                const int rows = kRows[RandInt(0, 7)];
                 const ptrdiff_t line = 16 * RandInt(2, 5);
                 const int geometry = RandInt(0, 2);
                 const ptrdiff_t step = geometry == 0 ? line : 2 * line;
