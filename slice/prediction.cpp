@@ -172,8 +172,7 @@ bool PredictArea(const PictureParameters& dec, const CMPEGSliceDec::PredictionSe
     if (dec.chroma_format != kChroma420) return PredictAreaOtherChroma(dec, setup, area);
     AreaPlan plan;
     if (!PlanArea(dec, setup, kChroma420, area.source_parity, area.dest_parity, area.field_lines,
-                  area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy,
-                  &plan))
+                  area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy, &plan))
         return false;
     RunPlan420(plan, area.source, dec.current_frame, area.average);
     return true;
@@ -203,8 +202,8 @@ ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec,
     const FramePlanes& out = dec.current_frame;
     if (!setup.joinable[direction]) return false;
     AreaPlan plan;
-    if (!PlanArea(dec, setup, chroma_format, 0, 0, 0, 16, int64_t{dec.coded_width}, x, y, dx,
-                  dy, &plan))
+    if (!PlanArea(dec, setup, chroma_format, 0, 0, 0, 16, int64_t{dec.coded_width}, x, y, dx, dy,
+                  &plan))
         return false;
     if (chroma_format == kChroma420)
         RunPlan420(plan, ref, out, average);
@@ -213,9 +212,11 @@ ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec,
     return true;
 }
 
-ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(
-    const PictureParameters& dec, const CMPEGSliceDec::PredictionSetup& setup, int direction,
-    const FramePlanes& ref, int32_t x, int32_t y, int32_t dx, int32_t dy, int average) {
+ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const PictureParameters& dec,
+                                                      const CMPEGSliceDec::PredictionSetup& setup,
+                                                      int direction, const FramePlanes& ref,
+                                                      int32_t x, int32_t y, int32_t dx, int32_t dy,
+                                                      int average) {
     return PredictJoinedPair(dec, setup, dec.chroma_format, direction, ref, x, y, dx, dy,
                              average) ||
            PredictFrameAreasApart(dec, setup, ref, x, y, dx, dy, average);

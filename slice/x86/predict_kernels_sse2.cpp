@@ -194,11 +194,11 @@ template <int index, HalfSampleRule rule, int kRows>
 inline void Pred420Rows(const uint8_t* const* src, uint8_t* const* dst, int rows,
                         ptrdiff_t neighbour, ptrdiff_t step) {
     constexpr bool average = (index & 1) != 0;
-    PredictRows<KindOf(2 * (index >> 3)), rule, average, kRows>(
-        Source16{src[0]}, LumaDest{dst[0]}, rows, neighbour, step);
-    PredictRows<KindOf(index & 7), rule, average, kRows / 2>(
-        ChromaSource{src[1], src[2]}, ChromaDest{dst[1], dst[2]}, rows >> 1, neighbour >> 1,
-        step >> 1);
+    PredictRows<KindOf(2 * (index >> 3)), rule, average, kRows>(Source16{src[0]}, LumaDest{dst[0]},
+                                                                rows, neighbour, step);
+    PredictRows<KindOf(index & 7), rule, average, kRows / 2>(ChromaSource{src[1], src[2]},
+                                                             ChromaDest{dst[1], dst[2]}, rows >> 1,
+                                                             neighbour >> 1, step >> 1);
 }
 
 // The decoder's areas have 16 or 8 rows: those counts get unrolled loops,
