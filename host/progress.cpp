@@ -4,10 +4,7 @@
 
 namespace zrdec {
 
-int ModuleWorkerCount() {
-    const uint32_t cpus = zr::ProcessorCount();
-    return cpus <= 1 ? 1 : cpus == 2 ? 2 : 4;
-}
+int ModuleWorkerCount() { return static_cast<int>(zr::WorkerPoolSize(zr::ProcessorCount())); }
 
 std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double seconds) {
     char text[128];

@@ -14,8 +14,8 @@
 namespace zrdec {
 
 // Worker threads the module decodes slices with. The module does not report
-// it; this is its rule applied to the processors this process may run on:
-// 1 processor 1 worker, 2 processors 2, more 4.
+// it; this is its rule (zr::WorkerPoolSize) applied to the processors this
+// process may run on.
 int ModuleWorkerCount();
 
 // "frames 120   48% of 12.3 MB  310 fps"; `done` and `total` in bytes of

@@ -86,7 +86,7 @@ uint32_t SliceWorkerThread(void* argument) {
 
 void CMPEGDecoder::CreateWorkers() {
     const uint32_t n = zr::ProcessorCount();
-    const uint32_t wanted = n == 1 ? 1 : n == 2 ? 2 : 4;
+    const uint32_t wanted = zr::WorkerPoolSize(n);
     processor_count = n;
     worker_count = 0;
     // A worker whose resources cannot all be had is not started, and the pool

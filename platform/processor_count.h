@@ -1,7 +1,7 @@
 // The number of processors this process may run on, the one count that the
 // decoder's worker pool and the hosts' threads (zrdec, the GStreamer
-// element) are sized by. Header-only: a host uses it without linking any of
-// the module's code.
+// element) are sized by, and the pool's rule for its size. Header-only: a
+// host uses them without linking any of the module's code.
 #ifndef ZR_PLATFORM_PROCESSOR_COUNT_H
 #define ZR_PLATFORM_PROCESSOR_COUNT_H
 
@@ -24,6 +24,13 @@ inline uint32_t ProcessorCount() {
 #endif
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1u;
+}
+
+// The slice workers the decoder's worker pool starts for a count of
+// processors: 1 on 1, 2 on 2, else 4. The module sizes its pool by it; a host
+// that reports the pool's size (zrdec) applies it too.
+inline uint32_t WorkerPoolSize(uint32_t processors) {
+    return processors <= 1 ? 1u : processors == 2 ? 2u : 4u;
 }
 
 }  // namespace zr
