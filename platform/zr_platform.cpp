@@ -23,10 +23,6 @@
 
 namespace zr {
 
-int32_t InterlockedIncrement(volatile int32_t* value) {
-    return __atomic_add_fetch(value, 1, __ATOMIC_ACQ_REL);
-}
-
 int32_t InterlockedDecrement(volatile int32_t* value) {
     return __atomic_sub_fetch(value, 1, __ATOMIC_ACQ_REL);
 }
@@ -318,10 +314,6 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
         for (uint32_t i = 0; i < sleep_count; ++i)
             sleep_on[i]->word.fetch_sub(kSleeper, std::memory_order_acq_rel);
     }
-}
-
-uint32_t WaitForEvent(Event* event, uint32_t timeout_ms) {
-    return WaitForEvents(&event, 1, false, timeout_ms);
 }
 
 void UseEventWaitFallback(bool fallback) {

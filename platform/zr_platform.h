@@ -14,7 +14,6 @@
 
 namespace zr {
 
-int32_t InterlockedIncrement(volatile int32_t* value);
 int32_t InterlockedDecrement(volatile int32_t* value);
 
 // ---------------------------------------------------------------------------
@@ -35,7 +34,6 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;   // time-out that never expires
 // At most this many events in one wait; more fail the wait.
 constexpr uint32_t kMaxWaitEvents = 64;
 
-uint32_t WaitForEvent(Event* event, uint32_t timeout_ms);
 // wait_all false: returns kWaitObject0 + the lowest index among the signalled
 // events and consumes only that one. wait_all true: returns kWaitObject0 once
 // all are signalled at the same moment, consuming all automatic-reset ones.

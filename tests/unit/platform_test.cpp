@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/zr_platform.h"
+#include "support/wait_event.h"
 
 namespace {
 
@@ -20,13 +21,13 @@ TEST(PlatformEvents, WaitAnyReportsTheLowestSignalledAndConsumesOnlyIt) {
 
 TEST(PlatformEvents, ManualResetStaysSignalledAndWaitAllNeedsEvery) {
     zr::Event* e[2] = {zr::CreateEvent(true, true), zr::CreateEvent(true, false)};
-    EXPECT_EQ(zr::WaitForEvent(e[0], 0), zr::kWaitObject0);
-    EXPECT_EQ(zr::WaitForEvent(e[0], 0), zr::kWaitObject0);
+    EXPECT_EQ(zrtest::WaitForEvent(e[0], 0), zr::kWaitObject0);
+    EXPECT_EQ(zrtest::WaitForEvent(e[0], 0), zr::kWaitObject0);
     EXPECT_EQ(zr::WaitForEvents(e, 2, true, 2), zr::kWaitTimeout);
     zr::SetEvent(e[1]);
     EXPECT_EQ(zr::WaitForEvents(e, 2, true, 0), zr::kWaitObject0);
     zr::ResetEvent(e[0]);
-    EXPECT_EQ(zr::WaitForEvent(e[0], 1), zr::kWaitTimeout);
+    EXPECT_EQ(zrtest::WaitForEvent(e[0], 1), zr::kWaitTimeout);
     for (zr::Event* ev : e) zr::CloseEvent(ev);
 }
 
@@ -44,7 +45,7 @@ TEST(PlatformEvents, AutoResetEventReleasesOneWaiterPerSet) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
-            while (zr::WaitForEvent(e, 2) != zr::kWaitObject0) {
+            while (zrtest::WaitForEvent(e, 2) != zr::kWaitObject0) {
             }
             ++woken;
         });
@@ -61,7 +62,7 @@ TEST(PlatformEvents, FailedWaitAllConsumesNothingAndTimeOutsLastTheirTime) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(zr::WaitForEvents(e, 2, true, 20), zr::kWaitTimeout);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
-    EXPECT_EQ(zr::WaitForEvent(e[0], 0), zr::kWaitObject0);  // still signalled
+    EXPECT_EQ(zrtest::WaitForEvent(e[0], 0), zr::kWaitObject0);  // still signalled
     zr::SetEvent(e[0]);
     zr::SetEvent(e[1]);
     EXPECT_EQ(zr::WaitForEvents(e, 2, true, 0), zr::kWaitObject0);
@@ -148,8 +149,8 @@ TEST(PlatformMemory, AlignedAllocationAndCounts) {
     zr::AlignedFree(block);
     EXPECT_EQ(zr::AlignedMalloc(0, 64), nullptr);
 
-    volatile int32_t count = 0;
-    EXPECT_EQ(zr::InterlockedIncrement(&count), 1);
+    volatile int32_t count = 2;
+    EXPECT_EQ(zr::InterlockedDecrement(&count), 1);
     EXPECT_EQ(zr::InterlockedDecrement(&count), 0);
     EXPECT_GE(zr::ProcessorCount(), 1u);
 }

@@ -18,6 +18,7 @@
 #include "picture/mpeg_decoder.h"
 #include "platform/zr_platform.h"
 #include "support/cpu_limit.h"
+#include "support/wait_event.h"
 #include "unit/test_records.h"
 
 namespace {
@@ -131,8 +132,8 @@ TEST(WorkerPool, LowestIdleWorkerGetsEachSliceAndTheCallerTheRest) {
     // calling thread takes the one after.
     gate.Permit(3);
     gate.Permit(1);
-    EXPECT_EQ(zr::WaitForEvent(d.idle_events[3], zr::kInfinite), zr::kWaitObject0);
-    EXPECT_EQ(zr::WaitForEvent(d.idle_events[1], zr::kInfinite), zr::kWaitObject0);
+    EXPECT_EQ(zrtest::WaitForEvent(d.idle_events[3], zr::kInfinite), zr::kWaitObject0);
+    EXPECT_EQ(zrtest::WaitForEvent(d.idle_events[1], zr::kInfinite), zr::kWaitObject0);
     gate.Permit(caller);
     gate.WaitFor(8, 8);
     {
@@ -151,7 +152,7 @@ TEST(WorkerPool, LowestIdleWorkerGetsEachSliceAndTheCallerTheRest) {
         EXPECT_EQ(gate.handed[n].second, data.data() + offsets[n]) << n;
     // DecodeSlices returned only with every worker idle.
     for (uint32_t k = 0; k < d.worker_count; ++k)
-        EXPECT_EQ(zr::WaitForEvent(d.idle_events[k], 0), zr::kWaitObject0);
+        EXPECT_EQ(zrtest::WaitForEvent(d.idle_events[k], 0), zr::kWaitObject0);
 }
 
 // With one worker the calling thread decodes the slices itself, in stream
