@@ -1,5 +1,7 @@
 #include "picture/mem_access.h"
 
+#include <cassert>
+
 CZrMemAccess::CZrMemAccess(const uint8_t* data_, uint32_t length_)
     : data(data_), length(length_), position(0) {}
 
@@ -19,6 +21,7 @@ int32_t CZrMemAccess::ReadByteBits(uint8_t count, uint8_t* out) {
         return 1;
     }
     const int64_t i = position >> 3;
+    assert(i < int64_t(length));  // at least one bit left, checked above
     const int s = static_cast<int>(position & 7);
     uint32_t window = uint32_t(data[i]) << 8;
     if (i + 1 < int64_t(length)) window |= data[i + 1];

@@ -3,6 +3,7 @@
 // picture to the lowest-numbered idle worker.
 #include <string.h>
 
+#include <cassert>
 #include <new>
 
 #include "picture/mpeg_decoder.h"
@@ -76,7 +77,9 @@ uint32_t SliceWorkerThread(void* argument) {
         if (result == zr::kWaitObject0) {
             DecodeOneSlice(decoder->dispatch_hooks, params.slice_decoder, member,
                            *params.slice_start, *params.slice_ordinal);
-            decoder->busy_workers.fetch_sub(1, std::memory_order_relaxed);
+            [[maybe_unused]] const uint32_t busy =
+                decoder->busy_workers.fetch_sub(1, std::memory_order_relaxed);
+            assert(busy > 0);  // counted when the slice was handed over
             zr::SetEvent(params.idle_event);
         } else if (result == zr::kWaitObject0 + 1) {
             return 0;
@@ -87,6 +90,7 @@ uint32_t SliceWorkerThread(void* argument) {
 void CMPEGDecoder::CreateWorkers() {
     const uint32_t n = zr::ProcessorCount();
     const uint32_t wanted = zr::WorkerPoolSize(n);
+    assert(wanted >= 1 && wanted <= uint32_t(kMaxWorkers));
     processor_count = n;
     worker_count = 0;
     // A worker whose resources cannot all be had is not started, and the pool
@@ -240,7 +244,9 @@ void CMPEGDecoder::HandOverSlice(const uint8_t* start, uint32_t ordinal) {
         result = zr::WaitForEvents(idle_events, worker_count, false, zr::kInfinite,
                                    ProcessorLeftOver(0));
     }
+    // A wait without a time-out on valid events ends with one of them.
     const uint32_t k = result - zr::kWaitObject0;
+    assert(k < worker_count && slice_decoders[k]);
     slice_starts[k] = start;
     slice_ordinals[k] = ordinal;
     if (dispatch_hooks) dispatch_hooks->hand_over(dispatch_hooks->context, k, start);

@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <cassert>
+
 #include "common/mpeg_codes.h"
 #include "slice/clip_tables.h"
 #include "slice/coding_tables.h"
@@ -209,6 +211,7 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
         return -1;
     }
     const uint32_t pos = scan[*i];
+    assert(pos < 64);
     const uint32_t w = matrix[pos];
     int16_t value;
     if constexpr (kQuant == Quantiser::kIntraMpeg2) {

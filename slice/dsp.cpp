@@ -1,5 +1,7 @@
 #include "slice/dsp.h"
 
+#include <cassert>
+
 namespace {
 // Scalar, SSE2 and AVX2 tables of each family; the AVX2 table starts as a
 // copy of the SSE2 one, so that it holds the best kernel of every entry.
@@ -8,6 +10,17 @@ IdctDsp idct_scalar, idct_vector, idct_avx2;
 BlockDsp block_scalar, block_vector, block_avx2;
 PredictDsp predict_scalar, predict_vector;
 bool initialised = false;
+
+// Whether every entry of a family's table holds a kernel.
+[[maybe_unused]] bool Filled(const IdctDsp& t) { return t.inverse_dct_8x8 && t.inverse_dct_store; }
+[[maybe_unused]] bool Filled(const BlockDsp& t) { return t.add_block; }
+[[maybe_unused]] bool Filled(const PredictDsp& t) {
+    for (PredictFn f : t.predict)
+        if (!f) return false;
+    for (Predict420Fn f : t.predict_420)
+        if (!f) return false;
+    return true;
+}
 }  // namespace
 
 const IdctDsp* g_idct_dsp = nullptr;
@@ -43,11 +56,15 @@ void InitDsp() {
         InitIdctDspAvx2(&idct_avx2);
         InitBlockDspAvx2(&block_avx2);
     }
+    assert(Filled(idct_scalar) && Filled(idct_vector) && Filled(idct_avx2));
+    assert(Filled(block_scalar) && Filled(block_vector) && Filled(block_avx2));
+    assert(Filled(predict_scalar) && Filled(predict_vector));
     initialised = true;
     ForceScalarDsp(false);
 }
 
 void ForceScalarDsp(bool scalar_only) {
+    assert(initialised);
     const bool vector = !scalar_only && HaveSse2();
     const bool avx2 = vector && HaveAvx2();
     g_idct_dsp = avx2 ? &idct_avx2 : vector ? &idct_vector : &idct_scalar;

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <cassert>
 
 #include "platform/zr_platform.h"
 
@@ -55,8 +56,12 @@ public:
         }
     }
     void EndWrite(uint32_t index, uint32_t ordinal) const {
-        if (claims_ && index < count_)
+        if (claims_ && index < count_) {
+            // Only the writer clears its writing bit; every other slice waits
+            // for it or leaves the macroblock alone.
+            assert(claims_[index].load(std::memory_order_relaxed) == (ClaimValue(ordinal) | 1));
             claims_[index].store(ClaimValue(ordinal), std::memory_order_release);
+        }
     }
 
 private:

@@ -4,6 +4,8 @@
 // holds; the residual is added afterwards in place.
 #include <stddef.h>
 
+#include <cassert>
+
 #include "common/mpeg_codes.h"
 #include "slice/dsp.h"
 #include "slice/picture_parameters.h"
@@ -127,6 +129,7 @@ inline bool HasPlanes(const FramePlanes& p) { return p.y && p.cb && p.cr; }
 // Forms a planned 4:2:0 area: one call of the three-plane kernel.
 ZR_PREDICT_INLINE void RunPlan420(const AreaPlan& p, const FramePlanes& src,
                                   const FramePlanes& dst, int average) {
+    assert(HasPlanes(src) && HasPlanes(dst));  // checked before the area is planned
     // clang-format off
     const Predict420Fn fn = g_predict_dsp->predict_420[Predict420Index(
         p.luma.kernel + average, p.chroma.kernel + average)];

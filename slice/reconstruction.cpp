@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cassert>
+
 #include "common/mpeg_codes.h"
 #include "slice/coding_tables.h"
 #include "slice/dsp.h"
@@ -116,6 +118,7 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
                                     const int32_t* dmvector, int32_t dct_type) {
     const PictureParameters& dec = *parent;
     const int block_count = dec.block_count;
+    assert(IsMacroblockInPicture(mx, my) && dec.current_frame.y && block_count <= 12);
     if (macroblock_type & kMacroblockIntra) {
         const MacroblockTarget target(dec, block_layout[dct_type == kFieldDct], mx, my);
         // Transform and store in one kernel, which leaves each block zero:

@@ -3,8 +3,11 @@
 
 #include <stdio.h>
 
+#include <cassert>
+
 #include "platform/zr_platform.h"
 #include "slice/coding_tables.h"
+#include "slice/dsp.h"
 #include "slice/macroblock_syntax.h"
 #include "slice/picture_parameters.h"
 #include "slice/wide_bits.h"
@@ -61,6 +64,8 @@ void CMPEGSliceDec::NextStartCode() {
 }
 
 void CMPEGSliceDec::SkipStartCode() {
+    // A start code stands byte-aligned at the top of a full window.
+    assert(bit_count == 32);
     // Clearing the window, not shifting it by 32 (undefined for 32 bits).
     bit_window = 0;
     bit_count -= 32;
@@ -123,6 +128,10 @@ int32_t CMPEGSliceDec::start_of_slice(SliceState* state) {
 }
 
 int32_t CMPEGSliceDec::DecodeSlice(const uint8_t* start) {
+    // The module fills the kernel tables at load, and the picture level hands
+    // slices only to slice decoders whose blocks were allocated.
+    assert(g_idct_dsp && g_block_dsp && g_predict_dsp);
+    assert(IsUsable());
     InitialFill(start);
     SliceState state = {};
     state.macroblock_address = 0;

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <cassert>
+
 class MacroblockClaims;
 struct PictureParameters;
 
@@ -68,8 +70,12 @@ public:
 
     // --- Slice bit window ---------------------------------------------------
     // n from 1 to 25.
-    uint32_t PeekBits(int n) const { return bit_window >> (32 - n); }
+    uint32_t PeekBits(int n) const {
+        assert(n >= 1 && n <= bit_count);
+        return bit_window >> (32 - n);
+    }
     void FlushBits(int n) {
+        assert(n >= 0 && n <= bit_count);
         bit_window <<= n;
         bit_count -= n;
         Refill();
@@ -225,6 +231,7 @@ private:
     // masked to the bytes the per-byte rule would append (one to four);
     // nearer the end the bytes are taken one at a time.
     void Refill() {
+        assert(next_byte >= slice_start && next_byte <= data_end);
         if (bit_count > 24) return;
         if (data_end - next_byte >= 4) {
             const int32_t bytes = (32 - bit_count) >> 3;
