@@ -40,69 +40,42 @@ inline uint8_t Avg4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 }
 
-void PredCopy_c(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t,
-                ptrdiff_t step) {
-    for (int r = 0; r < rows; ++r, src += step, dst += step)
-        for (int i = 0; i < width; ++i) dst[i] = src[i];
+// The value kernel k forms at column i of a row, before any average with
+// the destination: k >> 1 picks the whole-sample copy, the vertical, the
+// horizontal or the 2-D half-sample value.
+template <int k, HalfSampleRule rule>
+inline uint8_t PredictionSample(const uint8_t* src, int i, ptrdiff_t neighbour) {
+    if constexpr (k >> 1 == kPredCopy >> 1)
+        return src[i];
+    else if constexpr (k >> 1 == kPredHalfV >> 1)
+        return Avg(src[i], src[i + neighbour]);
+    else if constexpr (k >> 1 == kPredHalfH >> 1)
+        return Avg(src[i], src[i + 1]);
+    else
+        return Avg4<rule>(src[i], src[i + 1], src[i + neighbour], src[i + neighbour + 1]);
 }
 
-void PredCopyAvg_c(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t,
-                   ptrdiff_t step) {
-    for (int r = 0; r < rows; ++r, src += step, dst += step)
-        for (int i = 0; i < width; ++i) dst[i] = Avg(src[i], dst[i]);
-}
-
-void PredHalfV_c(const uint8_t* src, uint8_t* dst, int width, int rows,
-                 ptrdiff_t neighbour, ptrdiff_t step) {
-    for (int r = 0; r < rows; ++r, src += step, dst += step)
-        for (int i = 0; i < width; ++i) dst[i] = Avg(src[i], src[i + neighbour]);
-}
-
-void PredHalfVAvg_c(const uint8_t* src, uint8_t* dst, int width, int rows,
-                    ptrdiff_t neighbour, ptrdiff_t step) {
-    for (int r = 0; r < rows; ++r, src += step, dst += step)
-        for (int i = 0; i < width; ++i)
-            dst[i] = Avg(Avg(src[i], src[i + neighbour]), dst[i]);
-}
-
-void PredHalfH_c(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t,
-                 ptrdiff_t step) {
-    for (int r = 0; r < rows; ++r, src += step, dst += step)
-        for (int i = 0; i < width; ++i) dst[i] = Avg(src[i], src[i + 1]);
-}
-
-void PredHalfHAvg_c(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t,
-                    ptrdiff_t step) {
-    for (int r = 0; r < rows; ++r, src += step, dst += step)
-        for (int i = 0; i < width; ++i) dst[i] = Avg(Avg(src[i], src[i + 1]), dst[i]);
-}
-
-template <HalfSampleRule rule>
-void PredHalfHV_c(const uint8_t* src, uint8_t* dst, int width, int rows,
-                  ptrdiff_t neighbour, ptrdiff_t step) {
-    for (int r = 0; r < rows; ++r, src += step, dst += step) {
-        const uint8_t* below = src + neighbour;
-        for (int i = 0; i < width; ++i)
-            dst[i] = Avg4<rule>(src[i], src[i + 1], below[i], below[i + 1]);
-    }
-}
-
-// The bidirectional average of the rounded 2-D value and the destination, as
+// PredictKernel k; the odd ones average the value into the destination, as
 // ISO/IEC 13818-2 combines two predictions.
-template <HalfSampleRule rule>
-void PredHalfHVAvg_c(const uint8_t* src, uint8_t* dst, int width, int rows,
-                     ptrdiff_t neighbour, ptrdiff_t step) {
+template <int k, HalfSampleRule rule>
+void Pred_c(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
+            ptrdiff_t step) {
     for (int r = 0; r < rows; ++r, src += step, dst += step) {
-        const uint8_t* below = src + neighbour;
-        for (int i = 0; i < width; ++i)
-            dst[i] = Avg(Avg4<rule>(src[i], src[i + 1], below[i], below[i + 1]), dst[i]);
+        for (int i = 0; i < width; ++i) {
+            const uint8_t value = PredictionSample<k, rule>(src, i, neighbour);
+            dst[i] = (k & 1) ? Avg(value, dst[i]) : value;
+        }
     }
 }
 
+constexpr HalfSampleRule kExact = HalfSampleRule::kExact;
+
+// Only the 2-D kernels depend on the rule.
 template <HalfSampleRule rule>
 constexpr PredictFn kScalarKernels[kPredKernelCount] = {
-    PredCopy_c,         PredCopyAvg_c,         PredHalfV_c, PredHalfVAvg_c, PredHalfH_c,
-    PredHalfHAvg_c,     PredHalfHV_c<rule>,    PredHalfHVAvg_c<rule>,
+    Pred_c<kPredCopy, kExact>,     Pred_c<kPredCopyAvg, kExact>, Pred_c<kPredHalfV, kExact>,
+    Pred_c<kPredHalfVAvg, kExact>, Pred_c<kPredHalfH, kExact>,   Pred_c<kPredHalfHAvg, kExact>,
+    Pred_c<kPredHalfHV, rule>,     Pred_c<kPredHalfHVAvg, rule>,
 };
 
 // The 4:2:0 kernel of Predict420Index(luma, chroma) = index: the three plane

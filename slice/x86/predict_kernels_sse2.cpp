@@ -224,52 +224,19 @@ void FillPredict420(Predict420Fn* table, std::integer_sequence<int, index...>) {
     // clang-format on
 }
 
-void PredCopy_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
-                   ptrdiff_t step) {
-    Predict<Half::kNone, HalfSampleRule::kExact, false>(src, dst, width, rows, neighbour, step);
+// The plane kernels: PredictKernel k is Predict of KindOf(k), averaging when
+// k is odd; as for the 4:2:0 ones, only the 2-D kernels follow the rule.
+constexpr HalfSampleRule RuleOf(int kernel, HalfSampleRule rule) {
+    return KindOf(kernel) == Half::kHV ? rule : HalfSampleRule::kExact;
 }
-void PredCopyAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
-                      ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kNone, HalfSampleRule::kExact, true>(src, dst, width, rows, neighbour, step);
-}
-void PredHalfV_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
-                    ptrdiff_t step) {
-    Predict<Half::kV, HalfSampleRule::kExact, false>(src, dst, width, rows, neighbour, step);
-}
-void PredHalfVAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
-                       ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kV, HalfSampleRule::kExact, true>(src, dst, width, rows, neighbour, step);
-}
-void PredHalfH_sse2(const uint8_t* src, uint8_t* dst, int width, int rows, ptrdiff_t neighbour,
-                    ptrdiff_t step) {
-    Predict<Half::kH, HalfSampleRule::kExact, false>(src, dst, width, rows, neighbour, step);
-}
-void PredHalfHAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
-                       ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kH, HalfSampleRule::kExact, true>(src, dst, width, rows, neighbour, step);
-}
-template <HalfSampleRule rule>
-void PredHalfHV_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
-                     ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kHV, rule, false>(src, dst, width, rows, neighbour, step);
-}
-template <HalfSampleRule rule>
-void PredHalfHVAvg_sse2(const uint8_t* src, uint8_t* dst, int width, int rows,
-                        ptrdiff_t neighbour, ptrdiff_t step) {
-    Predict<Half::kHV, rule, true>(src, dst, width, rows, neighbour, step);
+template <HalfSampleRule rule, int... k>
+void FillPredict(PredictFn* table, std::integer_sequence<int, k...>) {
+    ((table[k] = Predict<KindOf(k), RuleOf(k, rule), (k & 1) != 0>), ...);
 }
 
 template <HalfSampleRule rule>
 void Fill(PredictDsp* table) {
-    PredictFn* v = table->predict;
-    v[kPredCopy] = PredCopy_sse2;
-    v[kPredCopyAvg] = PredCopyAvg_sse2;
-    v[kPredHalfV] = PredHalfV_sse2;
-    v[kPredHalfVAvg] = PredHalfVAvg_sse2;
-    v[kPredHalfH] = PredHalfH_sse2;
-    v[kPredHalfHAvg] = PredHalfHAvg_sse2;
-    v[kPredHalfHV] = PredHalfHV_sse2<rule>;
-    v[kPredHalfHVAvg] = PredHalfHVAvg_sse2<rule>;
+    FillPredict<rule>(table->predict, std::make_integer_sequence<int, kPredKernelCount>());
     FillPredict420<rule>(table->predict_420, std::make_integer_sequence<int, kPredict420Count>());
 }
 
