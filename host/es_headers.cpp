@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/mpeg_codes.h"
+#include "host/header_bits.h"
 
 namespace zrdec {
 
@@ -23,37 +24,6 @@ const uint8_t kZigzagScan[64] = {
 // clang-format on
 
 namespace {
-
-// Most-significant-first reader over a bounded byte range; reads past the
-// end give zeros and set `overrun`.
-class HeaderBits {
-public:
-    HeaderBits(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-
-    uint32_t Get(int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            size_t byte = bit_ >> 3;
-            uint32_t bit = 0;
-            if (byte < n_)
-                bit = (p_[byte] >> (7 - (bit_ & 7))) & 1u;
-            else
-                overrun = true;
-            value = (value << 1) | bit;
-            ++bit_;
-        }
-        return value;
-    }
-
-    size_t position() const { return bit_; }
-
-    bool overrun = false;
-
-private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t bit_ = 0;
-};
 
 // Reads 64 matrix entries in zigzag order into natural (row-major) order.
 void ReadMatrix(HeaderBits& bits, uint8_t natural[64]) {

@@ -4,6 +4,7 @@
 
 #include "common/mpeg_codes.h"
 #include "host/es_reader.h"
+#include "host/header_bits.h"
 
 namespace zrdec {
 
@@ -11,38 +12,12 @@ namespace {
 
 constexpr uint8_t kFirstSliceCode = 0x01, kLastSliceCode = 0xAF;
 
-// Most-significant-first reading of one slice's bytes; reads past them set
-// `overrun` and give zeros.
-class SliceBits {
-public:
-    SliceBits(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    uint32_t Get(int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i, ++bit_) {
-            const size_t byte = bit_ >> 3;
-            if (byte >= n_) {
-                overrun = true;
-                value <<= 1;
-                continue;
-            }
-            value = (value << 1) | ((p_[byte] >> (7 - (bit_ & 7))) & 1u);
-        }
-        return value;
-    }
-    bool overrun = false;
-
-private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t bit_ = 0;
-};
-
 // Reads a slice header after its start code (`code`, the
 // slice_vertical_position): sets `row` to its macroblock row and returns
 // null when it can be right, else what is wrong with it.
 const char* ReadSliceHeader(const uint8_t* p, size_t n, uint8_t code, const PictureShape& shape,
                             int& row) {
-    SliceBits bits(p, n);
+    HeaderBits bits(p, n);
     row = code - 1;
     // Pictures over 2800 lines number their rows past the 175 the start
     // codes can carry: mb_row = (slice_vertical_position_extension << 7) +
