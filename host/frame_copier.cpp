@@ -79,13 +79,18 @@ void FrameCopier::Hand(int index, const Job& job) {
     ++handed_;
 }
 
-void FrameCopier::CopyInBackground(const CopyRange* ranges, int count) {
+FrameCopier::Job FrameCopier::WholeJob(const CopyRange* ranges, int count) {
     Job job;
     job.count = std::min(count, kMaxRanges);
     for (int r = 0; r < job.count; ++r) {
         job.ranges[r] = ranges[r];
         job.end += ranges[r].size;
     }
+    return job;
+}
+
+void FrameCopier::CopyInBackground(const CopyRange* ranges, int count) {
+    const Job job = WholeJob(ranges, count);
     if (!UsesHelpers(job.end)) {
         Wait();  // an earlier background copy may still be writing
         Run(job);
@@ -100,12 +105,7 @@ void FrameCopier::CopyInBackground(const CopyRange* ranges, int count) {
 }
 
 void FrameCopier::CopyNow(const CopyRange* ranges, int count) {
-    Job whole;
-    whole.count = std::min(count, kMaxRanges);
-    for (int r = 0; r < whole.count; ++r) {
-        whole.ranges[r] = ranges[r];
-        whole.end += ranges[r].size;
-    }
+    const Job whole = WholeJob(ranges, count);
     Wait();
     // One share per kMinHelperBytes at most, this thread's included.
     const size_t parts =

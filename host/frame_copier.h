@@ -79,6 +79,8 @@ private:
         std::condition_variable work;  // only this helper waits on it
     };
 
+    // All the bytes of the first kMaxRanges ranges, as one job.
+    static Job WholeJob(const CopyRange* ranges, int count);
     static void Run(const Job& job);
     void Serve(int index);
     void Hand(int index, const Job& job);

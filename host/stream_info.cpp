@@ -154,6 +154,20 @@ Derived Derive(const InfoReport& r) {
     return d;
 }
 
+// What both printers read of a report, and the derived facts.
+struct ReportParts {
+    const ElementaryInput& in;
+    const PlaneGeometry& g;
+    const PictureCounts& c;
+    const StreamSurvey& s;
+    const CadenceCounts& cadence;
+    Derived d;
+};
+
+ReportParts Parts(const InfoReport& r) {
+    return {*r.input, r.geometry, r.counts, *r.survey, r.survey->cadence(), Derive(r)};
+}
+
 void PrintStreamsText(FILE* out, const ElementaryInput& in) {
     for (const ContainerStream& s : in.streams) {
         std::string line = s.codec_type + " " + s.codec_name;
@@ -297,12 +311,7 @@ void StreamSurvey::Displayed(const DisplayFrame& shown) {
 }
 
 void PrintInfoText(FILE* out, const InfoReport& r) {
-    const ElementaryInput& in = *r.input;
-    const PlaneGeometry& g = r.geometry;
-    const PictureCounts& c = r.counts;
-    const StreamSurvey& s = *r.survey;
-    const CadenceCounts& cadence = s.cadence();
-    const Derived d = Derive(r);
+    const auto [in, g, c, s, cadence, d] = Parts(r);
     fprintf(out, "file: %s\n", r.file.c_str());
     if (!in.container.empty()) {
         fprintf(out, "container: %s, stream %d\n", in.container.c_str(), in.stream_index);
@@ -360,12 +369,7 @@ void PrintInfoText(FILE* out, const InfoReport& r) {
 }
 
 void PrintInfoJson(FILE* out, const InfoReport& r) {
-    const ElementaryInput& in = *r.input;
-    const PlaneGeometry& g = r.geometry;
-    const PictureCounts& c = r.counts;
-    const StreamSurvey& s = *r.survey;
-    const CadenceCounts& cadence = s.cadence();
-    const Derived d = Derive(r);
+    const auto [in, g, c, s, cadence, d] = Parts(r);
     const char* codec = d.mpeg2 ? "mpeg2video" : "mpeg1video";
     auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
     fprintf(out, "{\n  \"format\": {\"filename\": %s, \"format_name\": %s, "
