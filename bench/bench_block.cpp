@@ -1,5 +1,4 @@
-// The block kernel (scalar _c and SSE2 _sse2 versions on the same inputs) and
-// the coefficient decoding of intra blocks on a bitstream of typical blocks.
+// The coefficient decoding of intra blocks on a bitstream of typical blocks.
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -13,51 +12,9 @@
 
 namespace {
 
-struct alignas(16) Block {
-    int16_t v[64];
-};
-
-constexpr int kBlocks = 64;
-
-struct Tables {
-    BlockDsp scalar{}, vector{};
-    Tables() { InitBlockDsp(&scalar, &vector, HaveSse2()); }
-};
-const Tables& BlockTables() {
-    static const Tables tables;
-    return tables;
-}
-
 uint32_t Next(uint32_t* state) {
     *state = *state * 1664525u + 1013904223u;
     return *state >> 8;
-}
-
-// Residuals in the inverse DCT's output range, so that both clamps engage.
-std::vector<Block> MakeResiduals() {
-    std::vector<Block> blocks(kBlocks);
-    uint32_t state = 7;
-    for (Block& b : blocks)
-        for (int16_t& v : b.v) v = static_cast<int16_t>(int(Next(&state) % 1024) - 512);
-    return blocks;
-}
-
-// One 16-byte-aligned plane holding kBlocks blocks of 8x8 samples side by side.
-constexpr ptrdiff_t kStride = 8 * kBlocks;
-
-void RunSampleKernel(benchmark::State& state, AddBlockFn kernel) {
-    if (!kernel) {
-        state.SkipWithError("kernel not available");
-        return;
-    }
-    static const std::vector<Block> blocks = MakeResiduals();
-    alignas(16) static uint8_t plane[8 * kStride];
-    memset(plane, 100, sizeof(plane));
-    for (auto _ : state) {
-        for (int i = 0; i < kBlocks; ++i) kernel(blocks[i].v, plane + 8 * i, kStride);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
 // --- Coefficient decoding ------------------------------------------------------
@@ -149,14 +106,6 @@ void RunDecodeIntra(benchmark::State& state, bool mpeg2) {
 }  // namespace
 
 namespace bench {
-
-void AddBlock_c(benchmark::State& s) { RunSampleKernel(s, BlockTables().scalar.add_block); }
-BENCHMARK(AddBlock_c);
-
-#if defined(__SSE2__)
-void AddBlock_sse2(benchmark::State& s) { RunSampleKernel(s, BlockTables().vector.add_block); }
-BENCHMARK(AddBlock_sse2);
-#endif
 
 void IntraBlocksMpeg2(benchmark::State& s) { RunDecodeIntra(s, true); }
 void IntraBlocksMpeg1(benchmark::State& s) { RunDecodeIntra(s, false); }

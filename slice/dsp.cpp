@@ -7,13 +7,13 @@ namespace {
 // copy of the SSE2 one, so that it holds the best kernel of every entry.
 // Prediction has no AVX2 kernels yet.
 IdctDsp idct_scalar, idct_vector, idct_avx2;
-BlockDsp block_scalar, block_vector, block_avx2;
 PredictDsp predict_scalar, predict_vector;
 bool initialised = false;
 
 // Whether every entry of a family's table holds a kernel.
-[[maybe_unused]] bool Filled(const IdctDsp& t) { return t.inverse_dct_8x8 && t.inverse_dct_store; }
-[[maybe_unused]] bool Filled(const BlockDsp& t) { return t.add_block; }
+[[maybe_unused]] bool Filled(const IdctDsp& t) {
+    return t.inverse_dct_8x8 && t.inverse_dct_add && t.inverse_dct_store;
+}
 [[maybe_unused]] bool Filled(const PredictDsp& t) {
     for (PredictFn f : t.predict)
         if (!f) return false;
@@ -24,7 +24,6 @@ bool initialised = false;
 }  // namespace
 
 const IdctDsp* g_idct_dsp = nullptr;
-const BlockDsp* g_block_dsp = nullptr;
 const PredictDsp* g_predict_dsp = nullptr;
 
 bool HaveSse2() {
@@ -48,16 +47,12 @@ void InitDsp() {
     if (initialised) return;
     const bool sse2 = HaveSse2();
     InitIdctDsp(&idct_scalar, &idct_vector, sse2);
-    InitBlockDsp(&block_scalar, &block_vector, sse2);
     InitPredictDsp(&predict_scalar, &predict_vector, sse2);
     idct_avx2 = idct_vector;
-    block_avx2 = block_vector;
     if (sse2 && HaveAvx2()) {
         InitIdctDspAvx2(&idct_avx2);
-        InitBlockDspAvx2(&block_avx2);
     }
     assert(Filled(idct_scalar) && Filled(idct_vector) && Filled(idct_avx2));
-    assert(Filled(block_scalar) && Filled(block_vector) && Filled(block_avx2));
     assert(Filled(predict_scalar) && Filled(predict_vector));
     initialised = true;
     ForceScalarDsp(false);
@@ -68,6 +63,5 @@ void ForceScalarDsp(bool scalar_only) {
     const bool vector = !scalar_only && HaveSse2();
     const bool avx2 = vector && HaveAvx2();
     g_idct_dsp = avx2 ? &idct_avx2 : vector ? &idct_vector : &idct_scalar;
-    g_block_dsp = avx2 ? &block_avx2 : vector ? &block_vector : &block_scalar;
     g_predict_dsp = vector ? &predict_vector : &predict_scalar;
 }

@@ -10,16 +10,13 @@
 
 // In-place 8x8 inverse DCT of 64 coefficients (16-byte aligned).
 typedef void (*InverseDctFn)(int16_t* block);
-// The inverse DCT fused with the writing of its samples (added as add_block
-// does, or stored with the bias of 128, d = clamp(b + 128, 0, 255)): the
+// The inverse DCT fused with the writing of its samples (added with
+// saturation, d = clamp(d + b, 0, 255), or stored with the bias of 128,
+// d = clamp(b + 128, 0, 255)): the
 // transformed block goes straight into 8 rows of 8 samples, line_step bytes
 // apart, and the block is left all zero (it needs no clearing before it is
 // used again).
 typedef void (*InverseDctWriteFn)(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
-
-// Block kernels. block: 64 coefficients, 16-byte aligned, raster order.
-// d = clamp(d + b, 0, 255) over 8 rows of 8 samples, line_step bytes apart.
-typedef void (*AddBlockFn)(const int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 
 // Sets the 64 coefficients of a block (16-byte aligned) to zero, inlined:
 // four stores of two rows, which the compiler makes eight 16-byte stores, or
@@ -60,10 +57,6 @@ struct IdctDsp {
     InverseDctWriteFn inverse_dct_store;  // transform, d = clamp(b + 128), block left zero
 };
 
-struct BlockDsp {
-    AddBlockFn add_block;
-};
-
 // One prediction area of a 4:2:0 picture in all three planes at once: the
 // luma area of 16 samples by rows rows (src[0], dst[0]) and the two chroma
 // areas of 8 samples by rows / 2 (Cb src[1], dst[1]; Cr src[2], dst[2]) with
@@ -88,7 +81,6 @@ struct PredictDsp {
 
 // The tables in use. Read-only once the module is loaded.
 extern const IdctDsp* g_idct_dsp;
-extern const BlockDsp* g_block_dsp;
 extern const PredictDsp* g_predict_dsp;
 
 // Fills the tables (called by module start-up; idempotent).
@@ -105,7 +97,6 @@ bool HaveAvx2();
 // Per-family set-up, one per kernel family file: fill the scalar table and,
 // when sse2, the vector table (starting as a copy of the scalar one).
 void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2);
-void InitBlockDsp(BlockDsp* scalar, BlockDsp* vector, bool sse2);
 
 // Rounding of the 2-D half-sample value of samples a, b over c, d: kExact is
 // ISO/IEC 13818-2's (a + b + c + d + 2) >> 2; kCascade the byte average of
@@ -119,6 +110,5 @@ void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2, HalfSampl
 // AVX2 set-up: replace the entries that have an AVX2 kernel in a copy of the
 // vector table (call only when HaveAvx2()).
 void InitIdctDspAvx2(IdctDsp* dsp);
-void InitBlockDspAvx2(BlockDsp* dsp);
 
 #endif  // ZR_SLICE_DSP_H

@@ -51,8 +51,7 @@ void InverseDct8x8_c(int16_t* block);
 // The transform fused with the writing of its samples: Add adds them to 8
 // lines of 8 samples line_step bytes apart (d = clamp(d + y, 0, 255)), Store
 // stores them with the bias of 128 (d = clamp(y + 128, 0, 255)). Both leave
-// the block all zero. Add's samples are those of InverseDct8x8 followed by
-// add_block.
+// the block all zero.
 void InverseDct8x8Add_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 void InverseDct8x8Store_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 #if defined(__SSE2__)

@@ -130,7 +130,7 @@ int32_t CMPEGSliceDec::start_of_slice(SliceState* state) {
 int32_t CMPEGSliceDec::DecodeSlice(const uint8_t* start) {
     // The module fills the kernel tables at load, and the picture level hands
     // slices only to slice decoders whose blocks were allocated.
-    assert(g_idct_dsp && g_block_dsp && g_predict_dsp);
+    assert(g_idct_dsp && g_predict_dsp);
     assert(IsUsable());
     InitialFill(start);
     SliceState state = {};

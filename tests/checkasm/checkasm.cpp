@@ -25,7 +25,6 @@ std::vector<Test>& Registry() {
 }
 
 IdctDsp idct_tables[3];
-BlockDsp block_tables[3];
 PredictDsp predict_tables[3];
 Target targets[3];
 
@@ -268,10 +267,9 @@ int main(int argc, char** argv) {
 
     const bool sse2 = HaveSse2();
     InitIdctDsp(&idct_tables[0], &idct_tables[1], sse2);
-    InitBlockDsp(&block_tables[0], &block_tables[1], sse2);
     InitPredictDsp(&predict_tables[0], &predict_tables[1], sse2);
-    targets[0] = {"c", &idct_tables[0], &block_tables[0], &predict_tables[0]};
-    targets[1] = {"sse2", &idct_tables[1], &block_tables[1], &predict_tables[1]};
+    targets[0] = {"c", &idct_tables[0], &predict_tables[0]};
+    targets[1] = {"sse2", &idct_tables[1], &predict_tables[1]};
     int target_count = sse2 ? 2 : 1;
     if (sse2 && HaveAvx2()) {
         idct_tables[2] = idct_tables[1];
@@ -279,10 +277,7 @@ int main(int argc, char** argv) {
         KeepIfNew(&idct_tables[2].inverse_dct_8x8, idct_tables[1].inverse_dct_8x8);
         KeepIfNew(&idct_tables[2].inverse_dct_add, idct_tables[1].inverse_dct_add);
         KeepIfNew(&idct_tables[2].inverse_dct_store, idct_tables[1].inverse_dct_store);
-        block_tables[2] = block_tables[1];
-        InitBlockDspAvx2(&block_tables[2]);
-        KeepIfNew(&block_tables[2].add_block, block_tables[1].add_block);
-        targets[2] = {"avx2", &idct_tables[2], &block_tables[2], &predict_tables[2]};
+        targets[2] = {"avx2", &idct_tables[2], &predict_tables[2]};
         target_count = 3;
     }
     if (!sse2) printf("checkasm: no SSE2 kernels in this build or processor; scalar only\n");

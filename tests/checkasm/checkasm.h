@@ -18,17 +18,18 @@
 //
 //   #include "checkasm/checkasm.h"
 //
-//   CHECKASM_TEST(block_add) {
-//       const auto reference = checkasm::Reference().block->add_block;
-//       if (!checkasm::CheckKernel(target.block->add_block, reference, "add_block")) return;
+//   CHECKASM_TEST(idct_add) {
+//       const auto reference = checkasm::Reference().idct->inverse_dct_add;
+//       if (!checkasm::CheckKernel(target.idct->inverse_dct_add, reference, "inverse_dct_add"))
+//           return;
 //       checkasm::GuardedPlane want(8, 8), got(8, 8);
 //       for (int i = 0; i < 1000 && !checkasm::KernelFailed(); ++i) {
 //           ... fill inputs with checkasm::RandInt(), want.FillRandom(), got.CopyFrom(want),
 //           got.Snapshot();
 //           reference(block, want.area(), want.stride());
-//           target.block->add_block(block, got.area(), got.stride());
-//           got.CheckOutsideUnchanged("add_block");
-//           got.CheckAreaEquals(want, "add_block");
+//           target.idct->inverse_dct_add(block, got.area(), got.stride());
+//           got.CheckOutsideUnchanged("inverse_dct_add");
+//           got.CheckAreaEquals(want, "inverse_dct_add");
 //       }
 //   }
 //
@@ -54,7 +55,6 @@ namespace checkasm {
 struct Target {
     const char* name;  // "c", "sse2" or "avx2": also the suffix of the kernel names
     const IdctDsp* idct;
-    const BlockDsp* block;
     const PredictDsp* predict;
 };
 
