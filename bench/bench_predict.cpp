@@ -129,21 +129,17 @@ BENCHMARK(Pred420_exact_sse2)->Arg(7)->Arg(24)->Arg(30)->Arg(31);
 void Pred420_cascade_sse2(benchmark::State& state) { RunPredict420(state, true, cascade); }
 BENCHMARK(Pred420_cascade_sse2)->Arg(7)->Arg(24)->Arg(30)->Arg(31);
 
-#define ZR_PREDICT_BENCH(name)                                                          \
-    void name##_c(benchmark::State& state) { RunPredict(state, false, k##name); }     \
-    BENCHMARK(name##_c)->Arg(16)->Arg(8);                                             \
-    void name##_sse2(benchmark::State& state) { RunPredict(state, true, k##name); }   \
+#define ZR_PREDICT_BENCH(name)                                                      \
+    void name##_c(benchmark::State& state) { RunPredict(state, false, k##name); }   \
+    BENCHMARK(name##_c)->Arg(16)->Arg(8);                                           \
+    void name##_sse2(benchmark::State& state) { RunPredict(state, true, k##name); } \
     BENCHMARK(name##_sse2)->Arg(16)->Arg(8);
 
 // A kernel with 2-D values under one rule (exact or cascade).
-#define ZR_PREDICT_2D_BENCH(name, rule)                                                  \
-    void name##_##rule##_c(benchmark::State& state) {                                  \
-        RunPredict(state, false, k##name, rule);                                       \
-    }                                                                                   \
-    BENCHMARK(name##_##rule##_c)->Arg(16)->Arg(8);                                     \
-    void name##_##rule##_sse2(benchmark::State& state) {                               \
-        RunPredict(state, true, k##name, rule);                                        \
-    }                                                                                   \
+#define ZR_PREDICT_2D_BENCH(name, rule)                                                            \
+    void name##_##rule##_c(benchmark::State& state) { RunPredict(state, false, k##name, rule); }   \
+    BENCHMARK(name##_##rule##_c)->Arg(16)->Arg(8);                                                 \
+    void name##_##rule##_sse2(benchmark::State& state) { RunPredict(state, true, k##name, rule); } \
     BENCHMARK(name##_##rule##_sse2)->Arg(16)->Arg(8);
 
 ZR_PREDICT_BENCH(PredCopy)

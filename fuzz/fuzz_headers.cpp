@@ -23,8 +23,7 @@ public:
     explicit Pieces(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
     size_t Read(uint8_t* to, size_t n) override {
         const size_t k = std::min({n, bytes_.size() - at_, size_t{1} + (at_ * 7 + calls_++) % 23});
-        if (k == 0)
-            return 0;
+        if (k == 0) return 0;
         memcpy(to, bytes_.data() + at_, k);
         at_ += k;
         return k;
@@ -47,8 +46,7 @@ std::vector<std::string> Units(zrdec::EsReader& reader) {
         if (unit.kind == zrdec::EsUnit::kPicture)
             text += " " + std::to_string(unit.length) + " " +
                     std::string(reinterpret_cast<const char*>(unit.data), unit.length);
-        if (reader.PeekPicture(next))
-            text += " next " + std::to_string(next.picture_coding_type);
+        if (reader.PeekPicture(next)) text += " next " + std::to_string(next.picture_coding_type);
         units.push_back(text);
     }
     units.push_back(reader.error() + "|" + reader.warning() + "|" + reader.damage() + "|" +
@@ -91,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // same units, look ahead and ending as read whole.
     zrdec::EsReader whole("fuzz", bytes);
     zrdec::EsReader streamed("fuzz", zrdec::StreamWindow(std::make_unique<Pieces>(bytes)));
-    if (Units(whole) != Units(streamed))
-        abort();
+    if (Units(whole) != Units(streamed)) abort();
     return static_cast<int>(checksum & 0);
 }

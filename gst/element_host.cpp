@@ -179,9 +179,9 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             continue;
         }
         if (concealed_++ == 0)
-            GST_ELEMENT_WARNING(element_, STREAM, DECODE, (nullptr),
-                                ("byte %zu of a buffer: %s; skipped with what follows it", fault,
-                                 what.c_str()));
+            GST_ELEMENT_WARNING(
+                element_, STREAM, DECODE, (nullptr),
+                ("byte %zu of a buffer: %s; skipped with what follows it", fault, what.c_str()));
         at = zrdec::FindStartCode(b, n, at + 4);
     }
     return GST_FLOW_OK;
@@ -213,10 +213,10 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
     if (!same)
         negotiated_ = false;
     const bool caps_change =
-        have_sequence_ && (Interlaced(seq) != Interlaced(sequence_) ||
-                           seq.info.frame_rate_code != sequence_.info.frame_rate_code ||
-                           seq.info.aspect_ratio_information !=
-                               sequence_.info.aspect_ratio_information);
+        have_sequence_ &&
+        (Interlaced(seq) != Interlaced(sequence_) ||
+         seq.info.frame_rate_code != sequence_.info.frame_rate_code ||
+         seq.info.aspect_ratio_information != sequence_.info.aspect_ratio_information);
     if (caps_change)
         negotiated_ = false;
     sequence_ = seq;
@@ -230,8 +230,7 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
 GstFlowReturn ElementHost::Negotiate() {
     const zrdec::PlaneGeometry& geometry = loop_->geometry();
     const zrdec::VideoFormat f = zrdec::DescribeVideo(
-        sequence_, zrdec::PictureHeader{}, geometry.width, geometry.height,
-        geometry.chroma_format);
+        sequence_, zrdec::PictureHeader{}, geometry.width, geometry.height, geometry.chroma_format);
     GstVideoCodecState* out = gst_video_decoder_set_interlaced_output_state(
         element_, FormatOf(geometry.chroma_format),
         Interlaced(sequence_) ? GST_VIDEO_INTERLACE_MODE_MIXED
@@ -246,9 +245,8 @@ GstFlowReturn ElementHost::Negotiate() {
         GST_VIDEO_INFO_PAR_N(info) = static_cast<gint>(f.aspect_num);
         GST_VIDEO_INFO_PAR_D(info) = static_cast<gint>(f.aspect_den);
     }
-    GST_VIDEO_INFO_CHROMA_SITE(info) = geometry.chroma_format == 3
-                                           ? GST_VIDEO_CHROMA_SITE_MPEG2
-                                           : GST_VIDEO_CHROMA_SITE_JPEG;
+    GST_VIDEO_INFO_CHROMA_SITE(info) =
+        geometry.chroma_format == 3 ? GST_VIDEO_CHROMA_SITE_MPEG2 : GST_VIDEO_CHROMA_SITE_JPEG;
     gst_video_codec_state_unref(out);
     // A reference frame leaves when the next reference has arrived: one
     // frame period later at most.
@@ -269,8 +267,7 @@ GstFlowReturn ElementHost::Negotiate() {
 // forward reference is not held is left out, and so is the second field of
 // a first field left out; after a flush P and B pictures wait for an I
 // picture (DecodeLoop::Drop).
-void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame,
-                          bool* frame_taken) {
+void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, bool* frame_taken) {
     if (!have_sequence_ || flow_ != GST_FLOW_OK)
         return;
     const bool was_stopped = loop_->stopped();
@@ -370,9 +367,9 @@ bool ElementHost::MapOutput(Store* store, FramePlanes& planes) {
                        "output buffer layout differs (strides %d %d %d, offsets %zu %zu %zu, "
                        "%zu bytes): decoding into own memory",
                        GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0), GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 1),
-                       GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 2),
-                       GST_VIDEO_FRAME_PLANE_OFFSET(&vf, 0), GST_VIDEO_FRAME_PLANE_OFFSET(&vf, 1),
-                       GST_VIDEO_FRAME_PLANE_OFFSET(&vf, 2), vf.map[0].size);
+                       GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 2), GST_VIDEO_FRAME_PLANE_OFFSET(&vf, 0),
+                       GST_VIDEO_FRAME_PLANE_OFFSET(&vf, 1), GST_VIDEO_FRAME_PLANE_OFFSET(&vf, 2),
+                       vf.map[0].size);
         return false;
     }
     store->is_mapped = true;
@@ -408,8 +405,8 @@ bool ElementHost::CopyOut(const zrdec::DisplayFrame& shown, GstVideoCodecFrame* 
     if (!mapped)
         return false;
     int chroma_width = 0, chroma_height = 0;
-    zrdec::VisibleChromaSize(geometry.chroma_format, geometry.width, geometry.height,
-                             chroma_width, chroma_height);
+    zrdec::VisibleChromaSize(geometry.chroma_format, geometry.width, geometry.height, chroma_width,
+                             chroma_height);
     const uint8_t* from[3] = {shown.frame.plane[0], shown.frame.plane[1], shown.frame.plane[2]};
     const int pitch[3] = {geometry.coded_width, geometry.chroma_width, geometry.chroma_width};
     const int width[3] = {geometry.width, chroma_width, chroma_width};

@@ -93,9 +93,8 @@ bool BackgroundJobs::Add(std::unique_ptr<Job> job, size_t bytes) {
         return !Failed();
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] {
-        return Failed() || held_jobs_ == 0 || held_bytes_ + bytes <= max_bytes_;
-    });
+    room_.wait(lock,
+               [&] { return Failed() || held_jobs_ == 0 || held_bytes_ + bytes <= max_bytes_; });
     if (Failed()) {
         Drain(lock);
         return false;

@@ -70,10 +70,10 @@ private:
     const int wanted_threads_;
     const size_t max_bytes_;
     std::mutex mutex_;
-    std::condition_variable work_;   // a job is waiting, or quit
-    std::condition_variable room_;   // bytes were freed, or a job is done
+    std::condition_variable work_;  // a job is waiting, or quit
+    std::condition_variable room_;  // bytes were freed, or a job is done
     std::deque<Entry> waiting_;
-    size_t held_bytes_ = 0;          // waiting and running jobs
+    size_t held_bytes_ = 0;  // waiting and running jobs
     size_t held_jobs_ = 0;
     bool quit_ = false;
     uint64_t queued_ = 0;

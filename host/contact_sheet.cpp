@@ -26,12 +26,12 @@ void Shrink(const RgbImage& source, int width, int height, RgbImage& out) {
     out.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
     for (int y = 0; y < height; ++y) {
         int y0 = static_cast<int>(static_cast<int64_t>(y) * source.height / height);
-        int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * source.height /
-                                                   height));
+        int y1 = std::max(y0 + 1,
+                          static_cast<int>(static_cast<int64_t>(y + 1) * source.height / height));
         for (int x = 0; x < width; ++x) {
             int x0 = static_cast<int>(static_cast<int64_t>(x) * source.width / width);
-            int x1 = std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) *
-                                                       source.width / width));
+            int x1 = std::max(x0 + 1,
+                              static_cast<int>(static_cast<int64_t>(x + 1) * source.width / width));
             uint32_t sum[3] = {0, 0, 0};
             for (int sy = y0; sy < y1; ++sy) {
                 const uint8_t* p = source.Row(sy) + x0 * 3;
@@ -64,8 +64,8 @@ public:
             return true;
         FrameToRgb(format_, frame, rgb_);
         int width = std::min(format_.width, kThumbWidth);
-        int height = std::max(1, static_cast<int>(static_cast<int64_t>(format_.height) * width /
-                                                  format_.width));
+        int height = std::max(
+            1, static_cast<int>(static_cast<int64_t>(format_.height) * width / format_.width));
         height = std::min(height, kThumbWidth * 2);
         Thumb thumb;
         Shrink(rgb_, width, height, thumb.image);

@@ -22,8 +22,7 @@ void DamageReport::First(const std::string& what) {
         stopped_ = true;
 }
 
-void DamageReport::Picture(uint64_t offset, const PictureDamage& damage,
-                           const std::string& what) {
+void DamageReport::Picture(uint64_t offset, const PictureDamage& damage, const std::string& what) {
     ++counts_.pictures;
     counts_.missing_rows += damage.missing_rows > 0;
     counts_.bad_slices += static_cast<uint64_t>(damage.bad_slices);

@@ -62,12 +62,12 @@ struct DecodeLoop::FrameStore {
     uint8_t* memory = nullptr;  // own memory; null while only a host's planes were used
     FramePlanes planes{};       // the planes in use: in `memory`, or the host's
     PictureHeader first_picture;
-    uint32_t picture = 0;     // see DisplayFrame
+    uint32_t picture = 0;  // see DisplayFrame
     uint32_t needs_from = 0;
     bool is_reference = false;
     bool awaiting_output = false;
-    void* tag = nullptr;        // the FrameStoreHost's
-    bool attached = false;      // the host holds it (between Attach and Detach)
+    void* tag = nullptr;    // the FrameStoreHost's
+    bool attached = false;  // the host holds it (between Attach and Detach)
     // With frame threads: the last job writing into it, and every job
     // that may still write or read it (done ones dropped when waited for).
     uint64_t writer = 0;
@@ -91,8 +91,7 @@ bool QueryGeometry(IZrMpegKernelDecoder* decoder, PlaneGeometry& g) {
     g.chroma_format = decoder->GetChromaFormat();
     g.luma_size = luma;
     g.chroma_size = cb;
-    if (luma <= 0 || cb <= 0 || cr != cb || g.width <= 0 || g.height <= 0 ||
-        g.chroma_format < 0)
+    if (luma <= 0 || cb <= 0 || cr != cb || g.width <= 0 || g.height <= 0 || g.chroma_format < 0)
         return false;
     int64_t coded_width = 16 * ((static_cast<int64_t>(g.width) + 15) / 16);
     if (coded_width > luma || luma % coded_width != 0)
@@ -172,9 +171,8 @@ int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what, int64_t li
     int64_t total = chroma_format == 3 ? 3 * luma : chroma_format == 2 ? 2 * luma : luma * 3 / 2;
     if (total > limit) {
         what = "picture size " + size + " needs frame stores of " +
-               std::to_string((total + (int64_t{1} << 20) - 1) >> 20) +
-               " MiB, more than the " + std::to_string(limit >> 20) +
-               " MiB this host accepts";
+               std::to_string((total + (int64_t{1} << 20) - 1) >> 20) + " MiB, more than the " +
+               std::to_string(limit >> 20) + " MiB this host accepts";
         return -1;
     }
     return total;
@@ -229,8 +227,8 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
     decoder_->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr, 0);
     for (int i = 0; threads_ && i < threads_->size(); ++i)
         if (threads_->decoder(i) != decoder_)
-            threads_->decoder(i)->SetSequence(&next.info,
-                                              next.has_extension ? &next.ext : nullptr, 0);
+            threads_->decoder(i)->SetSequence(&next.info, next.has_extension ? &next.ext : nullptr,
+                                              0);
     PlaneGeometry g;
     if (!QueryGeometry(decoder_, g))
         return Refuse(unit, name,
@@ -359,16 +357,14 @@ DecodeLoop::Acquired DecodeLoop::Acquire(const PictureHeader& pic, FrameStore** 
     AwaitIdle(store);
     if (store_host_) {
         switch (store_host_->Attach(pic, store->tag, store->planes)) {
-        case FrameStoreHost::kLeaveOut:
-            return Acquired::kLeftOut;
+        case FrameStoreHost::kLeaveOut: return Acquired::kLeftOut;
         case FrameStoreHost::kLoopMemory:
             if (!AllocateStore(*store, true)) {
                 store_host_->Detach(store->tag);
                 return Acquired::kFailed;
             }
             break;
-        case FrameStoreHost::kHostPlanes:
-            break;
+        case FrameStoreHost::kHostPlanes: break;
         }
         store->attached = true;
     }
@@ -389,8 +385,8 @@ FramePlanes DecodeLoop::FieldPlanes(const FrameStore* store, int picture_structu
 
 FrameCopier& DecodeLoop::Copier() {
     if (!copier_)
-        copier_ = std::make_unique<FrameCopier>(
-            copy_helpers_ < 0 ? FrameCopier::DefaultHelpers() : copy_helpers_);
+        copier_ = std::make_unique<FrameCopier>(copy_helpers_ < 0 ? FrameCopier::DefaultHelpers()
+                                                                  : copy_helpers_);
     return *copier_;
 }
 
@@ -448,8 +444,8 @@ void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore
     if (!IsReferencePicture(next) && !b_references_ && !keep_broken_b_)
         return;  // a B picture that will be left out
     FrameCopier& copier = Copier();
-    const size_t bytes = static_cast<size_t>(geometry_.luma_size) +
-                         2 * static_cast<size_t>(geometry_.chroma_size);
+    const size_t bytes =
+        static_cast<size_t>(geometry_.luma_size) + 2 * static_cast<size_t>(geometry_.chroma_size);
     if (!copier.UsesHelpers(bytes))
         return;  // one processor, or a small frame: the copy costs the same now
     if (!spare_) {
@@ -545,8 +541,7 @@ void DecodeLoop::Release(FrameStore* store) {
 
 // A store that holds nothing needed any more goes back to its host.
 void DecodeLoop::Recycle(FrameStore* store) {
-    if (!store->attached || store->is_reference || store->awaiting_output ||
-        store == open_field_)
+    if (!store->attached || store->is_reference || store->awaiting_output || store == open_field_)
         return;
     AwaitIdle(store);
     store->attached = false;
@@ -766,10 +761,9 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         if (next && conceal_)
             PrefetchConcealment(*next, store);
         FramePlanes output = FieldPlanes(store, structure);
-        const int32_t result =
-            decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
-                                    forward ? &forward->planes : nullptr,
-                                    backward ? &backward->planes : nullptr);
+        const int32_t result = decoder_->DecodePicture(
+            unit.data, static_cast<uint32_t>(unit.length), &output,
+            forward ? &forward->planes : nullptr, backward ? &backward->planes : nullptr);
         if (picture_hook_)
             ReportDecoded(unit, store, forward, backward, second_field, result);
     }
@@ -804,8 +798,8 @@ void DecodeLoop::Drop() {
 // are copied, since the reader's window moves on; the concealment copy is
 // made by the job, after its source is decoded and before the decode.
 void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* store,
-                                const FrameStore* forward, const FrameStore* backward,
-                                bool conceal, const FrameStore* source, bool second_field) {
+                                const FrameStore* forward, const FrameStore* backward, bool conceal,
+                                const FrameStore* source, bool second_field) {
     const int structure = unit.picture.picture_structure;
     // A frame store that no concealment overwrites whole starts as the
     // store on one thread would hold it.
@@ -883,10 +877,10 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
             }
             if (!job->decode)
                 return;
-            *result = decoder->DecodePicture(
-                job->bytes.data(), static_cast<uint32_t>(job->bytes.size()), &job->output,
-                job->has_forward ? &job->forward : nullptr,
-                job->has_backward ? &job->backward : nullptr);
+            *result =
+                decoder->DecodePicture(job->bytes.data(), static_cast<uint32_t>(job->bytes.size()),
+                                       &job->output, job->has_forward ? &job->forward : nullptr,
+                                       job->has_backward ? &job->backward : nullptr);
         },
         after, 4);
     store->writer = id;

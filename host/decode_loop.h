@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-#include <functional>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,11 +266,11 @@ private:
     SequenceHeader sequence_;
     PlaneGeometry geometry_;
     bool have_sequence_ = false;
-    bool refused_ = false;          // in a sequence that was skipped
-    std::string first_refusal_;     // "name: byte N: why" of the first one
+    bool refused_ = false;       // in a sequence that was skipped
+    std::string first_refusal_;  // "name: byte N: why" of the first one
     std::vector<std::unique_ptr<FrameStore>> stores_;
-    FrameStore* older_ = nullptr;   // forward reference of B pictures
-    FrameStore* newer_ = nullptr;   // backward reference of B, forward of P
+    FrameStore* older_ = nullptr;       // forward reference of B pictures
+    FrameStore* newer_ = nullptr;       // backward reference of B, forward of P
     FrameStore* open_field_ = nullptr;  // first field waiting for its pair
     int open_structure_ = 0;
     bool open_is_b_ = false;

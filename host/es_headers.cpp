@@ -34,8 +34,7 @@ void ReadMatrix(HeaderBits& bits, uint8_t natural[64]) {
 }  // namespace
 
 std::string Truncated(const char* header, size_t needed_bits, size_t available) {
-    return std::string(header) + kTruncated + "expected " +
-           std::to_string((needed_bits + 7) / 8) +
+    return std::string(header) + kTruncated + "expected " + std::to_string((needed_bits + 7) / 8) +
            " bytes after its start code, the file has " + std::to_string(available);
 }
 
@@ -161,7 +160,7 @@ bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::str
     if (pic.picture_coding_type == kPictureP || pic.picture_coding_type == kPictureB)
         bits.Get(4);  // full_pel_forward_vector, forward_f_code
     if (pic.picture_coding_type == kPictureB)
-        bits.Get(4);  // full_pel_backward_vector, backward_f_code
+        bits.Get(4);                      // full_pel_backward_vector, backward_f_code
     while (!bits.overrun && bits.Get(1))  // extra_bit_picture
         bits.Get(8);                      // extra_information_picture
     pic.header_bytes = (bits.position() + 7) / 8;

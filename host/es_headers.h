@@ -41,7 +41,7 @@ struct PictureHeader {
     uint16_t temporal_reference = 0;
     uint8_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D
     bool has_coding_extension = false;
-    uint8_t picture_structure = 3;    // 1 top field, 2 bottom field, 3 frame
+    uint8_t picture_structure = 3;  // 1 top field, 2 bottom field, 3 frame
     uint8_t top_field_first = 0;
     uint8_t repeat_first_field = 0;
     uint8_t progressive_frame = 1;
@@ -72,8 +72,7 @@ bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& s
                                    std::string& what);
 bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what);
 bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
-bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
-                                 std::string& what);
+bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
 
 // The message of a header cut short by the end of the data: "<header>
 // truncated: expected N bytes after its start code, the file has M". A

@@ -29,8 +29,8 @@ constexpr size_t kLookahead = 4096;
 constexpr size_t kMaxUnitBytes = size_t{64} << 20;
 
 bool EndsUnit(uint8_t code) {
-    return code == kPictureStartCode || code == kGroupStartCode ||
-           code == kSequenceHeaderCode || code == kSequenceEndCode;
+    return code == kPictureStartCode || code == kGroupStartCode || code == kSequenceHeaderCode ||
+           code == kSequenceEndCode;
 }
 
 // The next start code at or after `from` that ends a unit, or `n`.
@@ -48,9 +48,11 @@ size_t FindStartCode(const uint8_t* data, size_t n, size_t from) {
     // it must lie in the data); the two bytes before it must be zero.
     for (size_t i = from + 2; i + 1 < n;) {
         const void* hit = memchr(data + i, 1, n - 1 - i);
-        if (!hit) break;
+        if (!hit)
+            break;
         i = size_t(static_cast<const uint8_t*>(hit) - data);
-        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
+        if (data[i - 1] == 0 && data[i - 2] == 0)
+            return i - 2;
         ++i;
     }
     return n;
@@ -62,8 +64,7 @@ EsReader::EsReader(std::string name, std::vector<uint8_t> bytes)
 EsReader::EsReader(std::string name, StreamWindow bytes)
     : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
-bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
-                        std::string& error) {
+bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) {
         error = path + ": byte 0: cannot open: " + strerror(errno);
@@ -78,8 +79,8 @@ bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
     int saved = errno;
     fclose(file);
     if (failed) {
-        error = path + ": byte " + std::to_string(bytes.size()) + ": read error: " +
-                strerror(saved);
+        error =
+            path + ": byte " + std::to_string(bytes.size()) + ": read error: " + strerror(saved);
         return false;
     }
     return true;

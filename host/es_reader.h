@@ -19,14 +19,14 @@ namespace zrdec {
 
 struct EsUnit {
     enum Kind { kSequence, kPicture } kind = kSequence;
-    size_t offset = 0;  // byte offset of the unit's start code in the file
-    SequenceHeader sequence;   // kSequence
-    PictureHeader picture;     // kPicture
+    size_t offset = 0;        // byte offset of the unit's start code in the file
+    SequenceHeader sequence;  // kSequence
+    PictureHeader picture;    // kPicture
     // kPicture: a group of pictures header came between the previous picture
     // and this one (the last of them, if several did).
     bool has_group = false;
     GroupHeader group;
-    uint64_t group_offset = 0;  // of the group header's start code, with has_group
+    uint64_t group_offset = 0;      // of the group header's start code, with has_group
     const uint8_t* data = nullptr;  // kPicture: start code through the byte
     size_t length = 0;              // before the next picture, GOP, sequence
                                     // header or sequence end start code
@@ -55,8 +55,7 @@ public:
     EsReader(std::string name, StreamWindow bytes);
 
     // Reads a whole file; false with a one-line message when it cannot.
-    static bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes,
-                         std::string& error);
+    static bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
     // Next sequence header or picture: 1, 0 at the end of the stream, -1 on
     // an error, described by error(). Bytes before the first sequence
@@ -136,20 +135,20 @@ private:
     uint32_t damaged_ = 0;
     std::string first_damage_;
     bool have_sequence_ = false;  // a sequence header was read whole
-    int height_ = 0;             // picture height of the last sequence header
-    bool progressive_ = true;    // ... and whether its frames are progressive
-    size_t pos_ = 0;         // next start code to look at (a window offset)
-    bool finished_ = false;  // an error or a cut header ended the stream
+    int height_ = 0;              // picture height of the last sequence header
+    bool progressive_ = true;     // ... and whether its frames are progressive
+    size_t pos_ = 0;              // next start code to look at (a window offset)
+    bool finished_ = false;       // an error or a cut header ended the stream
     // The first start code before the first sequence header, for the
     // message when there is none.
     bool seen_code_ = false;
     uint64_t first_code_at_ = 0;
     uint8_t first_code_ = 0;
     uint64_t leading_skip_ = 0;
-    bool skipping_ = false;   // units are being skipped since skip_from_
+    bool skipping_ = false;  // units are being skipped since skip_from_
     uint64_t skip_from_ = 0;
     uint64_t skipped_bytes_ = 0;
-    bool mpeg2_ = false;    // the last sequence header had an extension
+    bool mpeg2_ = false;       // the last sequence header had an extension
     bool have_group_ = false;  // a group header waits for the next picture
     GroupHeader group_;
     uint64_t group_offset_ = 0;

@@ -110,8 +110,7 @@ void FrameCopier::CopyNow(const CopyRange* ranges, int count) {
     // One share per kMinHelperBytes at most, this thread's included.
     const size_t parts =
         std::min(threads_.size() + 1, std::max<size_t>(whole.end / min_helper_bytes_, 1));
-    const size_t share =
-        (whole.end / parts + kShareAlignment - 1) & ~(kShareAlignment - 1);
+    const size_t share = (whole.end / parts + kShareAlignment - 1) & ~(kShareAlignment - 1);
     if (parts == 1 || share == 0) {
         Run(whole);
         return;

@@ -47,9 +47,7 @@ public:
 
     int helpers() const { return static_cast<int>(threads_.size()); }
     // Whether a copy of `bytes` would go to a helper at all.
-    bool UsesHelpers(size_t bytes) const {
-        return !threads_.empty() && bytes >= min_helper_bytes_;
-    }
+    bool UsesHelpers(size_t bytes) const { return !threads_.empty() && bytes >= min_helper_bytes_; }
     // Shares of copies handed to helpers so far.
     uint64_t handed() const { return handed_; }
 

@@ -149,8 +149,8 @@ std::string StreamList(const AvCalls& av, const AVFormatContext* ctx) {
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVCodecParameters* p = ctx->streams[i]->codecpar;
         const char* type = av.get_media_type_string(p->codec_type);
-        list += (i ? ", " : "") + std::to_string(i) + " " + av.codec_get_name(p->codec_id) +
-                " " + (type ? type : "data");
+        list += (i ? ", " : "") + std::to_string(i) + " " + av.codec_get_name(p->codec_id) + " " +
+                (type ? type : "data");
     }
     return list.empty() ? "none" : list;
 }
@@ -257,8 +257,9 @@ private:
             if (errno == EINTR)
                 continue;
             if (warning_.empty())
-                warning_ = name_ + ": byte " + std::to_string(position_) + ": read error: " +
-                           strerror(errno) + "; decoding what was read before it";
+                warning_ = name_ + ": byte " + std::to_string(position_) +
+                           ": read error: " + strerror(errno) +
+                           "; decoding what was read before it";
             return 0;
         }
     }
@@ -270,9 +271,9 @@ private:
     uint64_t size_ = 0;
     uint64_t position_ = 0;  // bytes delivered
     std::vector<uint8_t> kept_;
-    size_t at_ = 0;          // next byte of kept_ to deliver
+    size_t at_ = 0;  // next byte of kept_ to deliver
     bool keep_ = false;
-    uint64_t mark_ = 0;      // position_ at Keep
+    uint64_t mark_ = 0;  // position_ at Keep
     std::string warning_;
 };
 
@@ -291,8 +292,7 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
     return in->Seek(offset, whence);
 }
 
-void ListContainerStreams(const AvCalls& av, const AVFormatContext* ctx,
-                          ElementaryInput& input) {
+void ListContainerStreams(const AvCalls& av, const AVFormatContext* ctx, ElementaryInput& input) {
     input.format_name = ctx->iformat->name;
     input.streams.clear();
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -450,8 +450,8 @@ int DemuxSource::Choose(std::string& error) {
     }
     const AVCodecParameters* p = ctx_->streams[chosen_]->codecpar;
     if (!IsMpegVideo(p)) {
-        error = name_ + ": stream " + std::to_string(chosen_) + " of this " + container_ +
-                " is " + av_.codec_get_name(p->codec_id) + ", not MPEG-1/2 video" + streams;
+        error = name_ + ": stream " + std::to_string(chosen_) + " of this " + container_ + " is " +
+                av_.codec_get_name(p->codec_id) + ", not MPEG-1/2 video" + streams;
         return -1;
     }
     return 1;
@@ -463,8 +463,7 @@ int DemuxSource::Open(const StreamChoice& choice, ElementaryInput& input, std::s
     if (!OpenFormat(error))
         return error.empty() ? 0 : -1;
     const char* name = ctx_->iformat->name;
-    if (!strcmp(name, "mpegvideo") || !strcmp(name, "mpeg1video") ||
-        !strcmp(name, "mpeg2video"))
+    if (!strcmp(name, "mpegvideo") || !strcmp(name, "mpeg1video") || !strcmp(name, "mpeg2video"))
         return 0;
     const char* long_name = ctx_->iformat->long_name;
     container_ = long_name ? long_name : name;
@@ -595,8 +594,8 @@ int Spool(int fd, const std::string& name, std::string& error) {
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zrdec-XXXXXX";
     int out = mkstemp(&path[0]);
     if (out < 0) {
-        error = name + ": cannot make a temporary file in " + path + " to read it twice: " +
-                strerror(errno);
+        error = name + ": cannot make a temporary file in " + path +
+                " to read it twice: " + strerror(errno);
         return -1;
     }
     unlink(path.c_str());
@@ -646,8 +645,8 @@ std::string DescribeBytes(const uint8_t* p, size_t n) {
     if (printable == looked)
         return "text";
     char hex[40];
-    snprintf(hex, sizeof hex, "bytes %02X %02X %02X %02X", p[0], n > 1 ? p[1] : 0,
-             n > 2 ? p[2] : 0, n > 3 ? p[3] : 0);
+    snprintf(hex, sizeof hex, "bytes %02X %02X %02X %02X", p[0], n > 1 ? p[1] : 0, n > 2 ? p[2] : 0,
+             n > 3 ? p[3] : 0);
     return hex;
 }
 

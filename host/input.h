@@ -17,10 +17,10 @@ namespace zrdec {
 // A stream of a container, as libavformat lists it.
 struct ContainerStream {
     int index = 0;
-    int id = 0;               // the PID in a transport stream, the stream id in a
-                              // program stream; 0 when the container has none
-    std::string codec_name;   // "mpeg2video", "mp2", "ac3" ...
-    std::string codec_type;   // "video", "audio", "subtitle", "data"
+    int id = 0;                 // the PID in a transport stream, the stream id in a
+                                // program stream; 0 when the container has none
+    std::string codec_name;     // "mpeg2video", "mp2", "ac3" ...
+    std::string codec_type;     // "video", "audio", "subtitle", "data"
     std::vector<int> programs;  // program numbers it belongs to
 };
 
@@ -37,13 +37,13 @@ protected:
 };
 
 struct ElementaryInput {
-    StreamWindow bytes;          // the video elementary stream
-    std::string name;            // the input in messages ("standard input" for "-")
-    std::string container;       // empty for an elementary stream, else its kind
-    std::string format_name;     // libavformat's short name of the container
+    StreamWindow bytes;                    // the video elementary stream
+    std::string name;                      // the input in messages ("standard input" for "-")
+    std::string container;                 // empty for an elementary stream, else its kind
+    std::string format_name;               // libavformat's short name of the container
     std::vector<ContainerStream> streams;  // the container's streams
-    int stream_index = -1;       // the container's stream that is read
-    uint64_t file_size = 0;      // 0 on a pipe
+    int stream_index = -1;                 // the container's stream that is read
+    uint64_t file_size = 0;                // 0 on a pipe
     // The demultiplexer, while `bytes` (or the reader they went to) lives.
     const StreamLister* lister = nullptr;
 };

@@ -53,8 +53,7 @@ void FillRect(RgbImage& image, int x, int y, int w, int h, const uint8_t colour[
 }
 
 int TextWidth(const std::string& text, int scale) {
-    return text.empty() ? 0
-                        : (static_cast<int>(text.size()) * kGlyphAdvance - 1) * scale;
+    return text.empty() ? 0 : (static_cast<int>(text.size()) * kGlyphAdvance - 1) * scale;
 }
 
 void DrawText(RgbImage& image, int x, int y, int scale, const std::string& text,

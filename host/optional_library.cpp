@@ -12,8 +12,8 @@ bool OptionalLibrary::Open(std::string& error) {
         handle_ = dlopen(file_name_, RTLD_NOW | RTLD_LOCAL);
         if (!handle_) {
             const char* why = dlerror();
-            open_error_ = std::string("cannot load ") + file_name_ + ": " +
-                          (why ? why : "unknown error");
+            open_error_ =
+                std::string("cannot load ") + file_name_ + ": " + (why ? why : "unknown error");
         }
     }
     if (!handle_)

@@ -132,9 +132,24 @@ const char kUsage[] =
     "a second signal ends zrdec at once.\n";
 
 enum {
-    kOptMuxer = 256, kOptFrames, kOptInfo, kOptModule, kOptVerify, kOptStart, kOptStream,
-    kOptSheet, kOptSheetFrames, kOptNoConceal, kOptKeepBrokenB, kOptVersion, kOptPulldown,
-    kOptJson, kOptPid, kOptStrict, kOptStartTime, kOptFrameThreads,
+    kOptMuxer = 256,
+    kOptFrames,
+    kOptInfo,
+    kOptModule,
+    kOptVerify,
+    kOptStart,
+    kOptStream,
+    kOptSheet,
+    kOptSheetFrames,
+    kOptNoConceal,
+    kOptKeepBrokenB,
+    kOptVersion,
+    kOptPulldown,
+    kOptJson,
+    kOptPid,
+    kOptStrict,
+    kOptStartTime,
+    kOptFrameThreads,
 };
 
 const struct option kLongOptions[] = {
@@ -264,8 +279,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             if (!*optarg)
                 return Bad(errors, "-o/--output: empty path");
             if (!o.output.empty())
-                return Bad(errors, "-o/--output: given twice ('" + o.output + "', then '" +
-                                       optarg + "'); zrdec writes one output "
+                return Bad(errors, "-o/--output: given twice ('" + o.output + "', then '" + optarg +
+                                       "'); zrdec writes one output "
                                        "(--contact-sheet adds a PNG overview)");
             o.output = optarg;
             break;
@@ -280,12 +295,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
                 return Bad(errors, std::string("--frames: '") + optarg +
                                        "' is not a positive whole number");
             break;
-        case kOptInfo:
-            o.info = true;
-            break;
-        case kOptModule:
-            o.module = optarg;
-            break;
+        case kOptInfo: o.info = true; break;
+        case kOptModule: o.module = optarg; break;
         case kOptVerify:
             if (!IsMd5(optarg))
                 return Bad(errors, std::string("--verify: '") + optarg +
@@ -296,8 +307,7 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             break;
         case kOptStart:
             if (!ParseCount(optarg, o.start, true))
-                return Bad(errors, std::string("--start: '") + optarg +
-                                       "' is not a whole number");
+                return Bad(errors, std::string("--start: '") + optarg + "' is not a whole number");
             start_given = true;
             break;
         case kOptStartTime:
@@ -308,16 +318,15 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         case kOptStream: {
             uint64_t n = 0;
             if (!ParseCount(optarg, n, true) || n > 65535)
-                return Bad(errors, std::string("--stream: '") + optarg +
-                                       "' is not a stream index");
+                return Bad(errors, std::string("--stream: '") + optarg + "' is not a stream index");
             o.stream = static_cast<int>(n);
             break;
         }
         case kOptPid: {
             uint64_t n = 0;
             if (!ParsePid(optarg, n))
-                return Bad(errors, std::string("--pid: '") + optarg +
-                                       "' is not a PID from 0 to 8191");
+                return Bad(errors,
+                           std::string("--pid: '") + optarg + "' is not a PID from 0 to 8191");
             o.pid = static_cast<int>(n);
             break;
         }
@@ -325,8 +334,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             if (!*optarg)
                 return Bad(errors, "-i: empty path");
             if (!o.input.empty())
-                return Bad(errors, std::string("one input FILE expected, also got '") + optarg +
-                                       "'");
+                return Bad(errors,
+                           std::string("one input FILE expected, also got '") + optarg + "'");
             o.input = optarg;
             break;
         case kOptSheet:
@@ -342,23 +351,15 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             o.sheet_frames = static_cast<int>(n);
             break;
         }
-        case kOptNoConceal:
-            o.conceal = false;
-            break;
-        case kOptKeepBrokenB:
-            o.keep_broken_b = true;
-            break;
+        case kOptNoConceal: o.conceal = false; break;
+        case kOptKeepBrokenB: o.keep_broken_b = true; break;
         case kOptPulldown:
             if (!PulldownFromName(optarg, o.pulldown))
                 return Bad(errors, std::string("--pulldown: unknown mode '") + optarg +
                                        "', expected display, film or none");
             break;
-        case kOptJson:
-            o.json = o.info = true;
-            break;
-        case kOptStrict:
-            o.strict = true;
-            break;
+        case kOptJson: o.json = o.info = true; break;
+        case kOptStrict: o.strict = true; break;
         case kOptFrameThreads: {
             uint64_t n = 0;
             if (!ParseCount(optarg, n) || n < 1 || n > 16)
@@ -367,21 +368,14 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             o.frame_threads = static_cast<int>(n);
             break;
         }
-        case kOptVersion:
-            o.version = true;
-            return 0;
-        case 'q':
-            o.quiet = true;
-            break;
-        case 'h':
-            o.help = true;
-            return 0;
-        case ':':
-            return Bad(errors, std::string(argv[optind - 1]) + ": missing its argument");
+        case kOptVersion: o.version = true; return 0;
+        case 'q': o.quiet = true; break;
+        case 'h': o.help = true; return 0;
+        case ':': return Bad(errors, std::string(argv[optind - 1]) + ": missing its argument");
         default:
             if (optopt)
-                return Bad(errors, std::string("unknown option '-") + static_cast<char>(optopt) +
-                                       "'");
+                return Bad(errors,
+                           std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             return Bad(errors, std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
@@ -389,8 +383,8 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
     if (given == 0)
         return Bad(errors, "no input FILE given");
     if (given > 1)
-        return Bad(errors, std::string("one input FILE expected, also got '") +
-                               argv[argc - 1] + "'");
+        return Bad(errors,
+                   std::string("one input FILE expected, also got '") + argv[argc - 1] + "'");
     if (o.input.empty())
         o.input = argv[optind];
     if (o.stream >= 0 && o.pid >= 0)
@@ -398,8 +392,9 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
     if (start_given && o.start_time >= 0)
         return Bad(errors, "--start and --start-time: give one of them");
     if (!o.muxer_given && !o.output.empty() && !MuxerFromPath(o.output, o.muxer))
-        return Bad(errors, "-o " + o.output + ": unknown output type; name it .y4m, .yuv, "
-                           ".md5 or .png, or choose one with --muxer");
+        return Bad(errors, "-o " + o.output +
+                               ": unknown output type; name it .y4m, .yuv, "
+                               ".md5 or .png, or choose one with --muxer");
     if (o.muxer_given && o.output.empty() && o.muxer != Muxer::kNull)
         o.output = "-";  // --muxer alone writes to standard output
     if (!o.verify.empty()) {

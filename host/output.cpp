@@ -31,7 +31,8 @@ void Reduce(uint32_t& num, uint32_t& den) {
 
 // frame_rate_code 1..8 (ISO/IEC 13818-2 table 6-4; the same in 11172-2).
 const uint32_t kFrameRates[9][2] = {
-    {0, 0}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1},
+    {0, 0},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+    {30, 1}, {50, 1},       {60000, 1001}, {60, 1},
 };
 
 // MPEG-1 pel aspect ratio (height / width of a pel) x 10000, codes 1..14
@@ -408,20 +409,16 @@ bool MuxerAvailable(Muxer muxer) {
 std::unique_ptr<FrameWriter> CreateWriter(Muxer muxer, const std::string& path,
                                           FILE* standard_output) {
     switch (muxer) {
-    case Muxer::kY4m:
-        return std::make_unique<Y4mWriter>(path, standard_output);
-    case Muxer::kYuv:
-        return std::make_unique<YuvWriter>(path, standard_output);
+    case Muxer::kY4m: return std::make_unique<Y4mWriter>(path, standard_output);
+    case Muxer::kYuv: return std::make_unique<YuvWriter>(path, standard_output);
     case Muxer::kMd5:
 #if ZRDEC_HAVE_MD5
         return std::make_unique<Md5Writer>(path, standard_output);
 #else
         return nullptr;
 #endif
-    case Muxer::kPng:
-        return CreatePngWriter(path);
-    case Muxer::kNull:
-        break;
+    case Muxer::kPng: return CreatePngWriter(path);
+    case Muxer::kNull: break;
     }
     return std::make_unique<NullWriter>();
 }

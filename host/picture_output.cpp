@@ -28,8 +28,7 @@ uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 
 // towards the nearer one where chroma has half the rows (progressive frames;
 // chroma rows sit between two luma rows), and taken from the same field
 // otherwise.
-void ChromaRowAt(const VideoFormat& f, const uint8_t* plane, size_t stride, int y,
-                 uint8_t* out) {
+void ChromaRowAt(const VideoFormat& f, const uint8_t* plane, size_t stride, int y, uint8_t* out) {
     const int cw = f.chroma_width;
     if (f.chroma_height == f.height) {
         memcpy(out, plane + static_cast<size_t>(y) * stride, cw);
@@ -109,8 +108,7 @@ private:
 class PngWriter : public FrameWriter {
 public:
     explicit PngWriter(std::string pattern)
-        : pattern_(std::move(pattern)),
-          jobs_(BackgroundJobs::DefaultThreads(), kHeldBytes) {
+        : pattern_(std::move(pattern)), jobs_(BackgroundJobs::DefaultThreads(), kHeldBytes) {
         std::string ignored;
         CheckPicturePattern(pattern_, numbered_, ignored);
     }
@@ -168,13 +166,11 @@ struct PngCalls {
 };
 
 PngCalls BindPng() {
-    static OptionalLibrary library("libpng" ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MAJOR)
-                                       ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MINOR) ".so."
-                                           ZRDEC_STRINGIFY(PNG_LIBPNG_VER_SONUM));
+    static OptionalLibrary library("libpng" ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MAJOR) ZRDEC_STRINGIFY(
+        PNG_LIBPNG_VER_MINOR) ".so." ZRDEC_STRINGIFY(PNG_LIBPNG_VER_SONUM));
     PngCalls c;
     std::string& e = c.error;
-    if (!library.Open(e) ||
-        !library.Bind(c.create_write_struct, "png_create_write_struct", e) ||
+    if (!library.Open(e) || !library.Bind(c.create_write_struct, "png_create_write_struct", e) ||
         !library.Bind(c.create_info_struct, "png_create_info_struct", e) ||
         !library.Bind(c.destroy_write_struct, "png_destroy_write_struct", e) ||
         !library.Bind(c.get_error_ptr, "png_get_error_ptr", e) ||
@@ -348,7 +344,8 @@ bool CheckPicturePattern(const std::string& pattern, bool& numbered, std::string
         while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 3)
             ++j, ++digits;
         if (j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'u') || numbered) {
-            error = "-o " + pattern + ": a picture pattern takes one frame number "
+            error = "-o " + pattern +
+                    ": a picture pattern takes one frame number "
                     "conversion such as %d or %04d, and %% for a percent sign";
             return false;
         }

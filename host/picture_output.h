@@ -22,9 +22,7 @@ struct RgbImage {
     int height = 0;
     std::vector<uint8_t> pixels;
     uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * width * 3; }
-    const uint8_t* Row(int y) const {
-        return pixels.data() + static_cast<size_t>(y) * width * 3;
-    }
+    const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * width * 3; }
 };
 
 // The visible frame in RGB: ITU-R BT.601 coefficients, Y 16..235 and

@@ -17,8 +17,8 @@ std::string ProgressText(uint64_t frames, uint64_t done, uint64_t total, double 
     int percent = total ? static_cast<int>(done * 100 / total) : 0;
     double fps = seconds > 0 ? frames / seconds : 0;
     snprintf(text, sizeof text, "frames %llu  %3d%% of %.1f MB  %.0f fps",
-             static_cast<unsigned long long>(frames), percent > 100 ? 100 : percent,
-             total / 1e6, fps);
+             static_cast<unsigned long long>(frames), percent > 100 ? 100 : percent, total / 1e6,
+             fps);
     return text;
 }
 

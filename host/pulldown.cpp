@@ -93,8 +93,8 @@ bool FilmRate(const CadenceCounts& c, uint32_t rate_num, uint32_t rate_den, uint
     }
     // Display frames the coded ones take: half the fields of an interlaced
     // sequence, the showings of a progressive one.
-    const double shown = c.interlaced_sequence ? c.display_periods / 2.0
-                                               : static_cast<double>(c.display_periods);
+    const double shown =
+        c.interlaced_sequence ? c.display_periods / 2.0 : static_cast<double>(c.display_periods);
     const double rate = static_cast<double>(rate_num) / rate_den * c.coded_frames / shown;
     for (const auto& candidate : kCodeRates) {
         const double r = static_cast<double>(candidate[0]) / candidate[1];
@@ -106,8 +106,7 @@ bool FilmRate(const CadenceCounts& c, uint32_t rate_num, uint32_t rate_den, uint
     }
     char text[96];
     snprintf(text, sizeof text,
-             "the repeat_first_field flags follow no steady cadence (%.3f frames a second)",
-             rate);
+             "the repeat_first_field flags follow no steady cadence (%.3f frames a second)", rate);
     why = text;
     return false;
 }
@@ -180,8 +179,7 @@ bool FieldWeaver::Frame(const DisplayFrame& coded) {
     if (held_parity_) {
         // A held field pairs with this frame's first field when that is of
         // the opposite parity; otherwise it has no partner and is dropped.
-        if (shown.parity[0] && shown.parity[0] != held_parity_ &&
-            SameLayout(*coded.geometry)) {
+        if (shown.parity[0] && shown.parity[0] != held_parity_ && SameLayout(*coded.geometry)) {
             if (!WeaveWithHeld(coded))
                 return false;
             next = 1;

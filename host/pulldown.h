@@ -51,8 +51,8 @@ struct CadenceCounts {
 // nearest frame_rate_code rate within 1% (24000/1001 for 3:2 pulldown of
 // 30000/1001). False, with why, unless every frame is progressive and coded
 // as one picture (the stream is soft-telecined throughout).
-bool FilmRate(const CadenceCounts& counts, uint32_t rate_num, uint32_t rate_den,
-              uint32_t& film_num, uint32_t& film_den, std::string& why);
+bool FilmRate(const CadenceCounts& counts, uint32_t rate_num, uint32_t rate_den, uint32_t& film_num,
+              uint32_t& film_den, std::string& why);
 
 // Turns coded frames into display frames. A field shown from one coded frame
 // with the next one's opposite field is woven into a frame store of its own;

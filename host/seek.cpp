@@ -132,9 +132,8 @@ private:
 constexpr double kGridTolerance = 0.25;
 
 // Frame 0's presentation time and the display rate, from the first pictures.
-bool FirstFrameTime(EsReader& reader, IZrMpegKernelDecoder* decoder,
-                    const SeekSettings& settings, double& first_time, uint32_t& num,
-                    uint32_t& den) {
+bool FirstFrameTime(EsReader& reader, IZrMpegKernelDecoder* decoder, const SeekSettings& settings,
+                    double& first_time, uint32_t& num, uint32_t& den) {
     bool found = false;
     ParsePass* pass_ptr = nullptr;
     ParsePass pass(reader, decoder, settings, [&](const DisplayFrame& frame) {
@@ -172,7 +171,7 @@ TimedResult PlanFromHere(EsReader& reader, IZrMpegKernelDecoder* decoder,
             // The first frame whose pictures all came after the point moved to.
             if (!timed || !pass_ptr->FirstIntra(first_intra) || frame.needs_from < first_intra)
                 return true;
-        if (!on_grid(seconds, periods)) {
+            if (!on_grid(seconds, periods)) {
                 result = TimedResult::kUnusable;
                 return false;
             }
@@ -220,8 +219,7 @@ bool PlanByTime(EsReader& reader, IZrMpegKernelDecoder* decoder, const SeekSetti
     uint32_t num = 0, den = 0;
     if (!FirstFrameTime(reader, decoder, settings, first_time, num, den))
         return false;
-    const uint64_t target =
-        start.seconds >= 0 ? FrameAtTime(start.seconds, num, den) : start.frame;
+    const uint64_t target = start.seconds >= 0 ? FrameAtTime(start.seconds, num, den) : start.frame;
     const double period = static_cast<double>(den) / num;
     const double target_time = first_time + static_cast<double>(target) * period;
     for (double lead : kLeadSeconds) {

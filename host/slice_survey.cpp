@@ -64,23 +64,21 @@ std::string SliceSurvey::Describe(size_t base) const {
     if (missing_rows > 0) {
         text = "no slice starts in " +
                (missing_rows == 1 ? "macroblock row " + std::to_string(first_missing)
-                                  : std::to_string(missing_rows) +
-                                        " macroblock rows (the first " +
+                                  : std::to_string(missing_rows) + " macroblock rows (the first " +
                                         std::to_string(first_missing) + ")") +
                " of " + std::to_string(rows);
     }
     if (bad_slices > 0) {
         if (!text.empty())
             text += "; ";
-        text += (bad_slices == 1 ? std::string("a slice") : std::to_string(bad_slices) +
-                                                                " slices, the first") +
+        text += (bad_slices == 1 ? std::string("a slice")
+                                 : std::to_string(bad_slices) + " slices, the first") +
                 " at byte " + std::to_string(base + first_bad) + ": " + first_bad_what;
     }
     return text;
 }
 
-const SliceSurvey& SliceSurveyor::Survey(const uint8_t* data, size_t n,
-                                         const PictureShape& shape) {
+const SliceSurvey& SliceSurveyor::Survey(const uint8_t* data, size_t n, const PictureShape& shape) {
     survey_ = SliceSurvey{};
     survey_.rows = MacroblockRows(shape.height, shape.mpeg2, shape.progressive_sequence,
                                   shape.picture_structure);
@@ -108,8 +106,8 @@ const SliceSurvey& SliceSurveyor::Survey(const uint8_t* data, size_t n,
     // over rows; only the rows above the first slice are sure to be missing.
     int rows_to_check = survey_.rows;
     if (!shape.mpeg2) {
-        rows_to_check = static_cast<int>(
-            std::find(row_seen_.begin(), row_seen_.end(), 1) - row_seen_.begin());
+        rows_to_check =
+            static_cast<int>(std::find(row_seen_.begin(), row_seen_.end(), 1) - row_seen_.begin());
     }
     for (int row = 0; row < rows_to_check; ++row) {
         if (row_seen_[static_cast<size_t>(row)])

@@ -44,8 +44,8 @@ struct ProfileLevel {
 };
 
 ProfileLevel DescribeProfileLevel(uint8_t indication) {
-    static const char* const kProfiles[8] = {"",     "High", "Spatially Scalable",
-                                             "SNR Scalable", "Main", "Simple", "", ""};
+    static const char* const kProfiles[8] = {
+        "", "High", "Spatially Scalable", "SNR Scalable", "Main", "Simple", "", ""};
     auto level_name = [](int code) -> const char* {
         switch (code) {
         case 4: return "High";
@@ -57,9 +57,13 @@ ProfileLevel DescribeProfileLevel(uint8_t indication) {
     };
     ProfileLevel pl;
     if (indication & 0x80) {
-        struct Escape { uint8_t code; const char* profile; int level; };
+        struct Escape {
+            uint8_t code;
+            const char* profile;
+            int level;
+        };
         static const Escape kEscapes[] = {
-            {0x82, "4:2:2", 4}, {0x85, "4:2:2", 8}, {0x8A, "Multi-view", 4},
+            {0x82, "4:2:2", 4},      {0x85, "4:2:2", 8},      {0x8A, "Multi-view", 4},
             {0x8B, "Multi-view", 6}, {0x8D, "Multi-view", 8}, {0x8E, "Multi-view", 10},
         };
         for (const Escape& e : kEscapes)
@@ -110,12 +114,12 @@ std::string TimeCode(const GroupHeader& g) {
 
 // The facts derived from the survey, shared by both printers.
 struct Derived {
-    VideoFormat format;      // of the first frame
+    VideoFormat format;  // of the first frame
     bool mpeg2 = false;
     bool progressive_sequence = true;
     ProfileLevel profile_level;
     uint64_t bit_rate = 0;
-    double duration = 0;     // seconds the display takes
+    double duration = 0;                      // seconds the display takes
     const char* field_order = "progressive";  // ffprobe's names, plus "mixed"
     const char* pulldown = "none";            // none, film, mixed
     double pulldown_share = 0;
@@ -222,8 +226,10 @@ const char* JsonBool(bool b) { return b ? "true" : "false"; }
 void PrintStreamsJson(FILE* out, const ElementaryInput& in, const char* codec) {
     fprintf(out, "  \"streams\": [");
     if (in.container.empty()) {
-        fprintf(out, "\n    {\"index\": 0, \"codec_name\": %s, \"codec_type\": \"video\", "
-                "\"programs\": [], \"decoded\": true}\n  ],\n", Json(codec).c_str());
+        fprintf(out,
+                "\n    {\"index\": 0, \"codec_name\": %s, \"codec_type\": \"video\", "
+                "\"programs\": [], \"decoded\": true}\n  ],\n",
+                Json(codec).c_str());
         return;
     }
     for (size_t i = 0; i < in.streams.size(); ++i) {
@@ -234,11 +240,11 @@ void PrintStreamsJson(FILE* out, const ElementaryInput& in, const char* codec) {
         char id[48] = "";
         if (s.id)
             snprintf(id, sizeof id, "\"id\": \"0x%x\", ", static_cast<unsigned>(s.id));
-        fprintf(out, "%s\n    {\"index\": %d, %s\"codec_name\": %s, \"codec_type\": %s, "
+        fprintf(out,
+                "%s\n    {\"index\": %d, %s\"codec_name\": %s, \"codec_type\": %s, "
                 "\"programs\": [%s], \"decoded\": %s}",
-                i ? "," : "", s.index, id, Json(s.codec_name).c_str(),
-                Json(s.codec_type).c_str(), programs.c_str(),
-                JsonBool(s.index == in.stream_index));
+                i ? "," : "", s.index, id, Json(s.codec_name).c_str(), Json(s.codec_type).c_str(),
+                programs.c_str(), JsonBool(s.index == in.stream_index));
     }
     fprintf(out, "\n  ],\n");
 }
@@ -248,7 +254,8 @@ void PrintFormatsJson(FILE* out, const std::vector<FormatRun>& runs) {
     for (size_t i = 0; i < runs.size(); ++i) {
         const FormatRun& run = runs[i];
         const VideoFormat& f = run.format;
-        fprintf(out, "%s\n      {\"first_frame\": %llu, \"last_frame\": %llu, \"width\": %d, "
+        fprintf(out,
+                "%s\n      {\"first_frame\": %llu, \"last_frame\": %llu, \"width\": %d, "
                 "\"height\": %d, \"pix_fmt\": \"%s\", \"r_frame_rate\": \"%s\", "
                 "\"sample_aspect_ratio\": \"%s\", \"display_aspect_ratio\": \"%s\", "
                 "\"progressive_sequence\": %s}",
@@ -299,9 +306,9 @@ void StreamSurvey::Displayed(const DisplayFrame& shown) {
         const VideoFormat& a = last.format;
         const VideoFormat& b = run.format;
         if (a.width == b.width && a.height == b.height && a.chroma_format == b.chroma_format &&
-            a.rate_num == b.rate_num && a.rate_den == b.rate_den &&
-            a.aspect_num == b.aspect_num && a.aspect_den == b.aspect_den &&
-            last.mpeg2 == run.mpeg2 && last.progressive_sequence == run.progressive_sequence &&
+            a.rate_num == b.rate_num && a.rate_den == b.rate_den && a.aspect_num == b.aspect_num &&
+            a.aspect_den == b.aspect_den && last.mpeg2 == run.mpeg2 &&
+            last.progressive_sequence == run.progressive_sequence &&
             last.profile_and_level == run.profile_and_level) {
             last.last_frame = number;
             return;
@@ -325,7 +332,8 @@ void PrintInfoText(FILE* out, const InfoReport& r) {
     fprintf(out, "aspect: SAR %s, DAR %s\n",
             Ratio(d.format.aspect_num, d.format.aspect_den, ':').c_str(),
             DisplayAspect(d.format).c_str());
-    fprintf(out, "frame_rate: %s (%.3f)\n", Ratio(d.format.rate_num, d.format.rate_den, '/').c_str(),
+    fprintf(out, "frame_rate: %s (%.3f)\n",
+            Ratio(d.format.rate_num, d.format.rate_den, '/').c_str(),
             d.format.rate_den ? static_cast<double>(d.format.rate_num) / d.format.rate_den : 0.0);
     if (d.bit_rate)
         fprintf(out, "bit_rate: %llu\n", static_cast<unsigned long long>(d.bit_rate));
@@ -333,7 +341,8 @@ void PrintInfoText(FILE* out, const InfoReport& r) {
         fprintf(out, "bit_rate: unknown\n");
     fprintf(out, "chroma_format: %s (%d)\n", ChromaName(g.chroma_format), g.chroma_format);
     fprintf(out, "field_order: %s (%d)\n", FieldOrderName(r.field_order), r.field_order);
-    fprintf(out, "interlacing: %s sequence; frames progressive %llu, interlaced top first %llu, "
+    fprintf(out,
+            "interlacing: %s sequence; frames progressive %llu, interlaced top first %llu, "
             "bottom first %llu\n",
             d.progressive_sequence ? "progressive" : "interlaced",
             static_cast<unsigned long long>(cadence.progressive_frames),
@@ -354,13 +363,12 @@ void PrintInfoText(FILE* out, const InfoReport& r) {
     for (const FormatRun& run : s.formats())
         fprintf(out, "format: frames %s\n", FormatText(run).c_str());
     fprintf(out, "wider_than_720: %d\n", r.wider_than_720);
-    fprintf(out, "plane_sizes: %d %d %d\n", r.plane_sizes[0], r.plane_sizes[1],
-            r.plane_sizes[2]);
+    fprintf(out, "plane_sizes: %d %d %d\n", r.plane_sizes[0], r.plane_sizes[1], r.plane_sizes[2]);
     fprintf(out, "coded_planes: Y %dx%d, Cb %dx%d, Cr %dx%d\n", g.coded_width, g.coded_height,
             g.chroma_width, g.chroma_height, g.chroma_width, g.chroma_height);
     fprintf(out, "pictures: %u\n", c.pictures);
-    fprintf(out, "picture_types: I %u P %u B %u D %u\n", c.by_type[1], c.by_type[2],
-            c.by_type[3], c.by_type[4]);
+    fprintf(out, "picture_types: I %u P %u B %u D %u\n", c.by_type[1], c.by_type[2], c.by_type[3],
+            c.by_type[4]);
     fprintf(out, "picture_structures: frame %u top %u bottom %u\n", c.by_structure[3],
             c.by_structure[1], c.by_structure[2]);
     fprintf(out, "sequence_headers: %u\n", c.sequences);
@@ -372,10 +380,10 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
     const auto [in, g, c, s, cadence, d] = Parts(r);
     const char* codec = d.mpeg2 ? "mpeg2video" : "mpeg1video";
     auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
-    fprintf(out, "{\n  \"format\": {\"filename\": %s, \"format_name\": %s, "
+    fprintf(out,
+            "{\n  \"format\": {\"filename\": %s, \"format_name\": %s, "
             "\"format_long_name\": %s, \"nb_streams\": %zu, \"size\": %llu},\n",
-            Json(r.file).c_str(),
-            Json(in.container.empty() ? "mpegvideo" : in.format_name).c_str(),
+            Json(r.file).c_str(), Json(in.container.empty() ? "mpegvideo" : in.format_name).c_str(),
             Json(in.container.empty() ? "raw MPEG video" : in.container).c_str(),
             in.container.empty() ? size_t{1} : in.streams.size(), count(in.file_size));
     PrintStreamsJson(out, in, codec);
@@ -383,7 +391,8 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
     fprintf(out, "    \"index\": %d, \"codec_name\": \"%s\",\n",
             in.container.empty() ? 0 : in.stream_index, codec);
     if (d.mpeg2)
-        fprintf(out, "    \"profile\": %s, \"level\": %d, \"level_name\": %s, "
+        fprintf(out,
+                "    \"profile\": %s, \"level\": %d, \"level_name\": %s, "
                 "\"profile_and_level_indication\": %d,\n",
                 Json(d.profile_level.profile).c_str(), d.profile_level.level_code,
                 Json(d.profile_level.level).c_str(),
@@ -400,23 +409,30 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
             d.bit_rate ? std::to_string(d.bit_rate).c_str() : "null");
     fprintf(out, "    \"progressive_sequence\": %s, \"field_order\": \"%s\",\n",
             JsonBool(d.progressive_sequence), d.field_order);
-    fprintf(out, "    \"progressive_frames\": %llu, \"top_first_frames\": %llu, "
+    fprintf(out,
+            "    \"progressive_frames\": %llu, \"top_first_frames\": %llu, "
             "\"bottom_first_frames\": %llu, \"field_pair_frames\": %llu,\n",
             count(cadence.progressive_frames), count(s.top_first_frames()),
             count(s.bottom_first_frames()), count(cadence.field_pairs));
-    fprintf(out, "    \"repeat_first_field_frames\": %llu, \"pulldown_share\": %s, "
+    fprintf(out,
+            "    \"repeat_first_field_frames\": %llu, \"pulldown_share\": %s, "
             "\"pulldown\": \"%s\", \"film_rate\": %s,\n",
             count(cadence.repeat_first_field), JsonNumber(d.pulldown_share).c_str(), d.pulldown,
             d.film ? Json(Ratio(d.film_num, d.film_den, '/')).c_str() : "null");
     const int first = s.first_display_field();
-    fprintf(out, "    \"display_field_order\": \"%s\", \"nb_frames\": %llu, "
+    fprintf(out,
+            "    \"display_field_order\": \"%s\", \"nb_frames\": %llu, "
             "\"coded_frames\": %u, \"unpaired_fields\": %llu,\n",
-            first == 1 ? "tt" : first == 2 ? "bb" : "progressive", count(s.displayed_frames()),
-            c.frames, count(s.unpaired_fields()));
+            first == 1   ? "tt"
+            : first == 2 ? "bb"
+                         : "progressive",
+            count(s.displayed_frames()), c.frames, count(s.unpaired_fields()));
     fprintf(out, "    \"duration\": %s, \"timecode\": %s,\n", JsonNumber(d.duration).c_str(),
             r.have_time_code ? Json(TimeCode(r.time_code)).c_str() : "null");
-    fprintf(out, "    \"pictures\": %u, \"picture_types\": {\"I\": %u, \"P\": %u, \"B\": %u, "
-            "\"D\": %u},\n", c.pictures, c.by_type[1], c.by_type[2], c.by_type[3], c.by_type[4]);
+    fprintf(out,
+            "    \"pictures\": %u, \"picture_types\": {\"I\": %u, \"P\": %u, \"B\": %u, "
+            "\"D\": %u},\n",
+            c.pictures, c.by_type[1], c.by_type[2], c.by_type[3], c.by_type[4]);
     fprintf(out, "    \"picture_structures\": {\"frame\": %u, \"top\": %u, \"bottom\": %u},\n",
             c.by_structure[3], c.by_structure[1], c.by_structure[2]);
     fprintf(out, "    \"sequence_headers\": %u, \"skipped_b_frames\": %u,\n", c.sequences,

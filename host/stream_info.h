@@ -43,7 +43,7 @@ public:
     uint64_t unpaired_fields() const { return weaver_.dropped_fields(); }
     uint64_t displayed_frames() const { return displayed_; }
     int first_display_field() const { return first_display_field_; }  // 1 t, 2 b, 0 p
-    uint64_t top_first_frames() const { return top_first_; }   // interlaced frames
+    uint64_t top_first_frames() const { return top_first_; }          // interlaced frames
     uint64_t bottom_first_frames() const { return bottom_first_; }
     const std::vector<FormatRun>& formats() const { return formats_; }
 

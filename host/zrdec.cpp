@@ -75,8 +75,8 @@ void NoteSkippedHeaders(const EsReader& reader, DamageReport* damage) {
 // after a message.
 template <typename DecodeWhich, typename Observe, typename NearStop>
 int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
-        IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe,
-        NearStop near_stop, DamageReport* damage = nullptr) {
+        IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe, NearStop near_stop,
+        DamageReport* damage = nullptr) {
     EsUnit unit;
     PictureHeader next;
     std::string error;
@@ -168,8 +168,7 @@ int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
     if (input.lister)
         input.lister->ListStreams(input);
     Warn(loop.refused_text());
-    decoder->GetPlaneSizes(&report.plane_sizes[0], &report.plane_sizes[1],
-                           &report.plane_sizes[2]);
+    decoder->GetPlaneSizes(&report.plane_sizes[0], &report.plane_sizes[1], &report.plane_sizes[2]);
     report.file = options.input;
     report.input = &input;
     report.first_sequence = &first_sequence;
@@ -303,8 +302,8 @@ private:
     // picture has them.
     VideoFormat Describe(const DisplayFrame& shown) const {
         const PlaneGeometry& g = *shown.geometry;
-        VideoFormat f = DescribeVideo(*shown.sequence, shown.first_picture, g.width, g.height,
-                                      g.chroma_format);
+        VideoFormat f =
+            DescribeVideo(*shown.sequence, shown.first_picture, g.width, g.height, g.chroma_format);
         if (options_.pulldown == Pulldown::kDisplay) {
             f.interlace = shown.first_field == 1 ? 't' : shown.first_field == 2 ? 'b' : 'p';
         } else if (options_.pulldown == Pulldown::kFilm) {
@@ -322,19 +321,18 @@ private:
     // happen, the rest in one warning at the end (UntoldChanges).
     bool Follow(const DisplayFrame& shown, uint64_t number, std::string& error) {
         VideoFormat next = Describe(shown);
-        const std::string change = "the picture size changes from " +
-                                   std::to_string(format_.width) + "x" +
-                                   std::to_string(format_.height) + " to " +
-                                   std::to_string(next.width) + "x" +
-                                   std::to_string(next.height) + " at frame " +
-                                   std::to_string(number);
+        const std::string change =
+            "the picture size changes from " + std::to_string(format_.width) + "x" +
+            std::to_string(format_.height) + " to " + std::to_string(next.width) + "x" +
+            std::to_string(next.height) + " at frame " + std::to_string(number);
         format_ = next;
         if (sheet_ && !sheet_->Reformat(next))
             return Failed(error);
         if (writer_->Reformat(next))
             return true;
         if (IsStandardOutput(options_.output)) {
-            error = options_.input + ": " + change + "; y4m on standard output cannot follow "
+            error = options_.input + ": " + change +
+                    "; y4m on standard output cannot follow "
                     "(write to a file to get one file per size)";
             return false;
         }
@@ -344,7 +342,8 @@ private:
             error = options_.input + ": " + change + ", the " + std::to_string(segment_) +
                     "th size change: zrdec writes at most " + std::to_string(kMaxSegments) +
                     " files for one output (" + options_.output + " .. " +
-                    SegmentPath(options_.output, segment_) + "); md5 and png outputs take "
+                    SegmentPath(options_.output, segment_) +
+                    "); md5 and png outputs take "
                     "every size";
             return false;
         }
@@ -414,23 +413,22 @@ const char* SignalName(int signal_number) {
 // numbered, and the picture decoding starts at (see PlanSeek). False after
 // a message (nothing to decode). Elsewhere (a pipe) everything is decoded
 // and the frames before the start are dropped.
-bool PlanStart(Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
-               uint32_t film_num, uint32_t film_den, SeekPlan& plan, int& status) {
+bool PlanStart(Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder, uint32_t film_num,
+               uint32_t film_den, SeekPlan& plan, int& status) {
     plan = SeekPlan{};
     if ((options.start == 0 && options.start_time < 0) || !reader.CanRewind())
         return true;
     const SeekSettings settings{options.pulldown, options.keep_broken_b, film_num, film_den};
-    if (!PlanSeek(reader, decoder, settings, StartPoint{options.start, options.start_time},
-                  plan)) {
+    if (!PlanSeek(reader, decoder, settings, StartPoint{options.start, options.start_time}, plan)) {
         status = Fatal(reader.name() + ": cannot read the input a second time");
         return false;
     }
     options.start = plan.first_frame;
     options.start_time = -1;
     if (!plan.reached && plan.frames > 0) {
-        status = Fatal(reader.name() + ": --start " + std::to_string(plan.first_frame) +
-                       " is past the last frame (the stream has " +
-                       std::to_string(plan.frames) + ")");
+        status =
+            Fatal(reader.name() + ": --start " + std::to_string(plan.first_frame) +
+                  " is past the last frame (the stream has " + std::to_string(plan.frames) + ")");
         return false;
     }
     return true;
@@ -525,8 +523,8 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
     loop.set_damage(&damage);
     const uint32_t first_picture = plan.first_picture;
     status = Run(
-        reader, loop, [first_picture](uint32_t n) { return n >= first_picture; }, decoder,
-        nullptr, [](const EsUnit&) {}, near_stop, &damage);
+        reader, loop, [first_picture](uint32_t n) { return n >= first_picture; }, decoder, nullptr,
+        [](const EsUnit&) {}, near_stop, &damage);
     weaver.Finish();
     progress.Clear();
     if (!error.empty())
@@ -548,7 +546,8 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
     };
     if (InterruptSignal()) {
         Fatal(reader.name() + ": interrupted (" + SignalName(InterruptSignal()) + ") after " +
-              std::to_string(written) + " frames written; the outputs end there, at a whole "
+              std::to_string(written) +
+              " frames written; the outputs end there, at a whole "
               "frame");
         if (!options.quiet)
             fprintf(stderr, "zrdec: %s\n", summary().c_str());
@@ -575,8 +574,8 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
                      " differs from the expected " + options.verify);
     if (written == 0 && shown_count > 0)
         return Fatal(reader.name() + ": --start " + std::to_string(options.start) +
-                     " is past the last frame (the stream has " +
-                     std::to_string(shown_count) + ")");
+                     " is past the last frame (the stream has " + std::to_string(shown_count) +
+                     ")");
     if (written == 0)
         return Fatal(reader.name() + ": byte " + std::to_string(reader.size()) +
                      ": no picture in the stream");
@@ -593,11 +592,11 @@ std::string CheckOutputs(const Options& options, FILE* out) {
     if (to_stdout) {
         const int fd = fileno(out);
         if (WritesVideo(options.muxer) && isatty(fd))
-            return "-o " + options.output + ": standard output is a terminal; send the video "
+            return "-o " + options.output +
+                   ": standard output is a terminal; send the video "
                    "to a file or a pipe";
         if (DescriptorIsFile(fd, options.input))
-            return "-o " + options.output + ": standard output is the input file " +
-                   options.input;
+            return "-o " + options.output + ": standard output is the input file " + options.input;
     }
     std::string path;
     if (!to_stdout && options.muxer != Muxer::kNull && !options.output.empty())

@@ -1,5 +1,5 @@
-#include "common/mpeg_codes.h"
 #include "module/kernel_decoder.h"
+#include "common/mpeg_codes.h"
 
 #include <string.h>
 
@@ -64,8 +64,7 @@ int32_t CZrMpegKernelDecoder::Release() {
 
 void CZrMpegKernelDecoder::FinalRelease() {}
 
-void CZrMpegKernelDecoder::SetSequence(const MpegSequenceInfo* seq,
-                                       const MpegSequenceExtInfo* ext,
+void CZrMpegKernelDecoder::SetSequence(const MpegSequenceInfo* seq, const MpegSequenceExtInfo* ext,
                                        int32_t frame_store_flag) {
     // Without a sequence record there is nothing to install: the decoder
     // keeps the sequence it had.
@@ -76,8 +75,7 @@ void CZrMpegKernelDecoder::SetSequence(const MpegSequenceInfo* seq,
     q.load_chroma_intra_quantiser_matrix = 0;
     q.load_chroma_non_intra_quantiser_matrix = 0;
     SetDefaultMatrices(q.intra_quantiser_matrix, q.non_intra_quantiser_matrix);
-    SetDefaultMatrices(q.chroma_intra_quantiser_matrix,
-                       q.chroma_non_intra_quantiser_matrix);
+    SetDefaultMatrices(q.chroma_intra_quantiser_matrix, q.chroma_non_intra_quantiser_matrix);
 
     memcpy(&sequence_info, seq, sizeof(sequence_info));
     if (ext) memcpy(&sequence_ext_info, ext, sizeof(sequence_ext_info));
@@ -87,19 +85,15 @@ void CZrMpegKernelDecoder::SetSequence(const MpegSequenceInfo* seq,
 
     if (sequence_info.load_intra_quantiser_matrix == 1) {
         memcpy(q.intra_quantiser_matrix, sequence_info.intra_quantiser_matrix, 64);
-        memcpy(q.chroma_intra_quantiser_matrix, sequence_info.intra_quantiser_matrix,
-               64);
+        memcpy(q.chroma_intra_quantiser_matrix, sequence_info.intra_quantiser_matrix, 64);
     }
     if (sequence_info.load_non_intra_quantiser_matrix == 1) {
-        memcpy(q.non_intra_quantiser_matrix,
-               sequence_info.non_intra_quantiser_matrix, 64);
-        memcpy(q.chroma_non_intra_quantiser_matrix,
-               sequence_info.non_intra_quantiser_matrix, 64);
+        memcpy(q.non_intra_quantiser_matrix, sequence_info.non_intra_quantiser_matrix, 64);
+        memcpy(q.chroma_non_intra_quantiser_matrix, sequence_info.non_intra_quantiser_matrix, 64);
     }
 }
 
-void CZrMpegKernelDecoder::GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
-                                         int32_t* cr_size) {
+void CZrMpegKernelDecoder::GetPlaneSizes(int32_t* luma_size, int32_t* cb_size, int32_t* cr_size) {
     int32_t luma = 0, chroma = 0;
     if (mpeg_decoder) {
         // The geometry guarantees that both products fit 32 bits.
@@ -123,8 +117,8 @@ int32_t CZrMpegKernelDecoder::EnsurePlaneBuffers(PlaneBufferSet* set) {
         ReleasePlanes(set);
         for (int p = 0; p < 3; ++p) {
             set->capacities[p] = static_cast<uint32_t>(sizes[p]);
-            set->planes[p] = static_cast<uint8_t*>(
-                zr::AlignedMalloc(static_cast<uint32_t>(sizes[p]), 64));
+            set->planes[p] =
+                static_cast<uint8_t*>(zr::AlignedMalloc(static_cast<uint32_t>(sizes[p]), 64));
         }
         // A set missing any plane is no reference at all: left empty, the
         // picture predicts nothing from it instead of writing through null.
@@ -134,8 +128,7 @@ int32_t CZrMpegKernelDecoder::EnsurePlaneBuffers(PlaneBufferSet* set) {
             return 0;
         }
     }
-    for (int p = 0; p < 3; ++p)
-        ZrMemSet(set->planes[p], fill[p], static_cast<uint32_t>(sizes[p]));
+    for (int p = 0; p < 3; ++p) ZrMemSet(set->planes[p], fill[p], static_cast<uint32_t>(sizes[p]));
     return 1;
 }
 
@@ -212,16 +205,14 @@ int32_t CZrMpegKernelDecoder::ParsePictureHeader(const uint8_t* data, uint32_t l
     ::ParsePictureHeader(data, length, d.is_mpeg2 == 1,
                          {&picture_header_info, &picture_coding_ext_info, &quant_matrix_ext_info});
     memcpy(&d.picture_header_info, &picture_header_info, sizeof(picture_header_info));
-    memcpy(&d.picture_coding_ext_info, &picture_coding_ext_info,
-           sizeof(picture_coding_ext_info));
+    memcpy(&d.picture_coding_ext_info, &picture_coding_ext_info, sizeof(picture_coding_ext_info));
     d.SetPictureParameters();
     memcpy(&d.quant_matrix_ext_info, &quant_matrix_ext_info, sizeof(quant_matrix_ext_info));
     return 1;
 }
 
 int32_t CZrMpegKernelDecoder::DecodePicture(const uint8_t* data, uint32_t length,
-                                            const FramePlanes* output,
-                                            const FramePlanes* forward,
+                                            const FramePlanes* output, const FramePlanes* forward,
                                             const FramePlanes* backward) {
     // Without a CMPEGDecoder, or without all three output planes, nothing
     // can be decoded: report failure instead of success.
@@ -291,6 +282,4 @@ int32_t CZrMpegKernelDecoder::GetWidth() {
     return mpeg_decoder ? mpeg_decoder->horizontal_size : 0;
 }
 
-int32_t CZrMpegKernelDecoder::GetHeight() {
-    return mpeg_decoder ? mpeg_decoder->vertical_size : 0;
-}
+int32_t CZrMpegKernelDecoder::GetHeight() { return mpeg_decoder ? mpeg_decoder->vertical_size : 0; }

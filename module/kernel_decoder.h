@@ -30,11 +30,9 @@ public:
     void FinalRelease() override;
     void SetSequence(const MpegSequenceInfo* seq, const MpegSequenceExtInfo* ext,
                      int32_t frame_store_flag) override;
-    void GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
-                       int32_t* cr_size) override;
-    int32_t DecodePicture(const uint8_t* data, uint32_t length,
-                          const FramePlanes* output, const FramePlanes* forward,
-                          const FramePlanes* backward) override;
+    void GetPlaneSizes(int32_t* luma_size, int32_t* cb_size, int32_t* cr_size) override;
+    int32_t DecodePicture(const uint8_t* data, uint32_t length, const FramePlanes* output,
+                          const FramePlanes* forward, const FramePlanes* backward) override;
     int32_t GetChromaFormat() override;
     int32_t GetFieldOrder() override;
     int32_t IsWiderThan720() override;

@@ -19,8 +19,8 @@ int32_t CreateKernelDecoder(IZrMpegKernelDecoder** decoder) {
 }  // namespace
 
 // The module's application object: one static instance whose start-up hook
-// builds the process-wide tables (saturation and kernel tables) when the library is loaded, before the
-// export can be called.
+// builds the process-wide tables (saturation and kernel tables) when the library is loaded, before
+// the export can be called.
 class CZrZizareDAZApp {
 public:
     CZrZizareDAZApp() { InitInstance(); }

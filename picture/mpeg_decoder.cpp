@@ -29,12 +29,9 @@ CMPEGDecoder::CMPEGDecoder() {
     CreateWorkers();
 }
 
-CMPEGDecoder::~CMPEGDecoder() {
-    DestroyWorkers();
-}
+CMPEGDecoder::~CMPEGDecoder() { DestroyWorkers(); }
 
-void CMPEGDecoder::SetSequence(const MpegSequenceInfo* seq,
-                               const MpegSequenceExtInfo* ext,
+void CMPEGDecoder::SetSequence(const MpegSequenceInfo* seq, const MpegSequenceExtInfo* ext,
                                int32_t /*frame_store_flag*/) {
     memcpy(&sequence_info, seq, sizeof(sequence_info));
     if (ext) {
@@ -50,8 +47,7 @@ int32_t CMPEGDecoder::ComputeCodedHeight() const {
     const int32_t vx = is_mpeg2 ? sequence_ext_info.vertical_size_extension : 0;
     const int32_t vsize = (vx << 12) | (sequence_info.vertical_size_value & 0xFFF);
     if (vsize == 1080) return kCodedHeight1080;
-    const bool progressive =
-        !is_mpeg2 || sequence_ext_info.progressive_sequence == 1;
+    const bool progressive = !is_mpeg2 || sequence_ext_info.progressive_sequence == 1;
     const int32_t rows = progressive ? (vsize + 15) / 16 : 2 * ((vsize + 31) / 32);
     return 16 * (rows + 1);
 }
@@ -61,11 +57,9 @@ void CMPEGDecoder::DeriveGeometry() {
     const int32_t vx = is_mpeg2 ? sequence_ext_info.vertical_size_extension : 0;
     horizontal_size = (hx << 12) | (sequence_info.horizontal_size_value & 0xFFF);
     vertical_size = (vx << 12) | (sequence_info.vertical_size_value & 0xFFF);
-    progressive_sequence =
-        (!is_mpeg2 || sequence_ext_info.progressive_sequence == 1) ? 1 : 0;
+    progressive_sequence = (!is_mpeg2 || sequence_ext_info.progressive_sequence == 1) ? 1 : 0;
     mb_width = (horizontal_size + 15) / 16;
-    mb_height = progressive_sequence ? (vertical_size + 15) / 16
-                                     : 2 * ((vertical_size + 31) / 32);
+    mb_height = progressive_sequence ? (vertical_size + 15) / 16 : 2 * ((vertical_size + 31) / 32);
     coded_width = 16 * mb_width;
     coded_height = ComputeCodedHeight();
 

@@ -76,15 +76,13 @@ void ParsePictureHeader(const uint8_t* data, uint32_t length, bool is_mpeg2,
         bool matrix_extension = false;
         if (uint32_t(bits.GetBits(32, 0)) == kExtensionStartCode) {
             bits.SkipBits(32);
-            matrix_extension =
-                (bits.GetBits(4, 0) & 0xFF) == kQuantMatrixExtensionId;
+            matrix_extension = (bits.GetBits(4, 0) & 0xFF) == kQuantMatrixExtensionId;
         }
         if (matrix_extension) {
             q.extension_start_code_identifier = Read8(&bits, 4);
             q.load_intra_quantiser_matrix = Read8(&bits, 1);
             if (q.load_intra_quantiser_matrix == 1)
-                ReadMatrix(&bits, q.intra_quantiser_matrix,
-                           q.chroma_intra_quantiser_matrix);
+                ReadMatrix(&bits, q.intra_quantiser_matrix, q.chroma_intra_quantiser_matrix);
             q.load_non_intra_quantiser_matrix = Read8(&bits, 1);
             if (q.load_non_intra_quantiser_matrix == 1)
                 ReadMatrix(&bits, q.non_intra_quantiser_matrix,

@@ -12,8 +12,8 @@
 // the header codes, so the others keep what the holder's records held.
 struct PictureHeaderRecords {
     MpegPictureHeaderInfo* header;
-    MpegPictureCodingExtInfo* coding_ext;        // MPEG-2 only
-    MpegQuantMatrixExtInfo* quant_matrix_ext;    // MPEG-2 only
+    MpegPictureCodingExtInfo* coding_ext;      // MPEG-2 only
+    MpegQuantMatrixExtInfo* quant_matrix_ext;  // MPEG-2 only
 };
 
 // Parses the picture header at data (length bytes, from its start code)

@@ -16,9 +16,7 @@ const uint8_t kDefaultIntraMatrix[64] = {
 };
 }  // namespace
 
-void SetDefaultIntraMatrix(uint8_t* matrix) {
-    memcpy(matrix, kDefaultIntraMatrix, 64);
-}
+void SetDefaultIntraMatrix(uint8_t* matrix) { memcpy(matrix, kDefaultIntraMatrix, 64); }
 
 void SetDefaultMatrices(uint8_t* intra, uint8_t* non_intra) {
     SetDefaultIntraMatrix(intra);
@@ -27,8 +25,7 @@ void SetDefaultMatrices(uint8_t* intra, uint8_t* non_intra) {
 
 void InitSequenceInfo(MpegSequenceInfo* info) {
     memset(info, 0, sizeof(*info));
-    SetDefaultMatrices(info->intra_quantiser_matrix,
-                       info->non_intra_quantiser_matrix);
+    SetDefaultMatrices(info->intra_quantiser_matrix, info->non_intra_quantiser_matrix);
 }
 
 void InitSequenceExtInfo(MpegSequenceExtInfo* info) {
@@ -38,8 +35,7 @@ void InitSequenceExtInfo(MpegSequenceExtInfo* info) {
 
 void InitQuantMatrixExtInfo(MpegQuantMatrixExtInfo* info) {
     memset(info, 0, sizeof(*info));
-    SetDefaultMatrices(info->intra_quantiser_matrix,
-                       info->non_intra_quantiser_matrix);
+    SetDefaultMatrices(info->intra_quantiser_matrix, info->non_intra_quantiser_matrix);
     SetDefaultMatrices(info->chroma_intra_quantiser_matrix,
                        info->chroma_non_intra_quantiser_matrix);
 }

@@ -13,9 +13,7 @@ namespace {
 // What top -H, ps and debuggers show for a worker.
 constexpr char kWorkerThreadName[] = "zr-slice-worker";
 
-bool IsStartCodePrefix(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && p[2] == 1;
-}
+bool IsStartCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 // The first offset j, 0 <= j <= length - 3, at which the bytes 00 00 01
 // stand, or -1. The bytes of 1 are found with memchr (which reads only the
@@ -72,8 +70,8 @@ uint32_t SliceWorkerThread(void* argument) {
         // the next slice first only on a processor that neither the calling
         // thread (which hands out the slices and decodes some) nor the busy
         // workers need.
-        const uint32_t result = zr::WaitForEvents(wait_list, 2, false, zr::kInfinite,
-                                                  decoder->ProcessorLeftOver(1));
+        const uint32_t result =
+            zr::WaitForEvents(wait_list, 2, false, zr::kInfinite, decoder->ProcessorLeftOver(1));
         if (result == zr::kWaitObject0) {
             DecodeOneSlice(decoder->dispatch_hooks, params.slice_decoder, member,
                            *params.slice_start, *params.slice_ordinal);
@@ -103,8 +101,7 @@ void CMPEGDecoder::CreateWorkers() {
         zr::Event* idle = zr::CreateEvent(true, true);
         zr::Event* start = zr::CreateEvent(false, false);
         zr::Event* quit = zr::CreateEvent(true, false);
-        if (!slice_decoder || !slice_decoder->IsUsable() || !idle || !start ||
-            !quit) {
+        if (!slice_decoder || !slice_decoder->IsUsable() || !idle || !start || !quit) {
             delete slice_decoder;
             if (idle) zr::CloseEvent(idle);
             if (start) zr::CloseEvent(start);

@@ -52,15 +52,14 @@ constexpr long kFutexCall = sizeof(time_t) == 8 ? SYS_futex_time64 : SYS_futex;
 constexpr long kFutexCall = SYS_futex;
 #endif
 
-long FutexWait(std::atomic<uint32_t>* word, uint32_t expected,
-               const struct timespec* relative) {
-    return syscall(kFutexCall, reinterpret_cast<uint32_t*>(word),
-                   FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
+long FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const struct timespec* relative) {
+    return syscall(kFutexCall, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected,
+                   relative, nullptr, 0);
 }
 
 void FutexWakeAll(std::atomic<uint32_t>* word) {
-    syscall(kFutexCall, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE,
-            INT32_MAX, nullptr, nullptr, 0);
+    syscall(kFutexCall, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
 }
 #else
 // Without futexes one process-wide lock and condition variable stand in for
@@ -70,8 +69,7 @@ void FutexWakeAll(std::atomic<uint32_t>* word) {
 std::mutex g_word_lock;
 std::condition_variable g_word_changed;
 
-long FutexWait(std::atomic<uint32_t>* word, uint32_t expected,
-               const struct timespec* relative) {
+long FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const struct timespec* relative) {
     std::unique_lock<std::mutex> lock(g_word_lock);
     if (word->load(std::memory_order_acquire) != expected) return 0;
     if (!relative)
@@ -132,9 +130,7 @@ void SetEvent(Event* event) {
     }
 }
 
-void ResetEvent(Event* event) {
-    event->word.fetch_and(~kSignalled, std::memory_order_acq_rel);
-}
+void ResetEvent(Event* event) { event->word.fetch_and(~kSignalled, std::memory_order_acq_rel); }
 
 namespace {
 // Consumes the event's signal when it is automatic-reset; whether it was
@@ -143,8 +139,7 @@ bool TryTake(Event* event) {
     uint32_t w = event->word.load(std::memory_order_acquire);
     if (event->manual_reset) return (w & kSignalled) != 0;
     while (w & kSignalled) {
-        if (event->word.compare_exchange_weak(w, w & ~kSignalled,
-                                              std::memory_order_acq_rel,
+        if (event->word.compare_exchange_weak(w, w & ~kSignalled, std::memory_order_acq_rel,
                                               std::memory_order_acquire))
             return true;
     }
@@ -160,8 +155,7 @@ bool IsSignalled(const Event* event) {
 // taken one by one once all were seen signalled; should one have been taken
 // by another thread meanwhile, those already taken are given back and the
 // wait goes on.
-bool TryConsume(Event* const* events, uint32_t count, bool wait_all,
-                uint32_t* result) {
+bool TryConsume(Event* const* events, uint32_t count, bool wait_all, uint32_t* result) {
     if (!wait_all) {
         for (uint32_t i = 0; i < count; ++i) {
             if (TryTake(events[i])) {
@@ -227,8 +221,8 @@ void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
 
 // Sleeps until one of the words differs from its value in seen, a wake-up,
 // or the deadline (ns of CLOCK_MONOTONIC; negative: none).
-void SleepOnWords(Event* const* events, const uint32_t* seen, uint32_t count,
-                  int64_t deadline_ns, uint32_t epoch) {
+void SleepOnWords(Event* const* events, const uint32_t* seen, uint32_t count, int64_t deadline_ns,
+                  uint32_t epoch) {
     struct timespec relative;
     const struct timespec* timeout = nullptr;
     if (deadline_ns >= 0) {
@@ -274,8 +268,8 @@ void SleepOnWords(Event* const* events, const uint32_t* seen, uint32_t count,
 }
 }  // namespace
 
-uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
-                       uint32_t timeout_ms, bool may_spin) {
+uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all, uint32_t timeout_ms,
+                       bool may_spin) {
     if (count == 0 || count > kMaxWaitEvents || !events) return kWaitFailed;
     for (uint32_t i = 0; i < count; ++i)
         if (!events[i]) return kWaitFailed;
@@ -283,8 +277,7 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
     uint32_t result = kWaitTimeout;
     if (TryConsume(events, count, wait_all, &result)) return result;
     if (timeout_ms == 0) return kWaitTimeout;
-    const int64_t deadline =
-        timeout_ms == kInfinite ? -1 : NowNs() + int64_t(timeout_ms) * 1000000;
+    const int64_t deadline = timeout_ms == kInfinite ? -1 : NowNs() + int64_t(timeout_ms) * 1000000;
 
     if (may_spin) SpinUntilReady(events, count, wait_all);
     for (;;) {

@@ -26,10 +26,10 @@ void CloseEvent(Event* event);
 void SetEvent(Event* event);
 void ResetEvent(Event* event);
 
-constexpr uint32_t kWaitObject0 = 0;          // + index of the signalled event
+constexpr uint32_t kWaitObject0 = 0;  // + index of the signalled event
 constexpr uint32_t kWaitTimeout = 0x102;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;   // time-out that never expires
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;  // time-out that never expires
 
 // At most this many events in one wait; more fail the wait.
 constexpr uint32_t kMaxWaitEvents = 64;
@@ -40,8 +40,8 @@ constexpr uint32_t kMaxWaitEvents = 64;
 // A wait that has to sleep sleeps at once, unless may_spin: then it first
 // watches the events for a few microseconds. Only a thread that knows a
 // processor is free beyond every thread that may be runnable passes true.
-uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all,
-                       uint32_t timeout_ms, bool may_spin = false);
+uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all, uint32_t timeout_ms,
+                       bool may_spin = false);
 // Test hook: waits on several events use the path for kernels without a
 // multi-word futex wait. Only to be changed while no thread waits.
 void UseEventWaitFallback(bool fallback);

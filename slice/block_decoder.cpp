@@ -59,8 +59,7 @@ struct EscapedCoefficient {
 // MPEG-2: 6-bit run and 12-bit signed level; the level fields 0 and 2048 are
 // forbidden (false).
 template <class Bits>
-ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(Bits& bits, uint32_t escape_length,
-                                      EscapedCoefficient* out) {
+ZR_ALWAYS_INLINE bool ReadEscapeMpeg2(Bits& bits, uint32_t escape_length, EscapedCoefficient* out) {
     bits.Flush(static_cast<int>(escape_length));
     const uint32_t fields = bits.Get(18);
     const uint32_t level = fields & 0xFFF;
@@ -107,7 +106,8 @@ ZR_ALWAYS_INLINE int16_t QuantiseNonIntraMpeg2(uint32_t m, uint32_t negative) {
 // MPEG-1: v made odd towards zero, then saturated; negative is 0 or not.
 ZR_ALWAYS_INLINE int16_t OddifyMpeg1(uint32_t v, uint32_t negative) {
     const uint32_t odd = v ? ((v - 1) | 1) : 0;
-    if (negative) return odd > 2048 ? int16_t(-2048) : static_cast<int16_t>(-static_cast<int32_t>(odd));
+    if (negative)
+        return odd > 2048 ? int16_t(-2048) : static_cast<int16_t>(-static_cast<int32_t>(odd));
     return odd > 2047 ? int16_t(2047) : static_cast<int16_t>(odd);
 }
 
@@ -270,7 +270,8 @@ ZR_ALWAYS_INLINE int32_t DcDifference(Bits& bits) {
     const uint32_t s = bits.Peek(5);
     DcSizeEntry e;
     if constexpr (kLuma)
-        e = s < 31 ? DcSizeLumaTables.short_codes[s] : DcSizeLumaTables.long_codes[bits.Peek(9) & 15];
+        e = s < 31 ? DcSizeLumaTables.short_codes[s]
+                   : DcSizeLumaTables.long_codes[bits.Peek(9) & 15];
     else
         e = s < 31 ? DcSizeChromaTables.short_codes[s]
                    : DcSizeChromaTables.long_codes[bits.Peek(10) & 31];
@@ -305,7 +306,6 @@ ZR_ALWAYS_INLINE uint32_t UpdatePredictor(int32_t* predictor, int32_t difference
     return value;
 }
 
-
 // --- One block in a held window -------------------------------------------------
 //
 // What a block needs besides its number, fixed for a macroblock (and for the
@@ -323,10 +323,13 @@ struct BlockParameters {
 ZR_ALWAYS_INLINE BlockParameters IntraParameters(const PictureParameters& pic, uint32_t q) {
     const bool mpeg2 = pic.is_mpeg2 != 0;
     const bool separate_chroma = mpeg2 & (pic.chroma_format != kChroma420);
-    return {pic.intra_matrix, separate_chroma ? pic.chroma_intra_matrix : pic.intra_matrix,
+    return {pic.intra_matrix,
+            separate_chroma ? pic.chroma_intra_matrix : pic.intra_matrix,
             ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0],
-            CoefPackedTables.entries + ((mpeg2 & (pic.intra_vlc_format != 0)) ? kPackedB15 : kPackedB14),
-            q, mpeg2 ? 3u - (uint32_t(pic.intra_dc_precision) & 3) : 3u};
+            CoefPackedTables.entries +
+                ((mpeg2 & (pic.intra_vlc_format != 0)) ? kPackedB15 : kPackedB14),
+            q,
+            mpeg2 ? 3u - (uint32_t(pic.intra_dc_precision) & 3) : 3u};
 }
 
 ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const PictureParameters& pic, uint32_t q) {
@@ -334,8 +337,10 @@ ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const PictureParameters& pic
     const bool separate_chroma = mpeg2 & (pic.chroma_format != kChroma420);
     return {pic.non_intra_matrix,
             separate_chroma ? pic.chroma_non_intra_matrix : pic.non_intra_matrix,
-            ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0], CoefPackedTables.entries + kPackedB14,
-            q, 0};
+            ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0],
+            CoefPackedTables.entries + kPackedB14,
+            q,
+            0};
 }
 
 // The block decoders below each return false after a fault (fault_flag set).
@@ -350,9 +355,9 @@ ZR_ALWAYS_INLINE bool IntraBlockMpeg2(CMPEGSliceDec* d, Bits& bits, int block,
     const uint32_t dc = UpdatePredictor(&dc_dct_pred[cc], difference) << p.dc_shift;
     coefficients[0] = static_cast<int16_t>(dc);
     uint32_t sum = dc;
-    const bool complete = Coefficients<Quantiser::kIntraMpeg2>(
-        d, bits, coefficients, 1, LookupPacked(bits.Cache(), p.table), p.table, matrix, p.scan,
-        p.q, &sum);
+    const bool complete = Coefficients<Quantiser::kIntraMpeg2>(d, bits, coefficients, 1,
+                                                               LookupPacked(bits.Cache(), p.table),
+                                                               p.table, matrix, p.scan, p.q, &sum);
     // Mismatch control: bit 0 of the last coefficient toggles when the sum is
     // even (written without a branch: the parity is a coin toss).
     coefficients[63] ^= static_cast<int16_t>(complete & ~sum & 1);
@@ -436,7 +441,8 @@ ZR_NOINLINE uint64_t CodedBlocks(CMPEGSliceDec* d, uint64_t position, uint32_t c
                                  int32_t block_count, int32_t* dc_dct_pred) {
     constexpr bool kIntra = kKind == BlockKind::kIntraMpeg2 || kKind == BlockKind::kIntraMpeg1;
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
-    const BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
+    const BlockParameters p =
+        kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
     uint32_t decoded = 0;
     // Far enough from the end of the data, no wide read of the macroblock's
     // blocks can reach data_end, and the window runs without the test. The

@@ -212,12 +212,12 @@ constexpr CodeDef kTableB15Short[] = {
 // dct_dc_size_luminance (Table B-12) and dct_dc_size_chrominance (Table B-13),
 // listed by size.
 constexpr const char* kDcSizeLuma[12] = {
-    "100",    "00",      "01",       "101",       "110",        "1110",
-    "11110",  "111110",  "1111110",  "11111110",  "111111110",  "111111111",
+    "100",   "00",     "01",      "101",      "110",       "1110",
+    "11110", "111110", "1111110", "11111110", "111111110", "111111111",
 };
 constexpr const char* kDcSizeChroma[12] = {
-    "00",      "01",       "10",        "110",        "1110",        "11110",
-    "111110",  "1111110",  "11111110",  "111111110",  "1111111110",  "1111111111",
+    "00",     "01",      "10",       "110",       "1110",       "11110",
+    "111110", "1111110", "11111110", "111111110", "1111111110", "1111111111",
 };
 
 // One lookup window: the peeks lo..hi, indexed by p >> shift.
@@ -297,8 +297,8 @@ struct ByteBuild {
 
 // Writes run, level and length (each array optional) at index - base.
 template <size_t N>
-constexpr bool ExpandBytes(const CodeDef (&list)[N], const Window& w, uint32_t base,
-                           uint8_t* run, uint8_t* level, uint8_t* length) {
+constexpr bool ExpandBytes(const CodeDef (&list)[N], const Window& w, uint32_t base, uint8_t* run,
+                           uint8_t* level, uint8_t* length) {
     return Expand(list, w, [=](uint32_t i, const CodeDef& def, int bits) {
         if (run) run[i - base] = def.run;
         if (level) level[i - base] = def.level;
@@ -395,8 +395,7 @@ struct PackedBuild {
 };
 
 constexpr uint32_t PackedEntry(const CodeDef& def, int code_length, uint32_t sign) {
-    if (def.run >= kCoefEndOfBlock)
-        return uint32_t(def.run) << 8 | uint32_t(code_length) << 24;
+    if (def.run >= kCoefEndOfBlock) return uint32_t(def.run) << 8 | uint32_t(code_length) << 24;
     return uint32_t(code_length + 1) | uint32_t(def.run) << 8 | sign << 16 |
            uint32_t(def.level) << 24;
 }
@@ -484,7 +483,8 @@ constexpr DcBuild<32, 16> kDcLumaBuild = BuildDcSize<16>(kDcSizeLuma, 4);
 constexpr DcBuild<32, 32> kDcChromaBuild = BuildDcSize<32>(kDcSizeChroma, 5);
 
 static_assert(kRecordBuild.complete, "Table B-14 lists leave a window incomplete or overlapping");
-static_assert(kByteBuild.complete, "Table B-14/B-15 lists leave a window incomplete or overlapping");
+static_assert(kByteBuild.complete,
+              "Table B-14/B-15 lists leave a window incomplete or overlapping");
 static_assert(kPackedBuild.complete,
               "Table B-14/B-15 lists do not cover the packed tables exactly");
 static_assert(kDcLumaBuild.complete, "Table B-12 list is not a complete prefix code");

@@ -134,10 +134,10 @@ constexpr uint32_t kCoefNoCode = 66;
 // long table follows it at kPackedLongOffset, so that the coefficient loop
 // holds one table pointer (the first-coefficient table names its long table
 // itself).
-constexpr uint32_t kPackedB14 = 0;         // Table B-14, general variant
-constexpr uint32_t kPackedB14Long = 512;   // Table B-14, codes of 10 to 16 bits
-constexpr uint32_t kPackedB15 = 2560;      // Table B-15
-constexpr uint32_t kPackedB15Long = 3072;  // Table B-15, codes of 9 to 16 bits
+constexpr uint32_t kPackedB14 = 0;          // Table B-14, general variant
+constexpr uint32_t kPackedB14Long = 512;    // Table B-14, codes of 10 to 16 bits
+constexpr uint32_t kPackedB15 = 2560;       // Table B-15
+constexpr uint32_t kPackedB15Long = 3072;   // Table B-15, codes of 9 to 16 bits
 constexpr uint32_t kPackedB14First = 5120;  // Table B-14, first coefficient of a non-intra block
 constexpr uint32_t kPackedEntries = 5632;
 constexpr uint32_t kPackedLongOffset = 512;

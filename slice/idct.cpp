@@ -97,8 +97,7 @@ void ColumnPass(int16_t* col) {
 void InverseDct8x8_c(int16_t* block) {
     for (int row = 0; row < 8; ++row)
         RowPass(block + 8 * row, kIdctRowTables[kIdctRowTableOfRow[row]], kIdctRowRounding[row]);
-    for (int column = 0; column < 8; ++column)
-        ColumnPass(block + column);
+    for (int column = 0; column < 8; ++column) ColumnPass(block + column);
 }
 
 namespace {

@@ -40,10 +40,10 @@ inline constexpr int kIdctRowTableOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 inline constexpr int32_t kIdctRowRounding[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
 // Column-pass constants.
-inline constexpr int16_t kIdctTg1 = 13036;    // tan(pi/16) * 65536
-inline constexpr int16_t kIdctTg2 = 27146;    // tan(2pi/16) * 65536
-inline constexpr int16_t kIdctTg3 = -21746;   // (tan(3pi/16) - 1) * 65536
-inline constexpr int16_t kIdctCos4 = 23170;   // cos(pi/4) * 32768
+inline constexpr int16_t kIdctTg1 = 13036;   // tan(pi/16) * 65536
+inline constexpr int16_t kIdctTg2 = 27146;   // tan(2pi/16) * 65536
+inline constexpr int16_t kIdctTg3 = -21746;  // (tan(3pi/16) - 1) * 65536
+inline constexpr int16_t kIdctCos4 = 23170;  // cos(pi/4) * 32768
 
 // In-place transform of 64 coefficients in raster order (row r = vertical
 // frequency r), 16-byte aligned. On return row r holds line r of samples.
@@ -67,8 +67,6 @@ void InverseDct8x8Store_avx2(int16_t* block, uint8_t* dst, ptrdiff_t line_step);
 #endif
 
 // The transform the decoder uses: the kernel table's choice.
-inline void InverseDct8x8(int16_t* block) {
-    g_idct_dsp->inverse_dct_8x8(block);
-}
+inline void InverseDct8x8(int16_t* block) { g_idct_dsp->inverse_dct_8x8(block); }
 
 #endif  // ZR_SLICE_IDCT_H

@@ -171,8 +171,7 @@ ZR_WIDE_INLINE int32_t ReadMacroblock(CMPEGSliceDec* slice, Bits& bits, SliceSta
             state->motion_type = kMotionFrame;
         } else {
             state->motion_type = kMotionField;
-            state->motion_vertical_field_select[0] =
-                d.picture_structure == kBottomField ? 1 : 0;
+            state->motion_vertical_field_select[0] = d.picture_structure == kBottomField ? 1 : 0;
         }
     }
     return 1;

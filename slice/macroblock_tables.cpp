@@ -138,7 +138,7 @@ constexpr ShortVlcTable<2048> MakeMotionCode() {
             e = &kMotionCodeTables.b[v >> 3];
         else if (v >= 12)
             e = &kMotionCodeTables.c[v - 12];
-        if (!e) continue;  // invalid: length 0
+        if (!e) continue;                  // invalid: length 0
         const int length = 1 + e->length;  // with the leading 0; the sign bit follows
         const bool negative = (code >> (10 - length)) & 1;
         t.e[code] = {static_cast<int8_t>(negative ? -e->value : e->value),

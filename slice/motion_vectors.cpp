@@ -52,16 +52,15 @@ void CMPEGSliceDec::DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r
 
 void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
                                         int32_t* motion_vertical_field_select,
-                                        int motion_vector_count, int mv_format,
-                                        int r_size_h, int r_size_v, int dmv,
-                                        int field_in_frame) {
+                                        int motion_vector_count, int mv_format, int r_size_h,
+                                        int r_size_v, int dmv, int field_in_frame) {
     MemberBits bits(this);
     ReadMotionVectors(this, bits, s, PMV, dmvector, motion_vertical_field_select,
                       motion_vector_count, mv_format, r_size_h, r_size_v, dmv, field_in_frame);
 }
 
-void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx,
-                                           int32_t mvy, const int32_t* dmvector) {
+void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx, int32_t mvy,
+                                           const int32_t* dmvector) {
     const PictureParameters& d = *parent;
     int32_t* v0 = &dual_prime_vectors[0];
     int32_t* v1 = &dual_prime_vectors[2];

@@ -29,9 +29,7 @@ constexpr HalfSampleRule kBuildRule = HalfSampleRule::kCascade;
 constexpr HalfSampleRule kBuildRule = HalfSampleRule::kExact;
 #endif
 
-inline uint8_t Avg(uint8_t a, uint8_t b) {
-    return static_cast<uint8_t>((a + b + 1) >> 1);
-}
+inline uint8_t Avg(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
 // The 2-D half-sample value of a, b (one row) and c, d (the row below).
 template <HalfSampleRule rule>

@@ -29,9 +29,9 @@ struct Area {
     int source_parity;   // 1: start one plane line down (bottom field)
     int dest_parity;
     int field_lines;
-    int rows;            // 8 or 16
-    int32_t x, y;        // destination position, y in lines of the stride
-    int32_t dx, dy;      // vector in half samples, dy in half lines of the stride
+    int rows;        // 8 or 16
+    int32_t x, y;    // destination position, y in lines of the stride
+    int32_t dx, dy;  // vector in half samples, dy in half lines of the stride
     int average;
 };
 
@@ -42,7 +42,7 @@ struct PlanePlan {
     ptrdiff_t neighbour;  // bytes between vertical neighbours
     ptrdiff_t step;       // bytes between rows of the area
     int width, rows;
-    int kernel;           // PredictKernel without the average flag
+    int kernel;  // PredictKernel without the average flag
 };
 
 struct AreaPlan {
@@ -115,20 +115,26 @@ ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& dec,
 
     plan->luma = PlanePlan{static_cast<ptrdiff_t>(luma_source),
                            static_cast<ptrdiff_t>(dest_parity * W + stride * y + x),
-                           static_cast<ptrdiff_t>(stride), static_cast<ptrdiff_t>(step), 16,
-                           rows, 4 * xh + 2 * yh};
+                           static_cast<ptrdiff_t>(stride),
+                           static_cast<ptrdiff_t>(step),
+                           16,
+                           rows,
+                           4 * xh + 2 * yh};
     plan->chroma = PlanePlan{static_cast<ptrdiff_t>(chroma_source),
                              static_cast<ptrdiff_t>(dest_parity * cline + cstride * cy + cx),
-                             static_cast<ptrdiff_t>(cstride), static_cast<ptrdiff_t>(cstep),
-                             cwidth, crows, 4 * cxh + 2 * cyh};
+                             static_cast<ptrdiff_t>(cstride),
+                             static_cast<ptrdiff_t>(cstep),
+                             cwidth,
+                             crows,
+                             4 * cxh + 2 * cyh};
     return true;
 }
 
 inline bool HasPlanes(const FramePlanes& p) { return p.y && p.cb && p.cr; }
 
 // Forms a planned 4:2:0 area: one call of the three-plane kernel.
-ZR_PREDICT_INLINE void RunPlan420(const AreaPlan& p, const FramePlanes& src,
-                                  const FramePlanes& dst, int average) {
+ZR_PREDICT_INLINE void RunPlan420(const AreaPlan& p, const FramePlanes& src, const FramePlanes& dst,
+                                  int average) {
     assert(HasPlanes(src) && HasPlanes(dst));  // checked before the area is planned
     // clang-format off
     const Predict420Fn fn = g_predict_dsp->predict_420[Predict420Index(
@@ -313,19 +319,18 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             } else if (type == kMotionField) {
                 for (int r = 0; r < 2; ++r)
                     area(Area{ref, FieldSelect(mvfs, r, 0), r, 1, 8, x, field_y,
-                                          VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1) >> 1,
-                                          0});
+                              VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1) >> 1, 0});
             } else if (type == kMotionDualPrime) {
                 const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1) >> 1;
                 DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
                 // Each field from the same parity, then averaged with the
                 // prediction from the opposite parity.
                 area(Area{ref, 0, 0, 1, 8, x, field_y, mvx, mvy, 0});
-                area(Area{ref, 1, 0, 1, 8, x, field_y, dual_prime_vectors[0],
-                                      dual_prime_vectors[1], 1});
+                area(Area{ref, 1, 0, 1, 8, x, field_y, dual_prime_vectors[0], dual_prime_vectors[1],
+                          1});
                 area(Area{ref, 1, 1, 1, 8, x, field_y, mvx, mvy, 0});
-                area(Area{ref, 0, 1, 1, 8, x, field_y, dual_prime_vectors[2],
-                                      dual_prime_vectors[3], 1});
+                area(Area{ref, 0, 1, 1, 8, x, field_y, dual_prime_vectors[2], dual_prime_vectors[3],
+                          1});
             }
             // motion_type 0 (reserved) forms no forward area.
         }
@@ -337,8 +342,7 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             } else {
                 for (int r = 0; r < 2; ++r)
                     area(Area{ref, FieldSelect(mvfs, r, 1), r, 1, 8, x, field_y,
-                                          VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1) >> 1,
-                                          average});
+                              VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1) >> 1, average});
             }
         }
         return complete && stored;
@@ -356,13 +360,13 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
         const int32_t type = forward_motion ? motion_type : kMotionField;
         if (type == kMotionField) {
             const int select = FieldSelect(mvfs, 0, 0);
-            area(Area{forward_source(select), select, 0, 1, 16, x, y,
-                                  VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0});
+            area(Area{forward_source(select), select, 0, 1, 16, x, y, VectorOf(PMV, 0, 0, 0),
+                      VectorOf(PMV, 0, 0, 1), 0});
         } else if (type == kMotion16x8) {
             for (int r = 0; r < 2; ++r) {
                 const int select = FieldSelect(mvfs, r, 0);
                 area(Area{forward_source(select), select, 0, 1, 8, x, y + 8 * r,
-                                      VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1), 0});
+                          VectorOf(PMV, r, 0, 0), VectorOf(PMV, r, 0, 1), 0});
             }
         } else if (type == kMotionDualPrime) {
             const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1);
@@ -370,19 +374,19 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             const FramePlanes& opposite = dec.second_field == 1 ? same_frame : dec.forward_ref;
             area(Area{dec.forward_ref, parity, 0, 1, 16, x, y, mvx, mvy, 0});
             area(Area{opposite, 1 - parity, 0, 1, 16, x, y, dual_prime_vectors[0],
-                                  dual_prime_vectors[1], 1});
+                      dual_prime_vectors[1], 1});
         }
     }
     if (backward_motion) {
         const FramePlanes& ref = dec.backward_ref;
         const int average = forward_part ? 1 : 0;
         if (motion_type == kMotionField) {
-            area(Area{ref, FieldSelect(mvfs, 0, 1), 0, 1, 16, x, y,
-                                  VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average});
+            area(Area{ref, FieldSelect(mvfs, 0, 1), 0, 1, 16, x, y, VectorOf(PMV, 0, 1, 0),
+                      VectorOf(PMV, 0, 1, 1), average});
         } else if (motion_type == kMotion16x8) {
             for (int r = 0; r < 2; ++r)
                 area(Area{ref, FieldSelect(mvfs, r, 1), 0, 1, 8, x, y + 8 * r,
-                                      VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1), average});
+                          VectorOf(PMV, r, 1, 0), VectorOf(PMV, r, 1, 1), average});
         }
         // motion_type 0 or 3 forms no backward area.
     }

@@ -96,8 +96,9 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     if (!IsMacroblockInPicture(mx, my)) return;
     // A non-intra macroblock with neither a prediction nor a coded block (a
     // skipped one in an I picture, say) writes nothing, so it claims nothing.
-    const bool predicts = (macroblock_type & (kMacroblockMotionForward | kMacroblockMotionBackward)) ||
-                          dec.picture_coding_type == kPictureP;
+    const bool predicts =
+        (macroblock_type & (kMacroblockMotionForward | kMacroblockMotionBackward)) ||
+        dec.picture_coding_type == kPictureP;
     if (!(macroblock_type & kMacroblockIntra) && !predicts &&
         !(coded_blocks & ((1u << dec.block_count) - 1)))
         return;
@@ -129,8 +130,8 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
         dirty_blocks &= ~((1u << block_count) - 1);
         return;
     }
-    if (!PredictMacroblock(mx, my, macroblock_type, motion_type, PMV,
-                           motion_vertical_field_select, dmvector)) {
+    if (!PredictMacroblock(mx, my, macroblock_type, motion_type, PMV, motion_vertical_field_select,
+                           dmvector)) {
         // Samples the prediction did not reach would keep what the output
         // held, which depends on what another slice wrote there first: give
         // them a value of their own, then predict again over it.
@@ -174,4 +175,3 @@ int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
                : 0;
     // clang-format on
 }
-

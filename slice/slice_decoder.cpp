@@ -12,8 +12,7 @@
 #include "slice/picture_parameters.h"
 #include "slice/wide_bits.h"
 
-CMPEGSliceDec::CMPEGSliceDec(const PictureParameters* picture,
-                             const MacroblockClaims* claims_table)
+CMPEGSliceDec::CMPEGSliceDec(const PictureParameters* picture, const MacroblockClaims* claims_table)
     : parent(picture), claims(claims_table) {
     for (int i = 0; i < 12; ++i) {
         blocks[i] = static_cast<int16_t*>(zr::AlignedMalloc(128, 64));
@@ -49,9 +48,7 @@ int64_t CMPEGSliceDec::BitPosition() const {
     return loaded * 8 - bit_count;
 }
 
-int64_t CMPEGSliceDec::BytesLeft() const {
-    return (data_end - slice_start) - BitPosition() / 8;
-}
+int64_t CMPEGSliceDec::BytesLeft() const { return (data_end - slice_start) - BitPosition() / 8; }
 
 void CMPEGSliceDec::NextStartCode() {
     if (bit_count % 8) FlushBits(bit_count % 8);
@@ -86,10 +83,10 @@ int32_t CMPEGSliceDec::ParseSliceHeader() {
     int32_t extension = 0;
     if (parent->is_mpeg2 == 1 && parent->vertical_size > 2800)
         extension = static_cast<int32_t>(GetBits(3));  // slice_vertical_position_extension
-    quantiser_scale = QuantiserScale(GetBits(5));     // quantiser_scale_code
-    if (GetBits(1)) {                                 // intra_slice_flag
-        GetBits(1);                                   // intra_slice
-        GetBits(1);                                   // reserved_bits
+    quantiser_scale = QuantiserScale(GetBits(5));      // quantiser_scale_code
+    if (GetBits(1)) {                                  // intra_slice_flag
+        GetBits(1);                                    // intra_slice
+        GetBits(1);                                    // reserved_bits
         GetBits(6);
         SkipExtraInformation();
     }
@@ -116,9 +113,8 @@ int32_t CMPEGSliceDec::start_of_slice(SliceState* state) {
     // 64-bit: row and column terms can together pass 32 bits for huge pictures
     // combined with a long run of escapes; far addresses are clamped, they lie
     // outside every picture.
-    int64_t address = int64_t(extension * 128 + slice_vertical_position - 1) *
-                          parent->mb_width +
-                      increment - 1;
+    int64_t address =
+        int64_t(extension * 128 + slice_vertical_position - 1) * parent->mb_width + increment - 1;
     if (address > kIncrementLimit) address = kIncrementLimit;
     state->macroblock_address = static_cast<int32_t>(address);
     for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;

@@ -130,16 +130,14 @@ public:
 
     // --- Motion vectors ------------------------------------------------------
     int32_t DecodeMotionCode();
-    void DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r_size_h,
-                            int r_size_v, int dmv, int field_in_frame,
-                            int full_pel_vector);
+    void DecodeMotionVector(int32_t* vector, int32_t* dmvector, int r_size_h, int r_size_v, int dmv,
+                            int field_in_frame, int full_pel_vector);
     void DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
-                             int32_t* motion_vertical_field_select,
-                             int motion_vector_count, int mv_format,
-                             int r_size_h, int r_size_v, int dmv,
+                             int32_t* motion_vertical_field_select, int motion_vector_count,
+                             int mv_format, int r_size_h, int r_size_v, int dmv,
                              int field_in_frame);
-    void DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx,
-                                int32_t mvy, const int32_t* dmvector);
+    void DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx, int32_t mvy,
+                                const int32_t* dmvector);
 
     // --- Blocks --------------------------------------------------------------
     // The blocks of a macroblock set in cbp (block i is bit block_count - 1 - i)
@@ -153,11 +151,10 @@ public:
                                int32_t* dc_dct_pred);
 
     // --- Reconstruction and prediction ---------------------------------------
-    void ReconstructMacroblock(int32_t macroblock_address,
-                               int32_t macroblock_type, int32_t motion_type,
-                               const int32_t* PMV,
-                               const int32_t* motion_vertical_field_select,
-                               const int32_t* dmvector, int32_t dct_type);
+    void ReconstructMacroblock(int32_t macroblock_address, int32_t macroblock_type,
+                               int32_t motion_type, const int32_t* PMV,
+                               const int32_t* motion_vertical_field_select, const int32_t* dmvector,
+                               int32_t dct_type);
     // The samples of a macroblock at (x, y) that this slice has claimed.
     void WriteMacroblock(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
                          const int32_t* PMV, const int32_t* motion_vertical_field_select,
@@ -192,9 +189,8 @@ public:
     // False when an area that stores its prediction could not be formed
     // (damaged vectors or motion types, a missing reference), so that some
     // samples keep what the output held.
-    bool PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
-                           int32_t motion_type, const int32_t* PMV,
-                           const int32_t* motion_vertical_field_select,
+    bool PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
+                           const int32_t* PMV, const int32_t* motion_vertical_field_select,
                            const int32_t* dmvector);
 
     // --- Members -------------------------------------------------------------
@@ -203,8 +199,8 @@ public:
     PredictionSetup prediction;
     BlockLayout block_layout[2] = {};    // frame DCT, field DCT
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
-    uint32_t bit_window = 0;  // bit 31 is the next bit
-    int32_t bit_count = 0;    // valid bits at the top of bit_window, 25..32
+    uint32_t bit_window = 0;             // bit 31 is the next bit
+    int32_t bit_count = 0;               // valid bits at the top of bit_window, 25..32
     int32_t fault_flag = 0;
     // The slice's place among the picture's slices, in stream order: where
     // two slices reach one macroblock, the earlier one's samples stay.

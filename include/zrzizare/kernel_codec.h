@@ -213,15 +213,13 @@ public:
     // matrices to the defaults or to those the record loads. frame_store_flag
     // has no effect. May be called again between any two pictures (for
     // example at each sequence header; see "Size changes" above).
-    virtual void SetSequence(const MpegSequenceInfo* seq,
-                             const MpegSequenceExtInfo* ext,
+    virtual void SetSequence(const MpegSequenceInfo* seq, const MpegSequenceExtInfo* ext,
                              int32_t frame_store_flag) = 0;
 
     // Byte sizes of the luma, Cb and Cr planes a frame store needs; 0 before
     // the first SetSequence or for a sequence whose sizes are unusable. A
     // null pointer receives nothing.
-    virtual void GetPlaneSizes(int32_t* luma_size, int32_t* cb_size,
-                               int32_t* cr_size) = 0;
+    virtual void GetPlaneSizes(int32_t* luma_size, int32_t* cb_size, int32_t* cr_size) = 0;
 
     // Decodes one coded picture: data addresses its bytes from the picture
     // start code through the end of its last slice (the host keeps ownership;
@@ -233,10 +231,8 @@ public:
     // 1, or 0 when data, output or an output plane is null, when the output
     // shares bytes with a reference the picture reads, or when the decoder
     // could not be set up.
-    virtual int32_t DecodePicture(const uint8_t* data, uint32_t length,
-                                  const FramePlanes* output,
-                                  const FramePlanes* forward,
-                                  const FramePlanes* backward) = 0;
+    virtual int32_t DecodePicture(const uint8_t* data, uint32_t length, const FramePlanes* output,
+                                  const FramePlanes* forward, const FramePlanes* backward) = 0;
 };
 
 class IZrMpegKernelDecoder : public IZrKernelDecoder {

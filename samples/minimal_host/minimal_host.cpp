@@ -17,15 +17,13 @@ namespace {
 
 size_t FindStartCode(const std::vector<uint8_t>& b, size_t from, uint8_t code) {
     for (size_t i = from; i + 3 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code)
-            return i;
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code) return i;
     return b.size();
 }
 
 uint32_t Bits(const uint8_t* p, int first, int count) {
     uint32_t v = 0;
-    for (int i = first; i < first + count; ++i)
-        v = (v << 1) | ((p[i >> 3] >> (7 - (i & 7))) & 1);
+    for (int i = first; i < first + count; ++i) v = (v << 1) | ((p[i >> 3] >> (7 - (i & 7))) & 1);
     return v;
 }
 
@@ -37,13 +35,11 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
-        return Fail("usage: minimal_host input.m2v out.pgm");
+    if (argc != 3) return Fail("usage: minimal_host input.m2v out.pgm");
     std::vector<uint8_t> s;
     if (FILE* f = fopen(argv[1], "rb")) {
         int c;
-        while ((c = fgetc(f)) != EOF)
-            s.push_back(static_cast<uint8_t>(c));
+        while ((c = fgetc(f)) != EOF) s.push_back(static_cast<uint8_t>(c));
         fclose(f);
     }
     // 1. The sequence header and extension into the records (no matrices
@@ -70,9 +66,9 @@ int main(int argc, char** argv) {
 
     // 2. Load the module and make a decoder through its registration record.
     void* module = dlopen(ZR_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
-    auto entry = module ? reinterpret_cast<ZrKernelCodecDLLInfoFn>(
-                              dlsym(module, "ZrKernelCodecDLLInfo"))
-                        : nullptr;
+    auto entry =
+        module ? reinterpret_cast<ZrKernelCodecDLLInfoFn>(dlsym(module, "ZrKernelCodecDLLInfo"))
+               : nullptr;
     ZrKernelCodecInfo codec;
     IZrMpegKernelDecoder* decoder = nullptr;
     if (!entry || !entry(&codec) || !codec.create_decoder(&decoder) || !decoder)
@@ -83,8 +79,7 @@ int main(int argc, char** argv) {
     decoder->SetSequence(&info, &ext_info, 0);
     int32_t luma = 0, cb = 0, cr = 0;
     decoder->GetPlaneSizes(&luma, &cb, &cr);
-    if (luma <= 0)
-        return Fail("the decoder cannot use this sequence");
+    if (luma <= 0) return Fail("the decoder cannot use this sequence");
     uint8_t* y = static_cast<uint8_t*>(aligned_alloc(16, (luma + 15) / 16 * 16));
     uint8_t* u = static_cast<uint8_t*>(aligned_alloc(16, (cb + 15) / 16 * 16));
     uint8_t* v = static_cast<uint8_t*>(aligned_alloc(16, (cr + 15) / 16 * 16));
@@ -104,8 +99,7 @@ int main(int argc, char** argv) {
     int width = decoder->GetWidth(), height = decoder->GetHeight();
     int pitch = (width + 15) / 16 * 16;
     FILE* out = fopen(argv[2], "wb");
-    if (!out)
-        return Fail("cannot create the output");
+    if (!out) return Fail("cannot create the output");
     fprintf(out, "P5\n%d %d\n255\n", width, height);
     for (int row = 0; row < height; ++row)
         fwrite(y + static_cast<size_t>(row) * pitch, 1, width, out);

@@ -58,8 +58,8 @@ constexpr PairTable MakePairTable(int low_row, int high_row) {
 }
 
 // The row pairs, low half first, in the order the column pass wants them.
-constexpr PairTable kPairTables[4] = {MakePairTable(0, 4), MakePairTable(3, 5),
-                                      MakePairTable(2, 1), MakePairTable(6, 7)};
+constexpr PairTable kPairTables[4] = {MakePairTable(0, 4), MakePairTable(3, 5), MakePairTable(2, 1),
+                                      MakePairTable(6, 7)};
 
 // The same arrangement as the SSE2 kernel's table T04 (rows 0 and 4).
 constexpr int16_t kT04[4][8] = {
@@ -105,16 +105,15 @@ ZR_AVX2 inline __m256i Load256(const void* p) {
 
 // Two rows, x0..x7 in each half -> y0..y7 in each half.
 ZR_AVX2 ZR_IDCT_INLINE __m256i RowPair(__m256i x, const PairTable& t, __m256i s02, __m256i s46,
-                               __m256i s13, __m256i s57) {
+                                       __m256i s13, __m256i s57) {
     const __m256i x02 = _mm256_shuffle_epi8(x, s02);
     const __m256i x46 = _mm256_shuffle_epi8(x, s46);
     const __m256i x13 = _mm256_shuffle_epi8(x, s13);
     const __m256i x57 = _mm256_shuffle_epi8(x, s57);
     // a0..a3 and b0..b3 of each row, one per 32-bit lane.
-    const __m256i a = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(x02, Load256(t.w[0])),
-                         _mm256_madd_epi16(x46, Load256(t.w[1]))),
-        Load256(t.rounding));
+    const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x02, Load256(t.w[0])),
+                                                        _mm256_madd_epi16(x46, Load256(t.w[1]))),
+                                       Load256(t.rounding));
     const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(x13, Load256(t.w[2])),
                                        _mm256_madd_epi16(x57, Load256(t.w[3])));
     const __m256i y0123 = _mm256_srai_epi32(_mm256_add_epi32(a, b), 11);
@@ -185,7 +184,7 @@ ZR_AVX2 ZR_IDCT_INLINE void Transform(const int16_t* block, __m256i out[4]) {
     // z3 = adds(mulhi(R3, tg3), R3) and z5 = adds(mulhi(R5, tg3), R5).
     const __m256i z35 = _mm256_adds_epi16(_mm256_mulhi_epi16(R35, Load256(column->tg3.v)), R35);
     // t0 = adds(R0, R4) and v = adds(z5, R3); t1 = subs(R0, R4) and u = subs(z3, R5).
-    const __m256i t0_v = _mm256_adds_epi16(_mm256_blend_epi32(R04, z35, 0xF0),       // R0 | z5
+    const __m256i t0_v = _mm256_adds_epi16(_mm256_blend_epi32(R04, z35, 0xF0),          // R0 | z5
                                            _mm256_permute2x128_si256(R04, R35, 0x21));  // R4 | R3
     const __m256i t1_u = _mm256_subs_epi16(_mm256_permute2x128_si256(R04, z35, 0x20),   // R0 | z3
                                            _mm256_permute2x128_si256(R04, R35, 0x31));  // R4 | R5
@@ -223,7 +222,8 @@ ZR_AVX2 ZR_IDCT_INLINE void Transform(const int16_t* block, __m256i out[4]) {
 // Two sample lines (8 bytes each) as one vector, first line in the low half.
 ZR_AVX2 ZR_IDCT_INLINE __m128i LoadLines(const uint8_t* first, const uint8_t* second) {
     const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
-    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(l), reinterpret_cast<const __m64*>(second)));
+    return _mm_castps_si128(
+        _mm_loadh_pi(_mm_castsi128_ps(l), reinterpret_cast<const __m64*>(second)));
 }
 
 // Packs a pair of result lines (16-bit, low and high half) to unsigned 8-bit

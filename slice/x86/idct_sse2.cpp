@@ -65,9 +65,8 @@ struct alignas(16) Rounding {
 constexpr Rounding Replicate(int32_t r) { return Rounding{{r, r, r, r}}; }
 
 constexpr Rounding kRowRounding[8] = {
-    Replicate(kIdctRowRounding[0]), Replicate(kIdctRowRounding[1]),
-    Replicate(kIdctRowRounding[2]), Replicate(kIdctRowRounding[3]),
-    Replicate(kIdctRowRounding[4]), Replicate(kIdctRowRounding[5]),
+    Replicate(kIdctRowRounding[0]), Replicate(kIdctRowRounding[1]), Replicate(kIdctRowRounding[2]),
+    Replicate(kIdctRowRounding[3]), Replicate(kIdctRowRounding[4]), Replicate(kIdctRowRounding[5]),
     Replicate(kIdctRowRounding[6]), Replicate(kIdctRowRounding[7]),
 };
 

@@ -39,11 +39,11 @@ void KeepIfNew(Fn* entry, Fn sse2) {
 struct State {
     const char* test = "";
     const Target* target = nullptr;
-    std::string kernel;          // empty when no kernel has begun
-    int kernel_failures = 0;     // reports charged to the current kernel
+    std::string kernel;       // empty when no kernel has begun
+    int kernel_failures = 0;  // reports charged to the current kernel
     int kernels_checked = 0;
     int kernels_failed = 0;
-    int other_failures = 0;      // reports made outside any kernel
+    int other_failures = 0;  // reports made outside any kernel
     bool verbose = false;
     uint64_t seed = 0;
     uint64_t rng = 0;
@@ -77,12 +77,11 @@ void Reseed(const char* test_name) {
 
 [[noreturn]] void Usage(const char* bad) {
     if (bad) fprintf(stderr, "zr_checkasm: unknown or incomplete option '%s'\n", bad);
-    fprintf(stderr,
-            "usage: zr_checkasm [--seed N] [--test NAME] [--list] [--verbose]\n"
-            "  --seed N     replay the random inputs of an earlier run\n"
-            "  --test NAME  run only the test NAME\n"
-            "  --list       print the test names and exit\n"
-            "  --verbose    also report kernels without a vector version\n");
+    fprintf(stderr, "usage: zr_checkasm [--seed N] [--test NAME] [--list] [--verbose]\n"
+                    "  --seed N     replay the random inputs of an earlier run\n"
+                    "  --test NAME  run only the test NAME\n"
+                    "  --list       print the test names and exit\n"
+                    "  --verbose    also report kernels without a vector version\n");
     exit(bad ? 2 : 0);
 }
 
@@ -132,7 +131,8 @@ uint32_t Rand() { return static_cast<uint32_t>(NextRandom64() >> 32); }
 
 int RandInt(int lo, int hi) {
     const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo + 1);
-    return static_cast<int>(lo + static_cast<int64_t>((static_cast<uint64_t>(Rand()) * span) >> 32));
+    return static_cast<int>(lo +
+                            static_cast<int64_t>((static_cast<uint64_t>(Rand()) * span) >> 32));
 }
 
 void PrintBlock(const char* title, const int16_t* block) {
@@ -202,8 +202,8 @@ bool GuardedPlane::CheckOutsideUnchanged(const char* what) const {
         const ptrdiff_t rel = static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(area_offset_);
         // Position relative to the area's first byte, in buffer lines and bytes.
         const ptrdiff_t line = rel >= 0 ? rel / stride_ : -((-rel + stride_ - 1) / stride_);
-        return Fail("%s wrote outside its area: line %td byte %td (0x%02x, was 0x%02x)", what,
-                    line, rel - line * stride_, base_[i], snapshot_[i]);
+        return Fail("%s wrote outside its area: line %td byte %td (0x%02x, was 0x%02x)", what, line,
+                    rel - line * stride_, base_[i], snapshot_[i]);
     }
     return true;
 }
@@ -258,9 +258,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!seeded)
-        state.seed = static_cast<uint64_t>(
-                         std::chrono::steady_clock::now().time_since_epoch().count()) %
-                     1000000000ull;
+        state.seed =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) %
+            1000000000ull;
     printf("checkasm: seed %llu (replay with --seed %llu)\n",
            static_cast<unsigned long long>(state.seed),
            static_cast<unsigned long long>(state.seed));

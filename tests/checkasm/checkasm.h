@@ -67,9 +67,9 @@ struct Registration {
     Registration(const char* name, TestFn fn);
 };
 
-#define CHECKASM_TEST(name)                                                              \
-    static void CheckasmTest_##name(const ::checkasm::Target& target);                   \
-    static const ::checkasm::Registration checkasm_registration_##name(#name,            \
+#define CHECKASM_TEST(name)                                                                  \
+    static void CheckasmTest_##name(const ::checkasm::Target& target);                       \
+    static const ::checkasm::Registration checkasm_registration_##name(#name,                \
                                                                        CheckasmTest_##name); \
     static void CheckasmTest_##name([[maybe_unused]] const ::checkasm::Target& target)
 
@@ -110,9 +110,9 @@ bool CheckBlockEquals(const int16_t* want, const int16_t* got, const int16_t* in
 // Snapshot() records the whole buffer; CheckOutsideUnchanged() then reports
 // every byte outside the area that differs from the snapshot.
 class GuardedPlane {
-  public:
-    GuardedPlane(int width, int rows, int line_step_lines = 1, int misalign = 0,
-                 int margin = 32, int margin_rows = 2);
+public:
+    GuardedPlane(int width, int rows, int line_step_lines = 1, int misalign = 0, int margin = 32,
+                 int margin_rows = 2);
 
     GuardedPlane(const GuardedPlane&) = delete;
     GuardedPlane& operator=(const GuardedPlane&) = delete;
@@ -125,17 +125,19 @@ class GuardedPlane {
     int width() const { return width_; }
     int rows() const { return rows_; }
     template <class T>
-    T* area_as() { return reinterpret_cast<T*>(area()); }
+    T* area_as() {
+        return reinterpret_cast<T*>(area());
+    }
 
-    void Fill(uint8_t value);   // the whole buffer, area included
-    void FillRandom();          // the whole buffer, area included
+    void Fill(uint8_t value);                  // the whole buffer, area included
+    void FillRandom();                         // the whole buffer, area included
     void CopyFrom(const GuardedPlane& other);  // whole buffer; same geometry
     void Snapshot();
     bool CheckOutsideUnchanged(const char* what) const;
     // Byte-wise comparison of the two areas (same geometry).
     bool CheckAreaEquals(const GuardedPlane& want, const char* what) const;
 
-  private:
+private:
     bool InArea(size_t offset) const;
 
     int width_, rows_, line_step_lines_;

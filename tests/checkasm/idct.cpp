@@ -29,8 +29,7 @@ void Any16Bit(int16_t* block, int) { RandomBlock(block, -32768, 32767); }
 void Extremes(int16_t* block, int) {
     static const int16_t kValues[] = {kMin, kMin + 1, -1, 1, kMax - 1, kMax};
     const int density = RandInt(1, 100);
-    for (int i = 0; i < 64; ++i)
-        block[i] = RandInt(1, 100) <= density ? kValues[RandInt(0, 5)] : 0;
+    for (int i = 0; i < 64; ++i) block[i] = RandInt(1, 100) <= density ? kValues[RandInt(0, 5)] : 0;
 }
 
 // Fixed saturating blocks: the four low-frequency corners at either extreme,
@@ -39,21 +38,21 @@ void Saturating(int16_t* block, int n) {
     memset(block, 0, 64 * sizeof(int16_t));
     const int16_t value = n % 2 ? kMin : kMax;
     switch (n / 2) {
-        case 0:
-            for (int i : {0, 1, 8, 9}) block[i] = value;
-            break;
-        case 1:
-            for (int i = 0; i < 8; ++i) block[i] = value;
-            break;
-        case 2:
-            for (int i = 0; i < 8; ++i) block[8 * i] = value;
-            break;
-        case 3:
-            for (int i = 0; i < 64; ++i) block[i] = value;
-            break;
-        default:
-            for (int i = 0; i < 64; ++i) block[i] = ((i / 8 + i % 8 + n) % 2) ? kMin : kMax;
-            break;
+    case 0:
+        for (int i : {0, 1, 8, 9}) block[i] = value;
+        break;
+    case 1:
+        for (int i = 0; i < 8; ++i) block[i] = value;
+        break;
+    case 2:
+        for (int i = 0; i < 8; ++i) block[8 * i] = value;
+        break;
+    case 3:
+        for (int i = 0; i < 64; ++i) block[i] = value;
+        break;
+    default:
+        for (int i = 0; i < 64; ++i) block[i] = ((i / 8 + i % 8 + n) % 2) ? kMin : kMax;
+        break;
     }
 }
 
@@ -162,7 +161,8 @@ void CheckFused(InverseDctWriteFn tested, InverseDctWriteFn reference, const cha
             got.CheckOutsideUnchanged(name);
             got_block.CheckOutsideUnchanged(name);
             static const int16_t kZero[64] = {};
-            if (!checkasm::CheckBlockEquals(kZero, got_block.area_as<int16_t>(), input, source.name))
+            if (!checkasm::CheckBlockEquals(kZero, got_block.area_as<int16_t>(), input,
+                                            source.name))
                 break;
             if (!got.CheckAreaEquals(want, source.name)) {
                 checkasm::PrintBlock("block", input);

@@ -19,7 +19,7 @@ using checkasm::InverseDctDouble;
 // The random number generator the standard prescribes, started at 1 for each
 // range: a 32-bit linear congruential sequence, scaled to -L..H.
 class Ieee1180Random {
-  public:
+public:
     int Next(int L, int H) {
         randx_ = randx_ * 1103515245u + 12345u;
         const int32_t i = static_cast<int32_t>(randx_ & 0x7ffffffeu);
@@ -27,7 +27,7 @@ class Ieee1180Random {
         return static_cast<int>(x) - L;  // x >= 0: truncation is the floor
     }
 
-  private:
+private:
     uint32_t randx_ = 1;
 };
 
@@ -104,11 +104,10 @@ CHECKASM_TEST(idct_ieee1180) {
     for (const Range& range : kRanges) {
         const Figures f = Measure(idct, range);
         const char* negated = range.sign < 0 ? " negated" : "";
-        checkasm::Note(
-            "%4d..%-3d%-8s peak %d, worst position mse %.4f, overall mse %.4f, "
-            "worst position mean %.4f, overall mean %.5f",
-            -range.L, range.H, negated, f.peak, f.worst_position_mse, f.overall_mse, f.worst_position_mean,
-            f.overall_mean);
+        checkasm::Note("%4d..%-3d%-8s peak %d, worst position mse %.4f, overall mse %.4f, "
+                       "worst position mean %.4f, overall mean %.5f",
+                       -range.L, range.H, negated, f.peak, f.worst_position_mse, f.overall_mse,
+                       f.worst_position_mean, f.overall_mean);
         if (f.peak > kPeakLimit || f.worst_position_mse > kPositionMseLimit ||
             f.overall_mse > kOverallMseLimit || f.worst_position_mean > kPositionMeanLimit ||
             f.overall_mean > kOverallMeanLimit)

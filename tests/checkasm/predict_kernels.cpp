@@ -94,9 +94,9 @@ bool PlaneEntry(int r, int level, const KernelInfo& k, Kernels* out) {
 uint8_t Sample(int kind) {
     switch (kind) {
     case 0: return static_cast<uint8_t>(RandInt(0, 255));
-    case 1: return RandInt(0, 1) ? 255 : 0;                          // extremes
+    case 1: return RandInt(0, 1) ? 255 : 0;  // extremes
     case 2: return static_cast<uint8_t>(RandInt(0, 1) ? RandInt(0, 2) : RandInt(253, 255));
-    default: return static_cast<uint8_t>(RandInt(0, 3));             // rounding carries
+    default: return static_cast<uint8_t>(RandInt(0, 3));  // rounding carries
     }
 }
 
@@ -132,16 +132,15 @@ CHECKASM_TEST(predict) {
                 for (uint8_t& s : source) s = Sample(source_kind);
                 const int dest_kind = RandInt(0, 3);
                 for (int row = 0; row < rows; ++row)
-                    for (int i = 0; i < width; ++i)
-                        want.area()[row * step + i] = Sample(dest_kind);
+                    for (int i = 0; i < width; ++i) want.area()[row * step + i] = Sample(dest_kind);
                 got.CopyFrom(want);
                 got.Snapshot();
 
                 reference(source.data() + offset, want.area(), width, rows, neighbour, step);
                 tested(source.data() + offset, got.area(), width, rows, neighbour, step);
                 if (!got.CheckOutsideUnchanged(name) || !got.CheckAreaEquals(want, name))
-                    checkasm::Fail("width %d rows %d neighbour %td step %td offset %d", width,
-                                   rows, neighbour, step, offset);
+                    checkasm::Fail("width %d rows %d neighbour %td step %td offset %d", width, rows,
+                                   neighbour, step, offset);
             }
         }
     }
@@ -355,8 +354,8 @@ CHECKASM_TEST(predict_2d_all_sums) {
                         uint8_t* upper = &source[at(n)];
                         split(s, quad(n) % 3, upper, upper + 1);
                         split(t, quad(n) / 3 % 3, upper + neighbour, upper + neighbour + 1);
-                        want[n] = r == 0 ? (s + t + 2) >> 2
-                                         : (((s + 1) >> 1) + ((t + 1) >> 1) + 1) >> 1;
+                        want[n] =
+                            r == 0 ? (s + t + 2) >> 2 : (((s + 1) >> 1) + ((t + 1) >> 1) + 1) >> 1;
                         dst[at(n)] = static_cast<uint8_t>(quad(n));
                         if (average) want[n] = (want[n] + dst[at(n)] + 1) >> 1;
                     }

@@ -35,16 +35,15 @@ struct Frame {
 
 struct Decoded {
     std::vector<Frame> frames;
-    std::string caps;         // of the first sample
-    std::string error;        // an error message on the bus
+    std::string caps;                   // of the first sample
+    std::string error;                  // an error message on the bus
     std::vector<std::string> decoders;  // factories of Codec/Decoder/Video elements
     bool eos = false;
 };
 
 std::string Md5(const std::string& bytes) {
-    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5,
-                                             reinterpret_cast<const guchar*>(bytes.data()),
-                                             bytes.size());
+    gchar* sum = g_compute_checksum_for_data(
+        G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string text = sum;
     g_free(sum);
     return text;
@@ -63,16 +62,15 @@ Frame FrameOf(GstSample* sample) {
         const guint8* row = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, i));
         const int width = GST_VIDEO_FRAME_COMP_WIDTH(&vf, i);
         for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&vf, i); ++y)
-            bytes.append(reinterpret_cast<const char*>(row) +
-                             y * GST_VIDEO_FRAME_PLANE_STRIDE(&vf, i),
-                         static_cast<size_t>(width));
+            bytes.append(
+                reinterpret_cast<const char*>(row) + y * GST_VIDEO_FRAME_PLANE_STRIDE(&vf, i),
+                static_cast<size_t>(width));
     }
     gst_video_frame_unmap(&vf);
     f.md5 = Md5(bytes);
     f.pts = GST_BUFFER_PTS(buffer);
-    f.flags = GST_BUFFER_FLAGS(buffer) &
-              (GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF |
-               GST_VIDEO_BUFFER_FLAG_RFF);
+    f.flags = GST_BUFFER_FLAGS(buffer) & (GST_VIDEO_BUFFER_FLAG_INTERLACED |
+                                          GST_VIDEO_BUFFER_FLAG_TFF | GST_VIDEO_BUFFER_FLAG_RFF);
     return f;
 }
 
@@ -82,9 +80,9 @@ void ListDecoders(GstElement* pipeline, std::vector<std::string>& names) {
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         GstElement* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && gst_element_factory_list_is_type(
-                           factory, GST_ELEMENT_FACTORY_TYPE_DECODER |
-                                        GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
+        if (factory &&
+            gst_element_factory_list_is_type(
+                factory, GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
             names.push_back(GST_OBJECT_NAME(factory));
         g_value_reset(&item);
     }
@@ -167,8 +165,7 @@ Decoded RunPipeline(const std::string& source, GstClockTime seek_to = GST_CLOCK_
         gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
     }
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    if (out.error.empty())
-        Collect(pipeline, GST_APP_SINK(sink), out);
+    if (out.error.empty()) Collect(pipeline, GST_APP_SINK(sink), out);
     ListDecoders(pipeline, out.decoders);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(sink);
@@ -194,8 +191,7 @@ std::vector<std::string> ZrdecFrames(const std::string& path) {
             part == 1 ? y4m : y4m.substr(0, y4m.size() - 4) + "-" + std::to_string(part) + ".y4m";
         std::string bytes = ReadFileBytes(file);
         remove(file.c_str());
-        if (bytes.empty())
-            break;
+        if (bytes.empty()) break;
         int w = 0, h = 0;
         size_t header_end = bytes.find('\n');
         const std::string header = bytes.substr(0, header_end);
@@ -215,8 +211,7 @@ std::vector<std::string> ZrdecFrames(const std::string& path) {
 
 std::vector<std::string> Sums(const Decoded& d) {
     std::vector<std::string> sums;
-    for (const Frame& f : d.frames)
-        sums.push_back(f.md5);
+    for (const Frame& f : d.frames) sums.push_back(f.md5);
     return sums;
 }
 
@@ -228,8 +223,8 @@ std::string FirstDifference(const std::vector<std::string>& got,
         if (got[i] != want[i])
             differ += (differ.empty() ? "frames differ: " : " ") + std::to_string(i);
     if (got.size() != want.size())
-        differ += "; " + std::to_string(got.size()) + " frames, zrdec " +
-                  std::to_string(want.size());
+        differ +=
+            "; " + std::to_string(got.size()) + " frames, zrdec " + std::to_string(want.size());
     return differ;
 }
 
@@ -281,11 +276,15 @@ TEST(GstElement, CapsAndFlagsFollowTheHeaders) {
         {"ff-m1v-352x240-ibbp.m1v",
          {"format=(string)I420", "interlace-mode=(string)progressive", "framerate=(fraction)25/1"},
          0},
-        {"ff-m2v-352x288-422-ibbp.m2v", {"format=(string)Y42B", "width=(int)352", "height=(int)288"}, 0},
+        {"ff-m2v-352x288-422-ibbp.m2v",
+         {"format=(string)Y42B", "width=(int)352", "height=(int)288"},
+         0},
         {"ff-m2v-720x576-ilace-tff.m2v",
-         {"interlace-mode=(string)mixed", "pixel-aspect-ratio=(fraction)", "chroma-site=(string)mpeg2"},
+         {"interlace-mode=(string)mixed", "pixel-aspect-ratio=(fraction)",
+          "chroma-site=(string)mpeg2"},
          GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF},
-        {"ff-m2v-352x288-ilace-bff.m2v", {"interlace-mode=(string)mixed", "I420", "288"},
+        {"ff-m2v-352x288-ilace-bff.m2v",
+         {"interlace-mode=(string)mixed", "I420", "288"},
          GST_VIDEO_BUFFER_FLAG_INTERLACED},
     };
     for (const Case& c : kCases) {
@@ -302,8 +301,7 @@ TEST(GstElement, CapsAndFlagsFollowTheHeaders) {
 TEST(GstElement, FieldPairsAreOneFrame) {
     // Field pictures throughout, the top field first (zrdec's y4m says It).
     const std::string path = std::string(ZR_STREAMS_DIR_DEFAULT) + "/tcela-tcela-8-fp-dp.m2v";
-    if (access(path.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no reference streams";
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no reference streams";
     const Decoded d = RunParsed(path);
     ASSERT_TRUE(d.error.empty()) << d.error;
     EXPECT_EQ(FirstDifference(Sums(d), ZrdecFrames(path)), "");
@@ -315,13 +313,11 @@ TEST(GstElement, FieldPairsAreOneFrame) {
 // of the 60 frames of this stream), not a repeated frame.
 TEST(GstElement, RepeatFirstFieldIsAFlag) {
     const std::string path = std::string(ZR_STREAMS_DIR_DEFAULT) + "/sony-sony-ct1.m2v";
-    if (access(path.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no reference streams";
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no reference streams";
     const Decoded d = RunParsed(path);
     ASSERT_EQ(d.frames.size(), 60u) << d.error;
     size_t repeated = 0;
-    for (const Frame& f : d.frames)
-        repeated += (f.flags & GST_VIDEO_BUFFER_FLAG_RFF) != 0;
+    for (const Frame& f : d.frames) repeated += (f.flags & GST_VIDEO_BUFFER_FLAG_RFF) != 0;
     EXPECT_EQ(repeated, 30u);
 }
 
@@ -419,8 +415,7 @@ TEST(GstElement, SeekInTheMiddle) {
     const Decoded full = RunPipeline(source);
     ASSERT_EQ(full.frames.size(), 250u) << full.error;
     std::map<GstClockTime, std::string> by_pts;
-    for (const Frame& f : full.frames)
-        by_pts.emplace(f.pts, f.md5);
+    for (const Frame& f : full.frames) by_pts.emplace(f.pts, f.md5);
     ASSERT_EQ(by_pts.size(), full.frames.size()) << "timestamps repeat";
     const GstClockTime first = full.frames[0].pts;
     for (GstClockTime at : {4 * GST_SECOND, 7 * GST_SECOND + GST_SECOND / 5}) {
@@ -471,8 +466,7 @@ int main(int argc, char** argv) {
     setenv("GST_REGISTRY_FORK", "no", 0);
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (at build time) loads no plugin.
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     gst_init(&argc, &argv);
     int status = RUN_ALL_TESTS();
     gst_deinit();

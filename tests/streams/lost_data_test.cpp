@@ -81,11 +81,15 @@ TEST(LostData, ALostFieldCostsThatFieldOnly) {
 
         // Without the field, and with the field's header but none of its slices.
         std::vector<uint8_t> dropped(src.bytes.begin(), src.bytes.begin() + field.offset);
-        dropped.insert(dropped.end(), src.bytes.begin() + field.offset + field.length, src.bytes.end());
-        const std::vector<size_t> slices = FindSliceStarts(src.bytes.data() + field.offset, field.length);
+        dropped.insert(dropped.end(), src.bytes.begin() + field.offset + field.length,
+                       src.bytes.end());
+        const std::vector<size_t> slices =
+            FindSliceStarts(src.bytes.data() + field.offset, field.length);
         ASSERT_FALSE(slices.empty());
-        std::vector<uint8_t> emptied(src.bytes.begin(), src.bytes.begin() + field.offset + slices[0]);
-        emptied.insert(emptied.end(), src.bytes.begin() + field.offset + field.length, src.bytes.end());
+        std::vector<uint8_t> emptied(src.bytes.begin(),
+                                     src.bytes.begin() + field.offset + slices[0]);
+        emptied.insert(emptied.end(), src.bytes.begin() + field.offset + field.length,
+                       src.bytes.end());
 
         const std::vector<PictureRecord> without = Drive(dropped);
         const std::vector<PictureRecord> with_empty = Drive(emptied);
@@ -94,8 +98,9 @@ TEST(LostData, ALostFieldCostsThatFieldOnly) {
         size_t differing_from_clean = 0;
         for (size_t i = lost + 1; i < clean.size(); ++i) {
             EXPECT_EQ(without[i - 1].checksum, with_empty[i].checksum)
-                << "picture " << i << " of " << clean.size() << " (type " << clean[i].picture_coding_type
-                << ", structure " << clean[i].picture_structure << "), field " << lost << " lost";
+                << "picture " << i << " of " << clean.size() << " (type "
+                << clean[i].picture_coding_type << ", structure " << clean[i].picture_structure
+                << "), field " << lost << " lost";
             differing_from_clean += with_empty[i].checksum != clean[i].checksum;
         }
         // The loss is visible downstream, so the comparison above means something.
@@ -123,7 +128,8 @@ struct Planes {
 };
 
 // Decodes the first picture of an elementary stream (an I picture) into planes.
-bool DecodeFirstPicture(const std::vector<uint8_t>& stream, std::vector<std::vector<uint8_t>>* out) {
+bool DecodeFirstPicture(const std::vector<uint8_t>& stream,
+                        std::vector<std::vector<uint8_t>>* out) {
     const std::vector<EsItem> items = SplitElementaryStream(stream.data(), stream.size());
     DecoderHolder holder;
     if (!holder.decoder || items.size() < 2 || !items[0].is_sequence || items[1].is_sequence)
@@ -135,7 +141,8 @@ bool DecodeFirstPicture(const std::vector<uint8_t>& stream, std::vector<std::vec
                                        &planes.record, nullptr, nullptr))
         return false;
     out->clear();
-    for (int p = 0; p < 3; ++p) out->emplace_back(planes.plane[p], planes.plane[p] + planes.size[p]);
+    for (int p = 0; p < 3; ++p)
+        out->emplace_back(planes.plane[p], planes.plane[p] + planes.size[p]);
     return true;
 }
 
@@ -164,7 +171,8 @@ TEST(LostData, ADamagedFirstSliceStartCodeCostsThatSliceOnly) {
     const size_t luma_row1 = size_t(luma_pitch) * 16, chroma_row1 = size_t(luma_pitch / 2) * 8;
     EXPECT_TRUE(std::equal(want[0].begin() + luma_row1, want[0].end(), got[0].begin() + luma_row1));
     for (int p = 1; p < 3; ++p)
-        EXPECT_TRUE(std::equal(want[p].begin() + chroma_row1, want[p].end(), got[p].begin() + chroma_row1));
+        EXPECT_TRUE(
+            std::equal(want[p].begin() + chroma_row1, want[p].end(), got[p].begin() + chroma_row1));
     // And the first row is what was lost.
     EXPECT_FALSE(std::equal(want[0].begin(), want[0].begin() + luma_row1, got[0].begin()));
 }
@@ -187,7 +195,8 @@ public:
         std::string text;
         char buffer[4096];
         lseek(file_, 0, SEEK_SET);
-        for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+        for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
         close(file_);
         return text;
     }
@@ -205,7 +214,8 @@ TEST(LostData, TheSliceDiagnosticGoesToStandardError) {
     ASSERT_GE(items.size(), 2u);
     // quantiser_scale_code 1, extra_bit_slice 0, then ten zero bits in every
     // slice of the first picture: no macroblock_address_increment starts so.
-    const std::vector<size_t> slices = FindSliceStarts(bytes.data() + items[1].offset, items[1].length);
+    const std::vector<size_t> slices =
+        FindSliceStarts(bytes.data() + items[1].offset, items[1].length);
     ASSERT_FALSE(slices.empty());
     for (size_t s : slices) {
         uint8_t* p = bytes.data() + items[1].offset + s;
@@ -218,7 +228,9 @@ TEST(LostData, TheSliceDiagnosticGoesToStandardError) {
     EXPECT_FALSE(records.empty());
     EXPECT_EQ(out_text, "");
     size_t reports = 0;
-    for (size_t at = 0; (at = err_text.find("start_of_slice(): MBAinc unsuccessful\n", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = err_text.find("start_of_slice(): MBAinc unsuccessful\n", at)) != std::string::npos;
+         ++at)
         ++reports;
     EXPECT_EQ(reports, slices.size());
 }

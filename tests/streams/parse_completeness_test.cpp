@@ -123,9 +123,9 @@ void ParseSlicesOfPicture(CMPEGDecoder& d, CMPEGSliceDec& slice, const uint8_t* 
                               std::to_string(slice_bytes * 8) + ", macroblock " +
                               std::to_string(state.macroblock_address));
         } else if (position > slice_bytes * 8) {
-            RecordFailure(report, picture_number, type, offset,
-                          "parse ran " + std::to_string(position - slice_bytes * 8) +
-                              " bits past the slice");
+            RecordFailure(
+                report, picture_number, type, offset,
+                "parse ran " + std::to_string(position - slice_bytes * 8) + " bits past the slice");
         } else if (!OnlyZeroBitsLeft(picture + offset, position, slice_bytes)) {
             RecordFailure(report, picture_number, type, offset,
                           "loop ended at bit " + std::to_string(position) + " of " +
@@ -157,8 +157,8 @@ StreamReport ParseStream(const std::vector<uint8_t>& data, const DamagedRows& da
             decoder.SetSequence(&item.sequence, item.has_extension ? &item.extension : nullptr, 0);
             int32_t sizes[3];
             decoder.GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
-            have_sequence = current.Allocate(sizes) && forward.Allocate(sizes) &&
-                            backward.Allocate(sizes);
+            have_sequence =
+                current.Allocate(sizes) && forward.Allocate(sizes) && backward.Allocate(sizes);
             continue;
         }
         if (!have_sequence) continue;
@@ -182,8 +182,7 @@ StreamReport ParseStream(const std::vector<uint8_t>& data, const DamagedRows& da
         d.picture_data = picture;
         d.picture_length = static_cast<int32_t>(item.length);
         decoder.PairFields();
-        ParseSlicesOfPicture(d, slice, picture, item.length, report.pictures - 1, damaged,
-                             &report);
+        ParseSlicesOfPicture(d, slice, picture, item.length, report.pictures - 1, damaged, &report);
     }
     return report;
 }
@@ -193,9 +192,8 @@ void Report(const std::string& name, const StreamReport& r) {
         printf("%-44s skipped: a program stream, not a video elementary stream\n", name.c_str());
         return;
     }
-    printf("%-44s pictures %4d  slices %6d  failures %5d%s%s\n", name.c_str(), r.pictures,
-           r.slices, r.failures, r.first_failure.empty() ? "" : "  first: ",
-           r.first_failure.c_str());
+    printf("%-44s pictures %4d  slices %6d  failures %5d%s%s\n", name.c_str(), r.pictures, r.slices,
+           r.failures, r.first_failure.empty() ? "" : "  first: ", r.first_failure.c_str());
     EXPECT_EQ(r.failures, 0) << name << ": " << r.first_failure;
     EXPECT_GT(r.slices, 0) << name;
 }
@@ -222,7 +220,8 @@ TEST(ParseCompleteness, FixtureStreams) {
 TEST(ParseCompleteness, WriterStreams) {
     const std::vector<zrtest::WriterStream> streams = zrtest::MakeWriterStreams();
     if (streams.empty()) GTEST_SKIP() << "the writer made no streams";
-    for (const zrtest::WriterStream& w : streams) Report(w.name, ParseStream(w.bytes, w.damaged_mb_rows));
+    for (const zrtest::WriterStream& w : streams)
+        Report(w.name, ParseStream(w.bytes, w.damaged_mb_rows));
 }
 
 }  // namespace

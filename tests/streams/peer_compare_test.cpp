@@ -97,7 +97,8 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     const CatalogStream& s = GetParam();
     const std::vector<uint8_t> bytes = [&] {
         std::ifstream in(s.path, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     }();
     const StreamFacts facts = ParseStreamFacts(bytes);
     ASSERT_TRUE(facts.valid) << s.ref << ": no sequence header or picture found";
@@ -144,13 +145,15 @@ TEST_P(PeerCompare, FramesMatchPeer) {
     };
     const std::vector<int> zr_display = displayed(facts.skipped_b, {});
     const std::vector<int> all_display = displayed({}, {});
-    const std::vector<int> peer_display = saturates || all_d ? all_display
-                                                              : displayed(facts.skipped_b, facts.broken_link_b);
+    const std::vector<int> peer_display =
+        saturates || all_d ? all_display : displayed(facts.skipped_b, facts.broken_link_b);
     if (zr_ok) {
         EXPECT_EQ(size_t(nz), zr_display.size())
-            << s.ref << ": zrdec gives " << nz << " frames; the stream has " << shown << ", of which zrdec leaves out "
-            << facts.skipped_b.size() << " B frames without a forward reference";
-        EXPECT_EQ(size_t(np), peer_display.size()) << s.ref << ": " << peer_name << " gives " << np << " frames";
+            << s.ref << ": zrdec gives " << nz << " frames; the stream has " << shown
+            << ", of which zrdec leaves out " << facts.skipped_b.size()
+            << " B frames without a forward reference";
+        EXPECT_EQ(size_t(np), peer_display.size())
+            << s.ref << ": " << peer_name << " gives " << np << " frames";
     }
     // Position of display index k in a decoder's frames, or -1.
     auto position = [](const std::vector<int>& display, int k) {
@@ -187,23 +190,26 @@ TEST_P(PeerCompare, FramesMatchPeer) {
         const int mb_lines = d.first_plane == 0 || facts.chroma_format != 1 ? 16 : 8;
         const int mb_cols = d.first_plane == 0 || facts.chroma_format == 3 ? 16 : 8;
         char where[160];
-        std::snprintf(where, sizeof where,
-                      "frame %d (%c), plane %c at (%d,%d), macroblock (%d,%d), largest difference %d", z,
-                      type, "YUV"[std::max(0, d.first_plane)], d.first_x, d.first_y, d.first_x / mb_cols,
-                      d.first_y / mb_lines, d.max_diff);
+        std::snprintf(
+            where, sizeof where,
+            "frame %d (%c), plane %c at (%d,%d), macroblock (%d,%d), largest difference %d", z,
+            type, "YUV"[std::max(0, d.first_plane)], d.first_x, d.first_y, d.first_x / mb_cols,
+            d.first_y / mb_lines, d.max_diff);
         if (!d.identical && first_diff.empty()) first_diff = where;
         // Where zrdec and FFmpeg differ, mpeg2dec tells which of them is alone.
         std::vector<std::pair<int, int>> alone_mbs;
         if (!saturates && !all_d && facts.chroma_format != 3 && have_third && !third_decoded) {
             third_decoded = true;
             std::string third_log;
-            if (!DecodeWithMpeg2dec(peer_input, facts, work.Path(), &third, &third_log)) third.frames.clear();
+            if (!DecodeWithMpeg2dec(peer_input, facts, work.Path(), &third, &third_log))
+                third.frames.clear();
         }
         const int third_at = position(all_display, k);
         const bool have_third_frame = third.frames.size() == all_display.size();
         if (have_third_frame) {
             // The same figures for mpeg2dec against FFmpeg, to set zrdec's beside.
-            FrameDiff t = CompareFrame(third.frames[size_t(third_at)], peer.frames[size_t(i)], facts);
+            FrameDiff t =
+                CompareFrame(third.frames[size_t(third_at)], peer.frames[size_t(i)], facts);
             third_psnr_min = std::min(third_psnr_min, t.psnr_y);
             third_psnr_sum += t.psnr_y;
             third_max_diff = std::max(third_max_diff, t.max_diff);
@@ -221,8 +227,9 @@ TEST_P(PeerCompare, FramesMatchPeer) {
         // out, where that is known of the stream.
         const bool leave_out = ffmpeg_alone != kFfmpegAlone.end() && !alone_mbs.empty();
         const FrameDiff rest = leave_out
-            ? CompareFrame(zr.frames[size_t(z)], peer.frames[size_t(i)], facts, skip_rows, alone_mbs)
-            : d;
+                                   ? CompareFrame(zr.frames[size_t(z)], peer.frames[size_t(i)],
+                                                  facts, skip_rows, alone_mbs)
+                                   : d;
         if (thresholds && !saturates) {
             EXPECT_GE(rest.psnr_y, MinimumPsnr(s.ref)) << s.ref << ": luma PSNR of " << where;
             EXPECT_LE(rest.max_diff, 12) << s.ref << ": " << where;
@@ -232,46 +239,58 @@ TEST_P(PeerCompare, FramesMatchPeer) {
             EXPECT_LE(rest.max_diff, tolerance)
                 << s.ref << ": differs from " << peer_name << " in " << where
                 << (alone_mbs.empty() || leave_out ? ""
-                    : " (mpeg2dec sides with zrdec in some macroblocks: if FFmpeg is wrong there,"
-                      " say why in kFfmpegAlone)");
+                                                   : " (mpeg2dec sides with zrdec in some "
+                                                     "macroblocks: if FFmpeg is wrong there,"
+                                                     " say why in kFfmpegAlone)");
         }
         // Streams the writer made of DC-only blocks have one right answer.
-        if (gated && s.writer && s.writer->intended_exact && size_t(z) < s.writer->intended.size()) {
+        if (gated && s.writer && s.writer->intended_exact &&
+            size_t(z) < s.writer->intended.size()) {
             RawVideo intended = IntendedVideo(*s.writer, facts);
-            FrameDiff e = CompareFrame(zr.frames[size_t(z)], intended.frames[size_t(z)], facts, skip_rows);
-            EXPECT_TRUE(e.identical) << s.ref << ": frame " << z << " differs from the intended picture at ("
-                                     << e.first_x << "," << e.first_y << ") of plane " << e.first_plane;
+            FrameDiff e =
+                CompareFrame(zr.frames[size_t(z)], intended.frames[size_t(z)], facts, skip_rows);
+            EXPECT_TRUE(e.identical)
+                << s.ref << ": frame " << z << " differs from the intended picture at ("
+                << e.first_x << "," << e.first_y << ") of plane " << e.first_plane;
         }
     }
 
     std::string by_type;
     for (auto& [type, t] : stats)
-        by_type += std::string(" ") + type + " " + std::to_string(t.identical) + "/" + std::to_string(t.frames);
+        by_type += std::string(" ") + type + " " + std::to_string(t.identical) + "/" +
+                   std::to_string(t.frames);
     std::string attribution;
     if (differing_mbs) {
-        attribution = "; mpeg2dec sides with zrdec (within 2) against FFmpeg in " + std::to_string(outlier_mbs) +
-                      " of " + std::to_string(differing_mbs) + " differing macroblocks, wholly in " +
-                      std::to_string(outlier_frames) + " frames";
+        attribution = "; mpeg2dec sides with zrdec (within 2) against FFmpeg in " +
+                      std::to_string(outlier_mbs) + " of " + std::to_string(differing_mbs) +
+                      " differing macroblocks, wholly in " + std::to_string(outlier_frames) +
+                      " frames";
     }
     if (third_compared) {
         char figures[128];
-        std::snprintf(figures, sizeof figures, "; mpeg2dec vs FFmpeg: PSNR-Y min %.2f mean %.2f dB, largest difference %d",
+        std::snprintf(figures, sizeof figures,
+                      "; mpeg2dec vs FFmpeg: PSNR-Y min %.2f mean %.2f dB, largest difference %d",
                       third_psnr_min, third_psnr_sum / third_compared, third_max_diff);
         attribution += figures;
     }
-    std::printf("[ peer     ] %s vs %s: frames zrdec %d, peer %d%s; identical%s; PSNR-Y min %.2f mean %.2f dB;"
+    std::printf("[ peer     ] %s vs %s: frames zrdec %d, peer %d%s; identical%s; PSNR-Y min %.2f "
+                "mean %.2f dB;"
                 " largest difference %d%s%s%s\n",
                 s.ref.c_str(), peer_name, nz, np,
                 facts.skipped_b.empty() ? ""
-                    : (" (" + std::to_string(facts.skipped_b.size()) + " B without forward reference left out)").c_str(),
-                by_type.c_str(), compared ? psnr_min : 0.0, compared ? psnr_sum / compared : 0.0, max_diff,
-                first_diff.empty() ? "" : "; first difference: ", first_diff.c_str(), attribution.c_str());
+                                        : (" (" + std::to_string(facts.skipped_b.size()) +
+                                           " B without forward reference left out)")
+                                              .c_str(),
+                by_type.c_str(), compared ? psnr_min : 0.0, compared ? psnr_sum / compared : 0.0,
+                max_diff, first_diff.empty() ? "" : "; first difference: ", first_diff.c_str(),
+                attribution.c_str());
 
     const char* match_log = std::getenv("ZR_MATCH_LOG");
     if (match_log && *match_log && zr_ok && first_diff.empty() && compared == nz && nz > 0) {
         const std::string md5 = work.Path() + "/zrdec.md5";
         std::string out;
-        if (RunCommand(ShellQuote(ZRDEC_PATH) + " -q --pulldown none -o " + ShellQuote(md5) + " " + ShellQuote(s.path),
+        if (RunCommand(ShellQuote(ZRDEC_PATH) + " -q --pulldown none -o " + ShellQuote(md5) + " " +
+                           ShellQuote(s.path),
                        &out) == 0) {
             std::ifstream in(md5);
             std::string sum;

@@ -33,7 +33,8 @@ std::vector<Md5Entry> ReadTable(const std::string& path) {
 }
 
 TEST(RegressionMd5, EveryListedStreamKeepsItsChecksum) {
-    const std::vector<Md5Entry> table = ReadTable(std::string(ZR_SOURCE_DIR) + "/tests/streams/regression_md5.txt");
+    const std::vector<Md5Entry> table =
+        ReadTable(std::string(ZR_SOURCE_DIR) + "/tests/streams/regression_md5.txt");
     if (table.empty()) GTEST_SKIP() << "tests/streams/regression_md5.txt lists no stream yet";
     TempDir work;
     const std::string out = work.Path() + "/zrdec.md5";
@@ -50,8 +51,9 @@ TEST(RegressionMd5, EveryListedStreamKeepsItsChecksum) {
         }
         std::remove(out.c_str());
         // The checksums are of the coded frames, each once.
-        const int rc = RunCommand(ShellQuote(ZRDEC_PATH) + " -q --pulldown none -o " + ShellQuote(out) + " " +
-                                      ShellQuote(stream->path), &log);
+        const int rc = RunCommand(ShellQuote(ZRDEC_PATH) + " -q --pulldown none -o " +
+                                      ShellQuote(out) + " " + ShellQuote(stream->path),
+                                  &log);
         if (rc != 0 && log.find("MD5") != std::string::npos && checked == 0)
             GTEST_SKIP() << "zrdec cannot write MD5: " << log;
         EXPECT_EQ(rc, 0) << e.ref << ": " << log;

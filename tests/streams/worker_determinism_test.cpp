@@ -34,7 +34,8 @@ std::vector<uint8_t> DamageSlices(const std::vector<uint8_t>& clean, SliceDamage
         const std::vector<size_t> starts = FindSliceStarts(picture, item.length);
         if (starts.size() < 4) continue;
         auto slice = [&](int n) {
-            return std::vector<uint8_t>(picture + starts[size_t(n)], picture + starts[size_t(n) + 1]);
+            return std::vector<uint8_t>(picture + starts[size_t(n)],
+                                        picture + starts[size_t(n) + 1]);
         };
         out.insert(out.end(), clean.begin() + copied, clean.begin() + item.offset + starts[1]);
         std::vector<uint8_t> second = slice(1), third = slice(2);
@@ -103,8 +104,8 @@ TEST(WorkerDeterminism, OverlappingSlicesGiveOnePictureWhateverTheWorkers) {
                 const std::vector<uint64_t> many = Decode(damaged, cpus);
                 ASSERT_EQ(many.size(), one.size());
                 for (size_t i = 0; i < one.size(); ++i)
-                    ASSERT_EQ(many[i], one[i]) << "picture " << i << ", run " << run << ", "
-                                               << cpus << " processors";
+                    ASSERT_EQ(many[i], one[i])
+                        << "picture " << i << ", run " << run << ", " << cpus << " processors";
             }
         }
     }
@@ -115,8 +116,10 @@ TEST(WorkerDeterminism, OverlappingSlicesGiveOnePictureWhateverTheWorkers) {
 // workers' timing (predictions that cannot be formed included).
 TEST(WorkerDeterminism, DamagedStreamsGiveOnePictureWhateverTheWorkers) {
     if (!CpuLimit(3).ok()) GTEST_SKIP() << "needs 3 processors";
-    for (const char* file : {"/samples/sample.m2v", "/tests/streams/m2e-mpeg2-352x576-dualprime.m2v"}) {
-        const std::vector<uint8_t> clean = FirstPictures(ReadWholeFile(std::string(ZR_SOURCE_DIR) + file), 24);
+    for (const char* file :
+         {"/samples/sample.m2v", "/tests/streams/m2e-mpeg2-352x576-dualprime.m2v"}) {
+        const std::vector<uint8_t> clean =
+            FirstPictures(ReadWholeFile(std::string(ZR_SOURCE_DIR) + file), 24);
         ASSERT_FALSE(clean.empty()) << file;
         for (const DamageCase& c : StandardDamageCases()) {
             SCOPED_TRACE(std::string(file) + " " + c.Name());
@@ -159,8 +162,8 @@ std::vector<uint64_t> DecodeWithAbsentForward(const std::vector<uint8_t>& stream
             for (auto& store : planes)
                 for (int p = 0; p < 3; ++p) store[p].assign(size_t(sizes[p]), 0);
             for (int s = 0; s < 2; ++s)
-                records[s] = FramePlanes{planes[s][0].data(), planes[s][1].data(),
-                                         planes[s][2].data()};
+                records[s] =
+                    FramePlanes{planes[s][0].data(), planes[s][1].data(), planes[s][2].data()};
             sequence_set = true;
             continue;
         }
@@ -194,7 +197,8 @@ TEST(WorkerDeterminism, AbsentForwardReferenceGivesOnePictureWhateverTheWorkers)
     const std::vector<uint8_t> clean = ReadWholeFile(ZR_SOURCE_DIR "/samples/sample.m2v");
     ASSERT_FALSE(clean.empty());
     const int runs = getenv("ZR_DETERMINISM_RUNS") ? atoi(getenv("ZR_DETERMINISM_RUNS")) : 20;
-    for (SliceDamage damage : {SliceDamage::kRepeated, SliceDamage::kMovedUp, SliceDamage::kExchanged}) {
+    for (SliceDamage damage :
+         {SliceDamage::kRepeated, SliceDamage::kMovedUp, SliceDamage::kExchanged}) {
         SCOPED_TRACE(int(damage));
         const std::vector<uint8_t> damaged = FirstPictures(DamageSlices(clean, damage), 12);
         const std::vector<uint64_t> one = DecodeWithAbsentForward(damaged, 1);

@@ -68,7 +68,8 @@ TEST_P(WriterStreamPeers, PeerDecodesTheIntendedPictures) {
     }
     if (ws.intended.empty()) {  // motion-compensated: the writer does not model the pictures
         // FFmpeg leaves out the leading B frames of an open GOP.
-        EXPECT_EQ(video.frames.size(), facts.display_types.size() - size_t(ws.open_gop ? facts.leading_b : 0))
+        EXPECT_EQ(video.frames.size(),
+                  facts.display_types.size() - size_t(ws.open_gop ? facts.leading_b : 0))
             << s.ref;
         return;
     }
@@ -80,15 +81,16 @@ TEST_P(WriterStreamPeers, PeerDecodesTheIntendedPictures) {
         const Frame& fr = ws.intended[i];
         std::vector<uint8_t> intended;
         for (int p = 0; p < 3; ++p) {
-            const int w = p ? facts.ChromaWidth() : facts.width, h = p ? facts.ChromaHeight() : facts.height;
+            const int w = p ? facts.ChromaWidth() : facts.width,
+                      h = p ? facts.ChromaHeight() : facts.height;
             const int stride = p ? fr.chroma_width : fr.width;
             for (int y = 0; y < h; ++y)
                 intended.insert(intended.end(), fr.plane[p].begin() + size_t(y) * stride,
                                 fr.plane[p].begin() + size_t(y) * stride + w);
         }
         FrameDiff d = CompareFrame(video.frames[i], intended, facts, ws.damaged_mb_rows);
-        EXPECT_LE(d.max_diff, tolerance) << s.ref << " frame " << i << ": plane " << d.first_plane << " at ("
-                                         << d.first_x << "," << d.first_y << ")";
+        EXPECT_LE(d.max_diff, tolerance) << s.ref << " frame " << i << ": plane " << d.first_plane
+                                         << " at (" << d.first_x << "," << d.first_y << ")";
     }
     if (!s.peer_path.empty() && !use_mpeg2dec) {
         // The syntax the decoder must ignore does change the pictures of a

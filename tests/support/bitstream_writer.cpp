@@ -27,9 +27,7 @@ void BitWriter::PutCode(const char* code) {
     }
 }
 
-void BitWriter::AlignZero() {
-    bit_ = 0;
-}
+void BitWriter::AlignZero() { bit_ = 0; }
 
 void BitWriter::StartCode(uint8_t code) {
     AlignZero();
@@ -57,17 +55,17 @@ const char* const kMacroblockStuffing = "0000 0001 111";
 
 // Table B-9, coded_block_pattern 0..63 (0 is MPEG-2 only).
 const char* const kCodedBlockPattern[64] = {
-    "0000 0000 1", "0101 1",     "0100 1",     "0011 01",    "1101",       "0010 111",
-    "0010 011",    "0001 1111",  "1100",       "0010 110",   "0010 010",   "0001 1110",
-    "1001 1",      "0001 1011",  "0001 0111",  "0001 0011",  "1011",       "0010 101",
-    "0010 001",    "0001 1101",  "1000 1",     "0001 1001",  "0001 0101",  "0001 0001",
-    "0011 11",     "0000 1111",  "0000 1101",  "0000 0001 1", "0111 1",    "0000 1011",
-    "0000 0111",   "0000 0011 1", "1010",      "0010 100",   "0010 000",   "0001 1100",
-    "0011 10",     "0000 1110",  "0000 1100",  "0000 0001 0", "1000 0",    "0001 1000",
-    "0001 0100",   "0001 0000",  "0111 0",     "0000 1010",  "0000 0110",  "0000 0011 0",
-    "1001 0",      "0001 1010",  "0001 0110",  "0001 0010",  "0110 1",     "0000 1001",
-    "0000 0101",   "0000 0010 1", "0110 0",    "0000 1000",  "0000 0100",  "0000 0010 0",
-    "111",         "0101 0",     "0100 0",     "0011 00"};
+    "0000 0000 1", "0101 1",      "0100 1",    "0011 01",     "1101",      "0010 111",
+    "0010 011",    "0001 1111",   "1100",      "0010 110",    "0010 010",  "0001 1110",
+    "1001 1",      "0001 1011",   "0001 0111", "0001 0011",   "1011",      "0010 101",
+    "0010 001",    "0001 1101",   "1000 1",    "0001 1001",   "0001 0101", "0001 0001",
+    "0011 11",     "0000 1111",   "0000 1101", "0000 0001 1", "0111 1",    "0000 1011",
+    "0000 0111",   "0000 0011 1", "1010",      "0010 100",    "0010 000",  "0001 1100",
+    "0011 10",     "0000 1110",   "0000 1100", "0000 0001 0", "1000 0",    "0001 1000",
+    "0001 0100",   "0001 0000",   "0111 0",    "0000 1010",   "0000 0110", "0000 0011 0",
+    "1001 0",      "0001 1010",   "0001 0110", "0001 0010",   "0110 1",    "0000 1001",
+    "0000 0101",   "0000 0010 1", "0110 0",    "0000 1000",   "0000 0100", "0000 0010 0",
+    "111",         "0101 0",      "0100 0",    "0011 00"};
 
 // Table B-10, motion_code magnitudes 0..16 (a sign bit follows non-zero codes).
 // clang-format off
@@ -79,12 +77,12 @@ const char* const kMotionCode[17] = {
 // clang-format on
 
 // Tables B-12 and B-13, dct_dc_size 0..11.
-const char* const kDcSizeLuma[12] = {"100", "00", "01", "101", "110", "1110", "11110",
-                                     "111110", "1111110", "11111110", "111111110",
-                                     "111111111"};
-const char* const kDcSizeChroma[12] = {"00", "01", "10", "110", "1110", "11110", "111110",
-                                       "1111110", "11111110", "111111110", "1111111110",
-                                       "1111111111"};
+const char* const kDcSizeLuma[12] = {"100",     "00",       "01",        "101",
+                                     "110",     "1110",     "11110",     "111110",
+                                     "1111110", "11111110", "111111110", "111111111"};
+const char* const kDcSizeChroma[12] = {"00",       "01",        "10",         "110",
+                                       "1110",     "11110",     "111110",     "1111110",
+                                       "11111110", "111111110", "1111111110", "1111111111"};
 
 struct RunLevelCode {
     int run, level;
@@ -143,16 +141,17 @@ const RunLevelCode kTableZero[] = {
 // Table B-15 (DCT coefficients table one), codes shorter than 12 bits; the
 // longer ones are those of Table B-14 except for the pairs listed here.
 const RunLevelCode kTableOneShort[] = {
-    {0, 1, "10"}, {1, 1, "010"}, {0, 2, "110"}, {2, 1, "0010 1"}, {0, 3, "0111"},
-    {3, 1, "0011 1"}, {4, 1, "0001 10"}, {1, 2, "0011 0"}, {5, 1, "0001 11"},
-    {6, 1, "0000 110"}, {7, 1, "0000 100"}, {0, 4, "1110 0"}, {2, 2, "0000 111"},
-    {8, 1, "0000 101"}, {9, 1, "1111 000"}, {0, 5, "1110 1"}, {0, 6, "0001 01"},
-    {1, 3, "1111 001"}, {3, 2, "0010 0110"}, {10, 1, "1111 010"}, {11, 1, "0010 0001"},
-    {12, 1, "0010 0101"}, {13, 1, "0010 0100"}, {0, 7, "0001 00"}, {1, 4, "0010 0111"},
-    {2, 3, "1111 1100"}, {4, 2, "1111 1101"}, {5, 2, "0000 0010 0"}, {14, 1, "0000 0010 1"},
-    {15, 1, "0000 0011 1"}, {16, 1, "0000 0011 01"}, {0, 8, "1111 011"}, {0, 9, "1111 100"},
-    {0, 10, "0010 0011"}, {0, 11, "0010 0010"}, {1, 5, "0010 0000"}, {2, 4, "0000 0011 00"},
-    {0, 12, "1111 1010"}, {0, 13, "1111 1011"}, {0, 14, "1111 1110"}, {0, 15, "1111 1111"}};
+    {0, 1, "10"},           {1, 1, "010"},          {0, 2, "110"},           {2, 1, "0010 1"},
+    {0, 3, "0111"},         {3, 1, "0011 1"},       {4, 1, "0001 10"},       {1, 2, "0011 0"},
+    {5, 1, "0001 11"},      {6, 1, "0000 110"},     {7, 1, "0000 100"},      {0, 4, "1110 0"},
+    {2, 2, "0000 111"},     {8, 1, "0000 101"},     {9, 1, "1111 000"},      {0, 5, "1110 1"},
+    {0, 6, "0001 01"},      {1, 3, "1111 001"},     {3, 2, "0010 0110"},     {10, 1, "1111 010"},
+    {11, 1, "0010 0001"},   {12, 1, "0010 0101"},   {13, 1, "0010 0100"},    {0, 7, "0001 00"},
+    {1, 4, "0010 0111"},    {2, 3, "1111 1100"},    {4, 2, "1111 1101"},     {5, 2, "0000 0010 0"},
+    {14, 1, "0000 0010 1"}, {15, 1, "0000 0011 1"}, {16, 1, "0000 0011 01"}, {0, 8, "1111 011"},
+    {0, 9, "1111 100"},     {0, 10, "0010 0011"},   {0, 11, "0010 0010"},    {1, 5, "0010 0000"},
+    {2, 4, "0000 0011 00"}, {0, 12, "1111 1010"},   {0, 13, "1111 1011"},    {0, 14, "1111 1110"},
+    {0, 15, "1111 1111"}};
 
 using CodeMap = std::map<std::pair<int, int>, const char*>;
 
@@ -196,20 +195,19 @@ const std::array<uint8_t, 64>& Zigzag() {
     return scan;
 }
 
-const uint8_t kAlternate[64] = {0,  8,  16, 24, 1,  9,  2,  10, 17, 25, 32, 40, 48,
-                                56, 57, 49, 41, 33, 26, 18, 3,  11, 4,  12, 19, 27,
-                                34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5,  13, 6,
-                                14, 21, 29, 36, 44, 52, 60, 37, 45, 53, 61, 22, 30,
-                                7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
+const uint8_t kAlternate[64] = {0,  8,  16, 24, 1, 9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
+                                41, 33, 26, 18, 3, 11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
+                                51, 59, 20, 28, 5, 13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
+                                53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
 
 // Default intra matrix in raster order (ISO/IEC 13818-2 6.3.11).
-const uint8_t kDefaultIntra[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
-    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
-    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+const uint8_t kDefaultIntra[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
+                                   19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
+                                   22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
+                                   26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
-const uint8_t kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
-                                     14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
+const uint8_t kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 12,
+                                     14, 16, 18, 20, 22, 24, 28, 32, 36,  40, 44,
                                      48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
 Matrix ToRaster(const Matrix& zigzag) {
@@ -250,12 +248,15 @@ void MpegWriter::SequenceHeader() {
     bits_.Put(seq_.vertical_size & 0xFFF, 12);
     bits_.Put(1, 4);  // aspect_ratio_information: square samples
     bits_.Put(seq_.frame_rate_code, 4);
-    bits_.Put(0x3FFFF, 18);  // bit_rate_value (variable)
-    bits_.Put(1, 1);         // marker_bit
+    bits_.Put(0x3FFFF, 18);                // bit_rate_value (variable)
+    bits_.Put(1, 1);                       // marker_bit
     bits_.Put(seq_.mpeg1 ? 20 : 112, 10);  // vbv_buffer_size_value
-    bits_.Put(0, 1);         // constrained_parameters_flag
-    intra_w_ = seq_.intra_quantiser_matrix ? ToRaster(*seq_.intra_quantiser_matrix)
-                                           : [] { Matrix m; std::copy(kDefaultIntra, kDefaultIntra + 64, m.begin()); return m; }();
+    bits_.Put(0, 1);                       // constrained_parameters_flag
+    intra_w_ = seq_.intra_quantiser_matrix ? ToRaster(*seq_.intra_quantiser_matrix) : [] {
+        Matrix m;
+        std::copy(kDefaultIntra, kDefaultIntra + 64, m.begin());
+        return m;
+    }();
     non_intra_w_.fill(16);
     if (seq_.non_intra_quantiser_matrix) non_intra_w_ = ToRaster(*seq_.non_intra_quantiser_matrix);
     chroma_intra_w_ = intra_w_;
@@ -282,12 +283,12 @@ void MpegWriter::SequenceHeader() {
 
 void MpegWriter::GroupOfPictures(bool closed_gop, bool broken_link) {
     bits_.StartCode(0xB8);
-    bits_.Put(0, 1);   // drop_frame_flag
-    bits_.Put(0, 5);   // hours
-    bits_.Put(0, 6);   // minutes
-    bits_.Put(1, 1);   // marker_bit
-    bits_.Put(0, 6);   // seconds
-    bits_.Put(0, 6);   // pictures
+    bits_.Put(0, 1);  // drop_frame_flag
+    bits_.Put(0, 5);  // hours
+    bits_.Put(0, 6);  // minutes
+    bits_.Put(1, 1);  // marker_bit
+    bits_.Put(0, 6);  // seconds
+    bits_.Put(0, 6);  // pictures
     bits_.Put(closed_gop, 1);
     bits_.Put(broken_link, 1);
 }
@@ -306,11 +307,11 @@ void MpegWriter::Picture(const PictureSpec& picture) {
     bits_.Put(pic_.picture_coding_type, 3);
     bits_.Put(0xFFFF, 16);  // vbv_delay
     if (pic_.picture_coding_type == kPPicture || pic_.picture_coding_type == kBPicture) {
-        bits_.Put(0, 1);  // full_pel_forward_vector
+        bits_.Put(0, 1);                                   // full_pel_forward_vector
         bits_.Put(seq_.mpeg1 ? pic_.f_code[0][0] : 7, 3);  // forward_f_code
     }
     if (pic_.picture_coding_type == kBPicture) {
-        bits_.Put(0, 1);  // full_pel_backward_vector
+        bits_.Put(0, 1);                                   // full_pel_backward_vector
         bits_.Put(seq_.mpeg1 ? pic_.f_code[1][0] : 7, 3);  // backward_f_code
     }
     bits_.Put(0, 1);  // extra_bit_picture
@@ -327,7 +328,7 @@ void MpegWriter::Picture(const PictureSpec& picture) {
         bits_.Put(pic_.q_scale_type, 1);
         bits_.Put(pic_.intra_vlc_format, 1);
         bits_.Put(pic_.alternate_scan, 1);
-        bits_.Put(0, 1);  // repeat_first_field
+        bits_.Put(0, 1);                                                     // repeat_first_field
         bits_.Put(seq_.chroma_format == 1 ? pic_.progressive_frame : 0, 1);  // chroma_420_type
         bits_.Put(pic_.progressive_frame, 1);
         bits_.Put(0, 1);  // composite_display_flag
@@ -335,15 +336,16 @@ void MpegWriter::Picture(const PictureSpec& picture) {
         if (const auto& q = pic_.quant_matrix_extension) {
             bits_.StartCode(0xB5);
             bits_.Put(3, 4);  // quant matrix extension
-            for (const std::optional<Matrix>* m : {&q->intra, &q->non_intra, &q->chroma_intra,
-                                                    &q->chroma_non_intra}) {
+            for (const std::optional<Matrix>* m :
+                 {&q->intra, &q->non_intra, &q->chroma_intra, &q->chroma_non_intra}) {
                 bits_.Put(m->has_value(), 1);
                 if (*m) PutMatrix(bits_, **m);
             }
             if (!pic_.user_data_before_quant_matrix) {
                 if (q->intra) intra_w_ = chroma_intra_w_ = ToRaster(*q->intra);
                 if (q->non_intra) non_intra_w_ = chroma_non_intra_w_ = ToRaster(*q->non_intra);
-                if (seq_.chroma_format != 1 && q->chroma_intra) chroma_intra_w_ = ToRaster(*q->chroma_intra);
+                if (seq_.chroma_format != 1 && q->chroma_intra)
+                    chroma_intra_w_ = ToRaster(*q->chroma_intra);
                 if (seq_.chroma_format != 1 && q->chroma_non_intra)
                     chroma_non_intra_w_ = ToRaster(*q->chroma_non_intra);
             }
@@ -469,7 +471,8 @@ void MpegWriter::Macroblock(const MacroblockSpec& mb) {
         // clang-format on
         break;
     default: {  // B picture
-        const bool f = mb.motion.forward, b = mb.motion.backward, coded = mb.coded_block_pattern != 0;
+        const bool f = mb.motion.forward, b = mb.motion.backward,
+                   coded = mb.coded_block_pattern != 0;
         // clang-format off
         if (intra) bits_.PutCode(quant ? "0000 01" : "0001 1");
         else if (!motion || (!f && !b)) throw std::logic_error("B: a macroblock needs a direction");
@@ -600,7 +603,7 @@ void MpegWriter::ReconstructBlock(int b, const int16_t qfs[64], bool intra, int 
     const uint8_t* scan = (!seq_.mpeg1 && pic_.alternate_scan) ? kAlternate : Zigzag().data();
     const Matrix& w = cc == 0 ? (intra ? intra_w_ : non_intra_w_)
                               : (intra ? chroma_intra_w_ : chroma_non_intra_w_);
-    int qs = seq_.mpeg1 ? quantiser_scale_code_
+    int qs = seq_.mpeg1          ? quantiser_scale_code_
              : pic_.q_scale_type ? kNonLinearScale[quantiser_scale_code_]
                                  : 2 * quantiser_scale_code_;
     int f[64] = {};

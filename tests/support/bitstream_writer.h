@@ -127,14 +127,14 @@ struct MotionSpec {
 
 struct MacroblockSpec {
     MacroblockKind kind = MacroblockKind::kIntra;
-    int address_increment = 1;       // > 1 skips macroblocks (P/B pictures)
-    int stuffing = 0;                // MPEG-1 macroblock_stuffing codes first
-    int quantiser_scale_code = -1;   // >= 0: macroblock_quant with this code
-    bool dct_type = false;           // field DCT (frame pictures with frame_pred_frame_dct 0)
-    std::vector<BlockSpec> blocks;   // intra: block_count; non-intra: coded blocks in order
-    uint32_t coded_block_pattern = 0;  // non-intra: bit (block_count-1-i) set = block i coded
-    MotionVectorSpec concealment;    // intra macroblocks with concealment_motion_vectors
-    MotionSpec motion;               // kMotion macroblocks
+    int address_increment = 1;           // > 1 skips macroblocks (P/B pictures)
+    int stuffing = 0;                    // MPEG-1 macroblock_stuffing codes first
+    int quantiser_scale_code = -1;       // >= 0: macroblock_quant with this code
+    bool dct_type = false;               // field DCT (frame pictures with frame_pred_frame_dct 0)
+    std::vector<BlockSpec> blocks;       // intra: block_count; non-intra: coded blocks in order
+    uint32_t coded_block_pattern = 0;    // non-intra: bit (block_count-1-i) set = block i coded
+    MotionVectorSpec concealment;        // intra macroblocks with concealment_motion_vectors
+    MotionSpec motion;                   // kMotion macroblocks
     bool damage_after_first_dc = false;  // write an invalid coefficient code there
 };
 
@@ -158,7 +158,8 @@ public:
     void Macroblock(const MacroblockSpec& mb);
     // Writes the rest of a picture: one slice per row of macroblocks, each
     // macroblock an intra macroblock whose blocks come from make_block.
-    template <class F> void IntraPicture(int quantiser_scale_code, F make_block);
+    template <class F>
+    void IntraPicture(int quantiser_scale_code, F make_block);
     void EndPicture();  // finishes the intended reconstruction of the picture
     void SequenceEnd();
 

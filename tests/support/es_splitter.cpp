@@ -19,8 +19,7 @@ public:
         uint32_t value = 0;
         for (int i = 0; i < n; ++i, ++pos_) {
             const size_t byte = pos_ >> 3;
-            const uint32_t bit =
-                byte < size_ ? (data_[byte] >> (7 - (pos_ & 7))) & 1u : 0u;
+            const uint32_t bit = byte < size_ ? (data_[byte] >> (7 - (pos_ & 7))) & 1u : 0u;
             value = (value << 1) | bit;
         }
         return value;

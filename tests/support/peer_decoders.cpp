@@ -67,14 +67,14 @@ StreamFacts ParseStreamFacts(const std::vector<uint8_t>& s) {
             int id = int(b.Get(4));
             if (id == 1 && f.mpeg1 && pictures.empty()) {  // sequence extension
                 f.mpeg1 = false;
-                b.Get(8);   // profile_and_level_indication
-                b.Get(1);   // progressive_sequence
+                b.Get(8);  // profile_and_level_indication
+                b.Get(1);  // progressive_sequence
                 f.chroma_format = int(b.Get(2));
                 f.width |= int(b.Get(2)) << 12;
                 f.height |= int(b.Get(2)) << 12;
             } else if (id == 8 && !pictures.empty()) {  // picture coding extension
-                b.Get(16);  // f_codes
-                b.Get(2);   // intra_dc_precision
+                b.Get(16);                              // f_codes
+                b.Get(2);                               // intra_dc_precision
                 pictures.back().structure = int(b.Get(2));
             }
         } else if (code == 0x00) {
@@ -119,7 +119,8 @@ StreamFacts ParseStreamFacts(const std::vector<uint8_t>& s) {
         held = t;
     }
     if (held) f.display_types += held;
-    while (size_t(f.leading_b) < f.display_types.size() && f.display_types[size_t(f.leading_b)] == 'B')
+    while (size_t(f.leading_b) < f.display_types.size() &&
+           f.display_types[size_t(f.leading_b)] == 'B')
         ++f.leading_b;
     f.valid = have_sequence && f.width > 0 && f.height > 0 && !pictures.empty();
     return f;
@@ -160,7 +161,8 @@ int RunCommand(const std::string& command, std::string* log) {
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
     int status = pclose(p);
     if (log) *log = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status)
+                             : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 bool HaveProgram(const std::string& name) {
@@ -186,9 +188,9 @@ bool DecodeWithZrdec(const std::string& stream, const StreamFacts& facts, const 
     const std::string yuv = work + "/zrdec.yuv";
     std::remove(yuv.c_str());
     // The coded frames, once each, as the peers write them.
-    int rc = RunCommand(ShellQuote(zrdec) + " -q --pulldown none -o " + ShellQuote(yuv) + " " +
-                            ShellQuote(stream),
-                        log);
+    int rc = RunCommand(
+        ShellQuote(zrdec) + " -q --pulldown none -o " + ShellQuote(yuv) + " " + ShellQuote(stream),
+        log);
     if (rc != 0) {
         *log = "zrdec exit status " + std::to_string(rc) + ": " + *log;
         if (!LoadRawVideo(yuv, facts, out)) out->frames.clear();
@@ -204,16 +206,16 @@ bool DecodeWithZrdec(const std::string& stream, const StreamFacts& facts, const 
 
 bool DecodeWithFfmpeg(const std::string& stream, const StreamFacts& facts, const std::string& work,
                       RawVideo* out, std::string* log) {
-    const char* pix_fmt = facts.chroma_format == 3 ? "yuv444p"
-                        : facts.chroma_format == 2 ? "yuv422p"
-                                                   : "yuv420p";
+    const char* pix_fmt = facts.chroma_format == 3   ? "yuv444p"
+                          : facts.chroma_format == 2 ? "yuv422p"
+                                                     : "yuv420p";
     const std::string yuv = work + "/ffmpeg.yuv";
     // -fps_mode passthrough: one output frame per decoded frame, never a
     // duplicate for the timestamps of repeat_first_field or a frame rate.
     int rc = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -idct xvid "
-                        "-flags +bitexact -f mpegvideo -i " + ShellQuote(stream) +
-                            " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt + " -y " +
-                            ShellQuote(yuv),
+                        "-flags +bitexact -f mpegvideo -i " +
+                            ShellQuote(stream) + " -fps_mode passthrough -f rawvideo -pix_fmt " +
+                            pix_fmt + " -y " + ShellQuote(yuv),
                         log);
     if (rc != 0) return false;
     return LoadRawVideo(yuv, facts, out);
@@ -225,17 +227,20 @@ bool DecodeWithMpeg2dec(const std::string& stream, const StreamFacts& facts,
     // (4:2:0) are Y and whose rest holds, per line, a Cb line then a Cr line.
     // In 4:2:2 Y is the first half. (4:4:4 is laid out otherwise: not read.)
     const std::string pgm = work + "/mpeg2dec.pgm";
-    int rc = RunCommand("mpeg2dec -o pgmpipe " + ShellQuote(stream) + " 2>/dev/null > " + ShellQuote(pgm), log);
+    int rc = RunCommand(
+        "mpeg2dec -o pgmpipe " + ShellQuote(stream) + " 2>/dev/null > " + ShellQuote(pgm), log);
     if (rc != 0 || facts.chroma_format == 3) return false;
     std::ifstream in(pgm, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     out->frames.clear();
     size_t pos = 0;
     while (pos < data.size()) {
         int w = 0, h = 0, maxval = 0, consumed = 0;
         std::string head(reinterpret_cast<const char*>(data.data() + pos),
                          std::min<size_t>(64, data.size() - pos));
-        if (std::sscanf(head.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return false;
+        if (std::sscanf(head.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3)
+            return false;
         pos += size_t(consumed) + 1;
         const int yh = facts.chroma_format == 1 ? h * 2 / 3 : h / 2;
         if (w < facts.width || yh < facts.height || pos + size_t(w) * h > data.size()) return false;
@@ -276,7 +281,8 @@ FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>
             for (int x = 0; x < widths[p]; ++x) {
                 size_t i = offset + size_t(y) * widths[p] + x;
                 bool skipped = row_skipped;
-                for (const auto& mb : skip_mbs) skipped |= mb.first == x / mb_samples && mb.second == y / mb_lines;
+                for (const auto& mb : skip_mbs)
+                    skipped |= mb.first == x / mb_samples && mb.second == y / mb_lines;
                 if (skipped || i >= a.size() || i >= b.size()) continue;
                 int diff = std::abs(int(a[i]) - int(b[i]));
                 if (p == 0) {
@@ -300,7 +306,8 @@ FrameDiff CompareFrame(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 }
 
 PeerOutliers FindPeerOutliers(const std::vector<uint8_t>& zr, const std::vector<uint8_t>& peer,
-                              const std::vector<uint8_t>& third, const StreamFacts& facts, int tolerance) {
+                              const std::vector<uint8_t>& third, const StreamFacts& facts,
+                              int tolerance) {
     PeerOutliers o;
     const int mbw = (facts.width + 15) / 16, mbh = (facts.height + 15) / 16;
     const int widths[3] = {facts.width, facts.ChromaWidth(), facts.ChromaWidth()};

@@ -83,8 +83,8 @@ bool DecodeWithMpeg2dec(const std::string& stream, const StreamFacts& facts,
 
 struct FrameDiff {
     bool identical = true;
-    int max_diff = 0;       // over all planes
-    double psnr_y = 99.0;   // luma PSNR in dB, 99 for identical luma
+    int max_diff = 0;                                  // over all planes
+    double psnr_y = 99.0;                              // luma PSNR in dB, 99 for identical luma
     int first_x = -1, first_y = -1, first_plane = -1;  // first differing sample
 };
 
@@ -106,7 +106,8 @@ struct PeerOutliers {
     std::vector<std::pair<int, int>> alone;  // (column, row) of those macroblocks
 };
 PeerOutliers FindPeerOutliers(const std::vector<uint8_t>& zr, const std::vector<uint8_t>& peer,
-                              const std::vector<uint8_t>& third, const StreamFacts& facts, int tolerance);
+                              const std::vector<uint8_t>& third, const StreamFacts& facts,
+                              int tolerance);
 
 }  // namespace zrtest
 

@@ -24,8 +24,8 @@ GuardedBuffer::GuardedBuffer(size_t size, GuardSide side) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t body = (size + page - 1) / page * page + (size == 0 ? page : 0);
     mapping_size_ = body + 2 * page;
-    void* m = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* m =
+        mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) {
         mapping_size_ = 0;
         return;
@@ -93,7 +93,7 @@ struct Store {
     std::vector<uint8_t> heap[3];
     GuardedBuffer guarded[3];
     FramePlanes planes{};
-    int64_t key = kNothing;   // clean offset of its (first) picture, or kDamaged
+    int64_t key = kNothing;  // clean offset of its (first) picture, or kDamaged
     int64_t second_key = kNothing;
 };
 
@@ -189,15 +189,13 @@ uint64_t Checksum(const FramePlanes& frame, const zrdec::PlaneGeometry& g, int c
         const int first = structure == 2 ? 1 : 0;
         const int step = structure == 1 || structure == 2 ? 2 : 1;
         for (int r = first; r < rows; r += step)
-            hash = Fnv1a(hash, planes[i] + static_cast<size_t>(r) * pitch,
-                         static_cast<size_t>(pitch));
+            hash =
+                Fnv1a(hash, planes[i] + static_cast<size_t>(r) * pitch, static_cast<size_t>(pitch));
     }
     return hash;
 }
 
-int PictureCodingType(const uint8_t* p, size_t n) {
-    return n > 5 ? (p[5] >> 3) & 7 : 0;
-}
+int PictureCodingType(const uint8_t* p, size_t n) { return n > 5 ? (p[5] >> 3) & 7 : 0; }
 
 // picture_structure as the decoder itself reads it, so that a bottom field's
 // planes are addressed the way the decoder expects even when damage makes
@@ -234,8 +232,7 @@ const PictureRecord* FindTwin(const std::vector<PictureRecord>& clean, const Pic
                                [](const PictureRecord& c, int64_t source) {
                                    return static_cast<int64_t>(c.offset) < source;
                                });
-    if (it == clean.end() || static_cast<int64_t>(it->offset) != r.source ||
-        it->length != r.length)
+    if (it == clean.end() || static_cast<int64_t>(it->offset) != r.source || it->length != r.length)
         return nullptr;
     return &*it;
 }
@@ -281,7 +278,8 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
         const Store* forward = planes.Find(decoded.forward);
         const Store* backward = planes.Find(decoded.backward);
         if (decoded.second_field) rec.same_frame_key = store->key;
-        if (rec.picture_coding_type == 2 || rec.picture_coding_type == 3) rec.forward_key = KeyOf(forward);
+        if (rec.picture_coding_type == 2 || rec.picture_coding_type == 3)
+            rec.forward_key = KeyOf(forward);
         if (rec.picture_coding_type == 3) rec.backward_key = KeyOf(backward);
         rec.state_damaged = matrix_damaged || parity_damaged;
         rec.tainted = rec.source < 0 || rec.state_damaged || rec.sequence_key < 0 ||
@@ -296,8 +294,10 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
                           twin->picture_structure != rec.picture_structure;
         }
         const int64_t own = rec.tainted ? kDamaged : rec.source;
-        if (decoded.second_field) store->second_key = own;
-        else store->key = own;
+        if (decoded.second_field)
+            store->second_key = own;
+        else
+            store->key = own;
         // A pair is damaged when either field is.
         if (decoded.second_field && own == kDamaged) store->key = kDamaged;
         if (options.trace)
@@ -306,12 +306,13 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
                     decoded.second_field ? ", second field" : "", decoded.result);
         rec.result = decoded.result;
         rec.decoded = true;
-        rec.checksum =
-            Checksum(decoded.frame, loop.geometry(), coded_rows, rec.picture_structure);
+        rec.checksum = Checksum(decoded.frame, loop.geometry(), coded_rows, rec.picture_structure);
         // The decoder pairs fields on its own; after a damaged picture its
         // idea of which field comes second is not known until a frame.
-        if (rec.source < 0) parity_damaged = true;
-        else if (rec.picture_structure == 3) parity_damaged = false;
+        if (rec.source < 0)
+            parity_damaged = true;
+        else if (rec.picture_structure == 3)
+            parity_damaged = false;
     });
 
     for (size_t i = 0; i < items.size() && records.size() < options.max_pictures; ++i) {
@@ -322,7 +323,8 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
                                   : stream.size();
             ++sequence_index;
             size_t end = stream.size();
-            if (i + 1 < items.size() && !items[i + 1].is_sequence) end = items[i + 1].offset;
+            if (i + 1 < items.size() && !items[i + 1].is_sequence)
+                end = items[i + 1].offset;
             else if (sequence_index < sequence_offsets.size())
                 end = sequence_offsets[sequence_index];
             const int64_t key = clean_offset(at, end > at ? end - at : 0);
@@ -332,8 +334,9 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
                 fprintf(stderr, "sequence at %zu: %ux%u", at, q.horizontal_size_value,
                         q.vertical_size_value);
                 if (item.has_extension)
-                    fprintf(stderr, " ext %u/%u chroma %u progressive %u", e.horizontal_size_extension,
-                            e.vertical_size_extension, e.chroma_format, e.progressive_sequence);
+                    fprintf(stderr, " ext %u/%u chroma %u progressive %u",
+                            e.horizontal_size_extension, e.vertical_size_extension, e.chroma_format,
+                            e.progressive_sequence);
                 fprintf(stderr, "\n");
             }
             zrdec::EsUnit unit;

@@ -57,25 +57,25 @@ private:
 using CleanMap = std::function<int64_t(size_t offset, size_t length)>;
 
 struct PictureRecord {
-    int64_t source = -1;        // clean offset of the picture's bytes, -1 damaged
-    size_t offset = 0;          // offset in the stream decoded
+    int64_t source = -1;  // clean offset of the picture's bytes, -1 damaged
+    size_t offset = 0;    // offset in the stream decoded
     size_t length = 0;
     int picture_coding_type = 0;
     int picture_structure = 3;
-    bool decoded = false;       // false when the sequence was unusable
-    int32_t result = 0;         // DecodePicture's result
+    bool decoded = false;  // false when the sequence was unusable
+    int32_t result = 0;    // DecodePicture's result
     // Clean offsets of what the references hold (-1: nothing, -2: damaged).
     int64_t forward_key = -1, backward_key = -1, same_frame_key = -1;
-    int64_t sequence_key = -1;  // clean offset of the governing sequence header
-    bool state_damaged = false; // decoder state carried from a damaged picture
-    bool tainted = false;       // output may legitimately differ from clean
-    uint64_t checksum = 0;      // of the rows this picture wrote
+    int64_t sequence_key = -1;   // clean offset of the governing sequence header
+    bool state_damaged = false;  // decoder state carried from a damaged picture
+    bool tainted = false;        // output may legitimately differ from clean
+    uint64_t checksum = 0;       // of the rows this picture wrote
 };
 
 struct DriveOptions {
     bool guard_pages = false;
     GuardSide guard_side = GuardSide::kEnd;  // which end of each plane touches its guard
-    CleanMap clean_map;        // null: the stream is the clean one
+    CleanMap clean_map;                      // null: the stream is the clean one
     // The records of the clean stream's decode. With them a picture counts as
     // untouched only when its clean twin had the same references, so that
     // damage reaching a reference by a different route is tracked too.

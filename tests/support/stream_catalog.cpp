@@ -1,8 +1,8 @@
 // The list of streams for the whole-stream tests.
 #include "support/stream_catalog.h"
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "support/es_splitter.h"
@@ -48,7 +48,8 @@ const std::vector<CatalogStream>& AllTestStreams() {
     static const std::vector<CatalogStream> all = [] {
         std::vector<CatalogStream> list;
 #ifdef ZR_SOURCE_DIR
-        for (const std::string& path : ListStreamFiles(std::string(ZR_SOURCE_DIR) + "/tests/streams"))
+        for (const std::string& path :
+             ListStreamFiles(std::string(ZR_SOURCE_DIR) + "/tests/streams"))
             list.push_back(Make("fixtures/" + BaseName(path), path));
 #endif
         const std::string shared = StreamsDir();

@@ -14,8 +14,8 @@
 namespace zrtest {
 
 struct CatalogStream {
-    std::string ref;   // "fixtures/NAME", "shared/NAME" or "writer/NAME"
-    std::string path;  // file to decode
+    std::string ref;                       // "fixtures/NAME", "shared/NAME" or "writer/NAME"
+    std::string path;                      // file to decode
     const WriterStream* writer = nullptr;  // writer streams: what the writer meant
     std::string peer_path;                 // writer streams with peer_bytes: what the peer decodes
 };

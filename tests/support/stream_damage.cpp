@@ -39,24 +39,24 @@ CleanMap DamagedStream::Map() const {
 }
 
 std::string DamageCase::Name() const {
-    static const char* const kNames[] = {"flips",      "truncation", "dropped", "duplicated",
-                                         "zeroed",     "swapped",    "startcode"};
+    static const char* const kNames[] = {"flips",  "truncation", "dropped",  "duplicated",
+                                         "zeroed", "swapped",    "startcode"};
     char buffer[80];
     if (damage == Damage::kBitFlips)
         snprintf(buffer, sizeof(buffer), "flips-%g-seed%u", rate, seed);
     else
-        snprintf(buffer, sizeof(buffer), "%s-x%d-seed%u", kNames[static_cast<int>(damage)],
-                 count, seed);
+        snprintf(buffer, sizeof(buffer), "%s-x%d-seed%u", kNames[static_cast<int>(damage)], count,
+                 seed);
     return buffer;
 }
 
 std::vector<DamageCase> StandardDamageCases() {
     return {
-        {Damage::kBitFlips, 1e-5, 0, 1},      {Damage::kBitFlips, 1e-4, 0, 2},
-        {Damage::kBitFlips, 1e-3, 0, 3},      {Damage::kBitFlips, 1e-2, 0, 4},
-        {Damage::kTruncation, 0, 1, 5},       {Damage::kTruncation, 0, 1, 6},
-        {Damage::kDroppedRun, 0, 3, 7},       {Damage::kDuplicatedRun, 0, 3, 8},
-        {Damage::kZeroedRun, 0, 3, 9},        {Damage::kSwappedSlices, 0, 3, 10},
+        {Damage::kBitFlips, 1e-5, 0, 1},       {Damage::kBitFlips, 1e-4, 0, 2},
+        {Damage::kBitFlips, 1e-3, 0, 3},       {Damage::kBitFlips, 1e-2, 0, 4},
+        {Damage::kTruncation, 0, 1, 5},        {Damage::kTruncation, 0, 1, 6},
+        {Damage::kDroppedRun, 0, 3, 7},        {Damage::kDuplicatedRun, 0, 3, 8},
+        {Damage::kZeroedRun, 0, 3, 9},         {Damage::kSwappedSlices, 0, 3, 10},
         {Damage::kStartCodeInSlice, 0, 3, 11},
     };
 }
@@ -197,8 +197,7 @@ DamagedStream StartCodesInSlices(const std::vector<uint8_t>& clean, int count, R
 DamagedStream MakeDamaged(const std::vector<uint8_t>& clean, const DamageCase& c) {
     Rng rng(c.seed * 0x9E3779B97F4A7C15ull + clean.size());
     switch (c.damage) {
-    case Damage::kBitFlips:
-        return FlipBits(clean, c.rate, rng);
+    case Damage::kBitFlips: return FlipBits(clean, c.rate, rng);
     case Damage::kTruncation: {
         DamagedStream out;
         out.Copy(clean, 0, clean.empty() ? 0 : Uniform(rng, 0, clean.size() - 1));
@@ -206,12 +205,9 @@ DamagedStream MakeDamaged(const std::vector<uint8_t>& clean, const DamageCase& c
     }
     case Damage::kDroppedRun:
     case Damage::kDuplicatedRun:
-    case Damage::kZeroedRun:
-        return Runs(clean, c.damage, c.count, rng);
-    case Damage::kSwappedSlices:
-        return SwapSlices(clean, c.count, rng);
-    case Damage::kStartCodeInSlice:
-        return StartCodesInSlices(clean, c.count, rng);
+    case Damage::kZeroedRun: return Runs(clean, c.damage, c.count, rng);
+    case Damage::kSwappedSlices: return SwapSlices(clean, c.count, rng);
+    case Damage::kStartCodeInSlice: return StartCodesInSlices(clean, c.count, rng);
     }
     return DamagedStream{};
 }

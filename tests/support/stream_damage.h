@@ -37,19 +37,19 @@ private:
 };
 
 enum class Damage {
-    kBitFlips,         // parameter: flips per bit
-    kTruncation,       // cut at a random point
-    kDroppedRun,       // a run of 1..4096 bytes removed
-    kDuplicatedRun,    // a run repeated in place
-    kZeroedRun,        // a run set to zero
-    kSwappedSlices,    // two slices of a picture exchanged
-    kStartCodeInSlice, // a picture start code inserted inside a slice
+    kBitFlips,          // parameter: flips per bit
+    kTruncation,        // cut at a random point
+    kDroppedRun,        // a run of 1..4096 bytes removed
+    kDuplicatedRun,     // a run repeated in place
+    kZeroedRun,         // a run set to zero
+    kSwappedSlices,     // two slices of a picture exchanged
+    kStartCodeInSlice,  // a picture start code inserted inside a slice
 };
 
 struct DamageCase {
     Damage damage;
-    double rate;     // kBitFlips only
-    int count;       // how many places are damaged (runs, swaps, insertions)
+    double rate;  // kBitFlips only
+    int count;    // how many places are damaged (runs, swaps, insertions)
     uint32_t seed;
     std::string Name() const;
 };

@@ -4,8 +4,8 @@
 
 #include "support/camera_field_stream.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace zrtest {
@@ -92,9 +92,8 @@ WriterStream DcPrecision(int precision) {
         PictureSpec p = IPicture(pic);
         p.intra_dc_precision = precision;
         w.Picture(p);
-        w.IntraPicture(4 + pic * 20, [&](int x, int y, int b) {
-            return PatternBlock(x, y, b, pic, precision);
-        });
+        w.IntraPicture(4 + pic * 20,
+                       [&](int x, int y, int b) { return PatternBlock(x, y, b, pic, precision); });
     }
     return Finish("w-dc-precision-" + std::to_string(precision) + ".m2v", w, s, true);
 }
@@ -142,9 +141,9 @@ WriterStream Escapes(bool mpeg1, bool saturate) {
     w.SequenceHeader();
     w.GroupOfPictures(true);
     const int extreme = mpeg1 ? 255 : 2047;
-    const std::vector<int> levels = mpeg1
-        ? std::vector<int>{255, -255, 128, -128, 127, -127, 1, -1, 200, -200, 41, -41}
-        : std::vector<int>{2047, -2047, 2046, -2046, 1, -1, 1024, -1024, 41, -41, 300, -300};
+    const std::vector<int> levels =
+        mpeg1 ? std::vector<int>{255, -255, 128, -128, 127, -127, 1, -1, 200, -200, 41, -41}
+              : std::vector<int>{2047, -2047, 2046, -2046, 1, -1, 1024, -1024, 41, -41, 300, -300};
     Lcg rng(mpeg1 ? 11 : 12);
     for (int pic = 0; pic < 2; ++pic) {
         w.Picture(IPicture(pic));
@@ -165,16 +164,17 @@ WriterStream Escapes(bool mpeg1, bool saturate) {
             int level = levels[size_t(n) % levels.size()];
             int run = n % 3 == 0 ? 62 : rng.Next(20);  // run 62: coefficient 63
             block.coefficients.push_back({run, level});
-            if (run < 40) block.coefficients.push_back({rng.Next(20), (n & 1) ? extreme : -extreme});
+            if (run < 40)
+                block.coefficients.push_back({rng.Next(20), (n & 1) ? extreme : -extreme});
             block.force_escape = n % 4 == 1;  // escape also where a code exists
             if (block.force_escape && run < 40) block.coefficients.push_back({0, 1});
             ++n;
             return block;
         });
     }
-    WriterStream ws = Finish(std::string(saturate ? "w-saturation" : "w-escapes") +
-                                 (mpeg1 ? ".m1v" : ".m2v"),
-                             w, s, false);
+    WriterStream ws =
+        Finish(std::string(saturate ? "w-saturation" : "w-escapes") + (mpeg1 ? ".m1v" : ".m2v"), w,
+               s, false);
     ws.saturates = saturate;
     return ws;
 }
@@ -198,7 +198,8 @@ WriterStream ChromaFormat(int chroma_format) {
             for (int x = 0; x < w.MbWidth(); ++x) {
                 MacroblockSpec mb;
                 mb.dct_type = pic > 0 && ((x + y) & 1);
-                for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(TexturedBlock(rng, pic));
+                for (int b = 0; b < w.BlockCount(); ++b)
+                    mb.blocks.push_back(TexturedBlock(rng, pic));
                 w.Macroblock(mb);
             }
         }
@@ -307,7 +308,8 @@ WriterStream SkipsAndEscapes(bool mpeg1) {
             MacroblockSpec mb;
             mb.address_increment = increments[y][i];
             mb.stuffing = mpeg1 ? i + y : 0;
-            for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(PatternBlock(i, y, b, 1, 0));
+            for (int b = 0; b < w.BlockCount(); ++b)
+                mb.blocks.push_back(PatternBlock(i, y, b, 1, 0));
             w.Macroblock(mb);
         }
     }
@@ -358,7 +360,7 @@ WriterStream Concealment() {
         p.f_code[0][0] = 1 + pic;
         p.f_code[0][1] = 3;
         p.picture_structure = pic == 0 ? 3 : pic;  // frame, then top and bottom field
-        p.top_field_first = pic == 0;  // always 0 in field pictures
+        p.top_field_first = pic == 0;              // always 0 in field pictures
         w.Picture(p);
         int rows = pic == 0 ? w.MbHeight() : w.MbHeight() / 2;
         for (int y = 0; y < rows; ++y) {
@@ -367,11 +369,12 @@ WriterStream Concealment() {
                 MacroblockSpec mb;
                 int range = 16 << (p.f_code[0][0] - 1);
                 // every motion_code in the frame picture, random ones in the fields
-                mb.concealment.delta[0] = pic == 0 ? (y * w.MbWidth() + x) * 2 - 16
-                                                   : rng.Next(2 * range) - range;
+                mb.concealment.delta[0] =
+                    pic == 0 ? (y * w.MbWidth() + x) * 2 - 16 : rng.Next(2 * range) - range;
                 mb.concealment.delta[1] = rng.Next(64) - 32;
                 mb.concealment.field_select = rng.Next(2);
-                for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(PatternBlock(x, y, b, pic, 0));
+                for (int b = 0; b < w.BlockCount(); ++b)
+                    mb.blocks.push_back(PatternBlock(x, y, b, pic, 0));
                 w.Macroblock(mb);
             }
         }
@@ -417,11 +420,11 @@ BlockSpec FlatResidualBlock(Lcg& rng) {
 struct MotionStreamSpec {
     std::string name;
     SequenceSpec sequence;
-    bool field_pictures = false;   // every picture a pair of field pictures
+    bool field_pictures = false;      // every picture a pair of field pictures
     bool frame_motion_types = false;  // frame pictures with frame_pred_frame_dct 0
     uint32_t seed = 1;
-    bool dual_prime = false;       // I P P P, dual prime among the P macroblocks
-    bool open_gop = false;         // starts with B pictures whose forward reference is missing
+    bool dual_prime = false;  // I P P P, dual prime among the P macroblocks
+    bool open_gop = false;    // starts with B pictures whose forward reference is missing
 };
 
 bool Inside(int vx, int vy, int x0, int y0, int w, int h, int ref_w, int ref_h) {
@@ -463,8 +466,8 @@ bool RandomDualPrime(Lcg& rng, int x0, int y0, int h, int ref_w, int ref_h, int 
 }
 
 // Writes one P or B picture (frame or field) of random macroblocks.
-void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int type, int temporal_reference,
-                   int structure, bool second_field) {
+void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int type,
+                   int temporal_reference, int structure, bool second_field) {
     const SequenceSpec& seq = spec.sequence;
     const bool mpeg1 = seq.mpeg1;
     const int f_code = 3;
@@ -506,8 +509,9 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
                     for (int r = 0; r < 2; ++r) {
                         const int vx = previous.vector[r][s2][0], vy = previous.vector[r][s2][1];
                         const int x0 = x * 16, y0 = previous_y0[r], h = previous_heights[r];
-                        may_skip &= x0 + (vx >> 1) >= 0 && x0 + (vx >> 1) + 16 + (vx & 1) <= width &&
-                                    y0 + (vy >> 1) >= 0 && y0 + (vy >> 1) + h + (vy & 1) <= previous_ref_h;
+                        may_skip &=
+                            x0 + (vx >> 1) >= 0 && x0 + (vx >> 1) + 16 + (vx & 1) <= width &&
+                            y0 + (vy >> 1) >= 0 && y0 + (vy >> 1) + h + (vy & 1) <= previous_ref_h;
                     }
                 }
             }
@@ -536,7 +540,8 @@ void MotionPicture(MpegWriter& w, const MotionStreamSpec& spec, Lcg& rng, int ty
                 m.backward = dir != 0;
             }
             if (!mpeg1 && (field || spec.frame_motion_types)) m.motion_type = 1 + rng.Next(2);
-            const bool two = (field && m.motion_type == 2) || (!field && spec.frame_motion_types && m.motion_type == 1);
+            const bool two = (field && m.motion_type == 2) ||
+                             (!field && spec.frame_motion_types && m.motion_type == 1);
             for (int s = 0; s < 2; ++s) {
                 if (!(s ? m.backward : m.forward)) continue;
                 for (int r = 0; r < (two ? 2 : 1); ++r) {
@@ -609,7 +614,8 @@ WriterStream MotionStream(const MotionStreamSpec& spec) {
                 p.progressive_frame = spec.sequence.progressive_sequence;
                 p.top_field_first = !spec.sequence.progressive_sequence;
                 w.Picture(p);
-                w.IntraPicture(8, [&](int, int, int) { return FlatIntraBlock(16 + rng.Next(224), 0); });
+                w.IntraPicture(
+                    8, [&](int, int, int) { return FlatIntraBlock(16 + rng.Next(224), 0); });
             } else {
                 MotionPicture(w, spec, rng, type, tr, 3, false);
             }
@@ -626,21 +632,24 @@ WriterStream MotionStream(const MotionStreamSpec& spec) {
                     w.Slice(y, 8);
                     for (int x = 0; x < w.MbWidth(); ++x) {
                         MacroblockSpec mb;
-                        for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(FlatIntraBlock(16 + rng.Next(224), 0));
+                        for (int b = 0; b < w.BlockCount(); ++b)
+                            mb.blocks.push_back(FlatIntraBlock(16 + rng.Next(224), 0));
                         w.Macroblock(mb);
                     }
                 }
             } else {
                 // The second field of an I frame is a P field predicted from the first.
-                MotionPicture(w, spec, rng, type == kIPicture ? kPPicture : type, tr, structure, f == 1);
+                MotionPicture(w, spec, rng, type == kIPicture ? kPPicture : type, tr, structure,
+                              f == 1);
             }
         }
     };
     const int order[][2] = {{kIPicture, 0}, {kPPicture, 3}, {kBPicture, 1}, {kBPicture, 2},
                             {kPPicture, 6}, {kBPicture, 4}, {kBPicture, 5}};
-    const int order_without_b[][2] = {{kIPicture, 0}, {kPPicture, 1}, {kPPicture, 2}, {kPPicture, 3}};
-    const int order_open[][2] = {{kIPicture, 2}, {kBPicture, 0}, {kBPicture, 1}, {kPPicture, 5},
-                                 {kBPicture, 3}, {kBPicture, 4}};
+    const int order_without_b[][2] = {
+        {kIPicture, 0}, {kPPicture, 1}, {kPPicture, 2}, {kPPicture, 3}};
+    const int order_open[][2] = {{kIPicture, 2}, {kBPicture, 0}, {kBPicture, 1},
+                                 {kPPicture, 5}, {kBPicture, 3}, {kBPicture, 4}};
     if (spec.dual_prime) {
         for (const auto& o : order_without_b) picture(o[0], o[1]);
     } else if (spec.open_gop) {
@@ -671,9 +680,11 @@ std::vector<WriterStream> MotionStreams() {
     MotionStreamSpec open_gop{"w-open-gop.m2v", Mpeg2(96, 64), false, false, 91};
     open_gop.open_gop = true;
     all.push_back(MotionStream(open_gop));
-    MotionStreamSpec dual_frames{"w-dual-prime-frames.m2v", Mpeg2(96, 64, 1, false), false, true, 81, true};
+    MotionStreamSpec dual_frames{
+        "w-dual-prime-frames.m2v", Mpeg2(96, 64, 1, false), false, true, 81, true};
     all.push_back(MotionStream(dual_frames));
-    MotionStreamSpec dual_fields{"w-dual-prime-fields.m2v", Mpeg2(96, 64, 1, false), true, false, 82, true};
+    MotionStreamSpec dual_fields{
+        "w-dual-prime-fields.m2v", Mpeg2(96, 64, 1, false), true, false, 82, true};
     all.push_back(MotionStream(dual_fields));
     return all;
 }

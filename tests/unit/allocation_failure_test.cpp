@@ -60,7 +60,8 @@ TEST(AllocationFailure, DecoderWithoutItsPictureDecoderFailsDecodes) {
     zrtest::PictureHeader(&w, 1);
     uint8_t plane[16];
     FramePlanes out{plane, plane, plane};
-    EXPECT_EQ(d->DecodePicture(w.bytes().data(), uint32_t(w.bytes().size()), &out, nullptr, nullptr), 0);
+    EXPECT_EQ(
+        d->DecodePicture(w.bytes().data(), uint32_t(w.bytes().size()), &out, nullptr, nullptr), 0);
     EXPECT_EQ(d->Release(), 0);
 }
 
@@ -95,8 +96,8 @@ namespace {
 // The first pictures of a fixture stream, closed by a sequence end code: a
 // decode short enough to repeat once per allocation it makes.
 std::vector<uint8_t> ShortStream(const std::string& name, size_t pictures) {
-    std::vector<uint8_t> bytes = zrtest::ReadWholeFile(std::string(ZR_SOURCE_DIR) +
-                                                       "/tests/streams/" + name);
+    std::vector<uint8_t> bytes =
+        zrtest::ReadWholeFile(std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name);
     size_t seen = 0;
     for (const zrtest::EsItem& item : zrtest::SplitElementaryStream(bytes.data(), bytes.size()))
         if (!item.is_sequence && seen++ == pictures) {
@@ -196,8 +197,8 @@ TEST(AllocationFailure, EachAllocationOfAShortDecodeFailsInTurn) {
          "ff-m2v-352x288-ilace-bff.m2v", 6},
         // Every allocation: the reader, the loop and its frame stores, the
         // module.
-        {"zrdec loop", DecodeThroughZrdecLoop, zrtest::kEveryAllocation,
-         "ff-m2v-176x120-ibbp.m2v", 5},
+        {"zrdec loop", DecodeThroughZrdecLoop, zrtest::kEveryAllocation, "ff-m2v-176x120-ibbp.m2v",
+         5},
         {"zrdec loop", DecodeThroughZrdecLoop, zrtest::kEveryAllocation,
          "ff-m2v-352x288-ilace-bff.m2v", 6},
     };

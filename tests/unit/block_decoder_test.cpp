@@ -159,7 +159,7 @@ TEST_F(BlockDecoderTest, DcPrecisionAndPredictor) {
         int first, second;  // two successive luma differences
         int16_t dc0, dc1;
     } cases[] = {
-        {0, 5, -3, 40, 16},   // F''[0][0] = 1064: stored 1024 lower
+        {0, 5, -3, 40, 16},  // F''[0][0] = 1064: stored 1024 lower
         {3, 5, -3, 5, 2},
         {1, -1024, 0, -4096, -4096},
         {2, 2047, -2047, 4094, 0},
@@ -518,8 +518,8 @@ TEST_F(BlockDecoderTest, RunsBeyondIndex63Fault) {
 }
 
 TEST_F(BlockDecoderTest, TwelveZeroBitsAreNoCode) {
-    for (Kind kind : {Kind::kIntraMpeg2, Kind::kNonIntraMpeg2, Kind::kIntraMpeg1,
-                      Kind::kNonIntraMpeg1}) {
+    for (Kind kind :
+         {Kind::kIntraMpeg2, Kind::kNonIntraMpeg2, Kind::kIntraMpeg1, Kind::kNonIntraMpeg1}) {
         for (int vlc : {0, 1}) {
             const bool intra = kind == Kind::kIntraMpeg2 || kind == Kind::kIntraMpeg1;
             if (kind == Kind::kIntraMpeg1 || kind == Kind::kNonIntraMpeg1)
@@ -553,30 +553,30 @@ TEST_F(BlockDecoderTest, InverseQuantisationAndSaturation) {
         {Kind::kIntraMpeg2, 16, 2, 1024, 2047},
         {Kind::kIntraMpeg2, 16, 2, -1024, -2048},
         {Kind::kIntraMpeg2, 16, 2, -1023, -2046},
-        {Kind::kIntraMpeg2, 255, 112, 2047, 2047},   // product far above 65535
+        {Kind::kIntraMpeg2, 255, 112, 2047, 2047},  // product far above 65535
         {Kind::kIntraMpeg2, 255, 112, -2047, -2048},
-        {Kind::kIntraMpeg2, 32, 64, 32, 2047},       // product exactly 65536
+        {Kind::kIntraMpeg2, 32, 64, 32, 2047},  // product exactly 65536
         {Kind::kIntraMpeg2, 32, 64, -32, -2048},
         // MPEG-2 non-intra: (2L + 1) W q >> 5.
         {Kind::kNonIntraMpeg2, 16, 2, 1, 3},
         {Kind::kNonIntraMpeg2, 16, 2, -1, -3},
-        {Kind::kNonIntraMpeg2, 8, 4, 1023, 2047},    // m = 2047 x 32 = 65504
+        {Kind::kNonIntraMpeg2, 8, 4, 1023, 2047},  // m = 2047 x 32 = 65504
         {Kind::kNonIntraMpeg2, 8, 4, -1023, -2047},
-        {Kind::kNonIntraMpeg2, 16, 62, 33, 2047},    // m = 67 x 992 = 66464 (table bound)
+        {Kind::kNonIntraMpeg2, 16, 62, 33, 2047},  // m = 67 x 992 = 66464 (table bound)
         {Kind::kNonIntraMpeg2, 16, 62, -33, -2048},
         {Kind::kNonIntraMpeg2, 255, 112, -2047, -2048},
         // MPEG-1 intra: W q L >> 3, made odd towards zero, saturated.
-        {Kind::kIntraMpeg1, 16, 3, 1, 5},     // m = 48: v 6 -> 5
-        {Kind::kIntraMpeg1, 8, 7, 1, 7},      // m = 56: v 7
+        {Kind::kIntraMpeg1, 16, 3, 1, 5},  // m = 48: v 6 -> 5
+        {Kind::kIntraMpeg1, 8, 7, 1, 7},   // m = 56: v 7
         {Kind::kIntraMpeg1, 8, 7, -1, -7},
         {Kind::kIntraMpeg1, 16, 3, -1, -5},
         {Kind::kIntraMpeg1, 255, 31, 255, 2047},
         {Kind::kIntraMpeg1, 255, 31, -255, -2048},
-        {Kind::kIntraMpeg1, 89, 23, -8, -2047},  // v = 16376 >> 3 = 2047
+        {Kind::kIntraMpeg1, 89, 23, -8, -2047},   // v = 16376 >> 3 = 2047
         {Kind::kIntraMpeg1, 128, 2, -64, -2047},  // v = 2048 -> 2047 (made odd first)
         // MPEG-1 non-intra: (2L + 1) W q >> 4, made odd, saturated.
-        {Kind::kNonIntraMpeg1, 16, 2, 1, 5},      // 3 x 32 >> 4 = 6 -> 5
-        {Kind::kNonIntraMpeg1, 16, 2, -2, -9},    // 5 x 32 >> 4 = 10 -> 9
+        {Kind::kNonIntraMpeg1, 16, 2, 1, 5},    // 3 x 32 >> 4 = 6 -> 5
+        {Kind::kNonIntraMpeg1, 16, 2, -2, -9},  // 5 x 32 >> 4 = 10 -> 9
         {Kind::kNonIntraMpeg1, 255, 31, 255, 2047},
         {Kind::kNonIntraMpeg1, 255, 31, -255, -2048},
     };
@@ -645,16 +645,16 @@ TEST_F(BlockDecoderTest, ChromaMatricesOnlyBeyond420) {
 // comes from saturating level -1024 under W q = 32.
 TEST_F(BlockDecoderTest, MismatchControlTogglesBitZeroOnEvenSums) {
     struct Case {
-        int16_t fill;     // every position
-        int16_t last;     // position 63
+        int16_t fill;  // every position
+        int16_t last;  // position 63
         int16_t want_last;
     } cases[] = {
-        {1, -63, -64},    // sum 0 (a non-intra block has a coefficient; the empty
-                          // intra block is EmptyIntraBlockGetsMismatchBit)
-        {0, 5, 5},        // odd
-        {0, 4, 5},        // even: bit 0 set
+        {1, -63, -64},  // sum 0 (a non-intra block has a coefficient; the empty
+                        // intra block is EmptyIntraBlockGetsMismatchBit)
+        {0, 5, 5},      // odd
+        {0, 4, 5},      // even: bit 0 set
         {0, -2, -1},
-        {1, 1, 0},        // 64 ones: even, bit 0 of the odd value cleared
+        {1, 1, 0},           // 64 ones: even, bit 0 of the odd value cleared
         {2047, 2047, 2046},  // 64 x 2047 passes 16 bits; the parity still counts
         {-2048, 3, 3},
     };
@@ -910,8 +910,15 @@ TEST_F(BlockDecoderTest, OneWindowPerMacroblockMatchesBlockByBlock) {
                 Decode(kind, i);
             }
         }
-        Result r{{}, {pred[0], pred[1], pred[2]}, slice.fault_flag, slice.dirty_blocks,
-                 slice.coded_blocks, Bits(), slice.next_byte, slice.bit_window, slice.bit_count,
+        Result r{{},
+                 {pred[0], pred[1], pred[2]},
+                 slice.fault_flag,
+                 slice.dirty_blocks,
+                 slice.coded_blocks,
+                 Bits(),
+                 slice.next_byte,
+                 slice.bit_window,
+                 slice.bit_count,
                  slice.bytes_past_end};
         for (int b = 0; b < 6; ++b)
             r.coefficients.insert(r.coefficients.end(), Block(b), Block(b) + 64);

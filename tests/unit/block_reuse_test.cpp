@@ -30,16 +30,15 @@ TEST(BlockReuseTest, NothingLeaksIntoTheNextMacroblock) {
         uint32_t coded;      // blocks the second codes (bit i: block i)
     } cases[] = {
         // Block 0 takes a coefficient, then an invalid code (twelve zeros).
-        {"fault in block 0, then block 3", "01 1010 10 000000000000", 0, "01 1101 10 10",
-         1u << 3},
+        {"fault in block 0, then block 3", "01 1010 10 000000000000", 0, "01 1101 10 10", 1u << 3},
         {"fault in block 0, then skipped", "01 1010 10 000000000000", 0, nullptr, 0},
         // Blocks 0 to 5 coded and complete.
         {"all coded, then block 5", "01 001100 10 10 10 10 10 10 10 10 10 10 10 10", 1,
          "01 01011 10 10", 1u << 5},
-        {"all coded, then skipped", "01 001100 10 10 10 10 10 10 10 10 10 10 10 10", 1,
-         nullptr, 0},
+        {"all coded, then skipped", "01 001100 10 10 10 10 10 10 10 10 10 10 10 10", 1, nullptr, 0},
         // An intra macroblock fills every block.
-        {"intra, then block 0", "00011 100 10 100 10 100 10 100 10 00 10 00 10", 1, "01 1010 10 10", 1u << 0},
+        {"intra, then block 0", "00011 100 10 100 10 100 10 100 10 00 10 00 10", 1, "01 1010 10 10",
+         1u << 0},
     };
     for (const Case& c : cases) {
         SliceHarness h;

@@ -55,11 +55,19 @@ TEST(ClipTablesTest, SaturatedInverseQuantisation) {
         int index;
         int16_t value;
     } cases[] = {
-        {intra, 32751, 2046},  {intra, 32752, 2047},   {intra, 65535, 2047},
-        {intra, 65536 + 32767, -2047}, {intra, 65536 + 32768, -2048},
-        {intra, 65536 + 65535, -2048}, {non_intra, 65535, 2047},
-        {non_intra, 65536 + 65535, -2047}, {intra, 0, 0}, {intra, 65536, 0},
-        {non_intra, 0, 0}, {non_intra, 65536, 0}, {non_intra, 96, 3},
+        {intra, 32751, 2046},
+        {intra, 32752, 2047},
+        {intra, 65535, 2047},
+        {intra, 65536 + 32767, -2047},
+        {intra, 65536 + 32768, -2048},
+        {intra, 65536 + 65535, -2048},
+        {non_intra, 65535, 2047},
+        {non_intra, 65536 + 65535, -2047},
+        {intra, 0, 0},
+        {intra, 65536, 0},
+        {non_intra, 0, 0},
+        {non_intra, 65536, 0},
+        {non_intra, 96, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(c.table[c.index], c.value) << c.index;
 }

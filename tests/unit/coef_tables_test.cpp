@@ -86,7 +86,8 @@ Found LookupBytes(uint32_t p, Variant variant) {
     const CoefByteTableSet& t = CoefByteTables;
     if (variant == Variant::kB15) {
         if (p >= 0x0400)
-            return {t.b15_2_to_8_run[p >> 8], t.b15_2_to_8_level[p >> 8], t.b15_2_to_8_length[p >> 8]};
+            return {t.b15_2_to_8_run[p >> 8], t.b15_2_to_8_level[p >> 8],
+                    t.b15_2_to_8_length[p >> 8]};
         if (p >= 0x0200)
             return {t.b15_9_to_10_run[p >> 6], t.b15_9_to_10_level[p >> 6],
                     t.b15_9_to_10_length[p >> 6]};
@@ -99,7 +100,8 @@ Found LookupBytes(uint32_t p, Variant variant) {
             return {t.b14_1_to_4_run[p >> 12], t.b14_1_to_4_level[p >> 12],
                     t.b14_1_to_4_length[p >> 12]};
         if (p >= 0x0400)
-            return {t.b14_5_to_8_run[p >> 8], t.b14_5_to_8_level[p >> 8], t.b14_5_to_8_length[p >> 8]};
+            return {t.b14_5_to_8_run[p >> 8], t.b14_5_to_8_level[p >> 8],
+                    t.b14_5_to_8_length[p >> 8]};
         if (p >= 0x0200) return {t.b14_10_run[p >> 6], t.b14_10_level[p >> 6], 10};
     }
     if (p >= 0x0100) return {t.long_12_run[p >> 4], t.long_12_level[p >> 4], 12};

@@ -14,10 +14,10 @@
 
 namespace {
 
-std::atomic<unsigned> g_kinds{0};        // kinds counted; 0: none
-std::atomic<int64_t> g_counted{0};       // allocations counted so far
-std::atomic<int64_t> g_first_failure{0}; // counted allocations that succeed
-std::atomic<int64_t> g_failures{0};      // how many fail after them
+std::atomic<unsigned> g_kinds{0};         // kinds counted; 0: none
+std::atomic<int64_t> g_counted{0};        // allocations counted so far
+std::atomic<int64_t> g_first_failure{0};  // counted allocations that succeed
+std::atomic<int64_t> g_failures{0};       // how many fail after them
 std::atomic<int64_t> g_live{0};
 
 // True when this allocation is counted and is one that must fail.
@@ -46,9 +46,7 @@ void* ThrowingNew(std::size_t size) {
     return p;
 }
 
-void* NothrowNew(std::size_t size) {
-    return Fails(zrtest::kNothrowNew) ? nullptr : NewBlock(size);
-}
+void* NothrowNew(std::size_t size) { return Fails(zrtest::kNothrowNew) ? nullptr : NewBlock(size); }
 
 using PosixMemalign = int (*)(void**, size_t, size_t);
 

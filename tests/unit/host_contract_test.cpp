@@ -38,7 +38,8 @@ ContractStream MakeContractStream(int width, int height) {
     PictureSpec i;
     i.progressive_frame = false;
     w.Picture(i);
-    w.IntraPicture(8, [](int x, int y, int b) { return FlatIntraBlock(20 * x + 9 * y + 3 * b, 0); });
+    w.IntraPicture(8,
+                   [](int x, int y, int b) { return FlatIntraBlock(20 * x + 9 * y + 3 * b, 0); });
     const int kinds[][2] = {{kPPicture, 3}, {kBPicture, 3}, {kPPicture, 2}};  // type, structure
     for (const auto& kind : kinds) {
         const int type = kind[0];
@@ -92,8 +93,7 @@ const ContractStream& Stream32() {
 struct Store {
     explicit Store(IZrMpegKernelDecoder* d, uint8_t luma = 0x55, uint8_t chroma = 0x66) {
         d->GetPlaneSizes(&size[0], &size[1], &size[2]);
-        for (int c = 0; c < 3; ++c)
-            plane[c] = GuardedBuffer(2 * size_t(size[c]));
+        for (int c = 0; c < 3; ++c) plane[c] = GuardedBuffer(2 * size_t(size[c]));
         record = FramePlanes{plane[0].data(), plane[1].data(), plane[2].data()};
         Fill(luma, chroma);
     }

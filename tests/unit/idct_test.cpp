@@ -92,7 +92,8 @@ TEST_P(InverseDctTest, KnownBlocks) {
         GetParam().fn(block.v);
         for (int r = 0; r < 8; ++r)
             for (int col = 0; col < 8; ++col)
-                EXPECT_EQ(block.v[8 * r + col], c.expected[r][col]) << "row " << r << " col " << col;
+                EXPECT_EQ(block.v[8 * r + col], c.expected[r][col])
+                    << "row " << r << " col " << col;
     }
 }
 
@@ -125,7 +126,8 @@ TEST_P(InverseDctTest, DcOffsetShiftsEveryOutput) {
         raised.v[0] = static_cast<int16_t>(raised.v[0] + 1024);
         GetParam().fn(base.v);
         GetParam().fn(raised.v);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(raised.v[i], base.v[i] + 128) << "trial " << trial << " at " << i;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(raised.v[i], base.v[i] + 128) << "trial " << trial << " at " << i;
     }
 }
 

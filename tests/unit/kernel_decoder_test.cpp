@@ -127,13 +127,15 @@ TEST(KernelDecoder, ReferenceChoiceByPictureType) {
     const CMPEGDecoder& m = *d->mpeg_decoder;
 
     std::vector<uint8_t> i = Picture(1);
-    ASSERT_EQ(d->DecodePicture(i.data(), uint32_t(i.size()), &out.record, &fwd.record, &bwd.record), 1);
+    ASSERT_EQ(d->DecodePicture(i.data(), uint32_t(i.size()), &out.record, &fwd.record, &bwd.record),
+              1);
     EXPECT_EQ(m.forward_ref.y, nullptr);
     EXPECT_EQ(m.backward_ref.y, nullptr);
     EXPECT_EQ(m.current_frame.y, out.planes[0]);
 
     std::vector<uint8_t> p = Picture(2);
-    ASSERT_EQ(d->DecodePicture(p.data(), uint32_t(p.size()), &out.record, &fwd.record, &bwd.record), 1);
+    ASSERT_EQ(d->DecodePicture(p.data(), uint32_t(p.size()), &out.record, &fwd.record, &bwd.record),
+              1);
     EXPECT_EQ(m.forward_ref.cr, fwd.planes[2]);
     EXPECT_EQ(m.backward_ref.y, nullptr);
 
@@ -210,8 +212,11 @@ TEST(KernelDecoder, SecondFieldPairsWithTheOppositeFirstField) {
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& st = c.steps[i];
             const std::vector<uint8_t> pic = Picture(st.type, st.structure);
-            ASSERT_EQ(d->DecodePicture(pic.data(), uint32_t(pic.size()), &out.record, nullptr, nullptr), 1);
-            EXPECT_EQ(d->mpeg_decoder->second_field, st.second_field) << c.name << ", picture " << i;
+            ASSERT_EQ(
+                d->DecodePicture(pic.data(), uint32_t(pic.size()), &out.record, nullptr, nullptr),
+                1);
+            EXPECT_EQ(d->mpeg_decoder->second_field, st.second_field)
+                << c.name << ", picture " << i;
         }
         d->Release();
     }
@@ -224,7 +229,8 @@ TEST(KernelDecoder, NullPictureLeavesThePairOpen) {
     ASSERT_EQ(d->DecodePicture(top.data(), uint32_t(top.size()), &out.record, nullptr, nullptr), 1);
     EXPECT_EQ(d->DecodePicture(nullptr, 10, &other.record, nullptr, nullptr), 0);
     EXPECT_EQ(d->mpeg_decoder->current_frame.y, out.planes[0]);
-    ASSERT_EQ(d->DecodePicture(bottom.data(), uint32_t(bottom.size()), &out.record, nullptr, nullptr), 1);
+    ASSERT_EQ(
+        d->DecodePicture(bottom.data(), uint32_t(bottom.size()), &out.record, nullptr, nullptr), 1);
     EXPECT_EQ(d->mpeg_decoder->second_field, 1);
     d->Release();
 }
@@ -249,9 +255,12 @@ TEST(KernelDecoder, NoSequenceDecodesNothing) {
     std::vector<uint8_t> bytes[3] = {std::vector<uint8_t>(64, 0x55), std::vector<uint8_t>(64, 0x55),
                                      std::vector<uint8_t>(64, 0x55)};
     FramePlanes planes{bytes[0].data(), bytes[1].data(), bytes[2].data()};
-    EXPECT_EQ(d.DecodePicture(w.bytes().data(), uint32_t(w.bytes().size()), &planes, nullptr, nullptr), 1);
+    EXPECT_EQ(
+        d.DecodePicture(w.bytes().data(), uint32_t(w.bytes().size()), &planes, nullptr, nullptr),
+        1);
     EXPECT_EQ(d.forward_buffers.planes[0], nullptr);
-    for (const std::vector<uint8_t>& plane : bytes) EXPECT_EQ(plane, std::vector<uint8_t>(64, 0x55));
+    for (const std::vector<uint8_t>& plane : bytes)
+        EXPECT_EQ(plane, std::vector<uint8_t>(64, 0x55));
 }
 
 }  // namespace

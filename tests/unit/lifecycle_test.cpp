@@ -247,7 +247,7 @@ TEST(Lifecycle, PoolOwnerReleasingInsideTheNotification) {
         IZrMpegKernelDecoder* d = CreateDecoder();
         ASSERT_NE(d, nullptr);
         d->owner = &pool;
-        ASSERT_EQ(d->AddRef(), 2);  // the pool's reference and the borrower's
+        ASSERT_EQ(d->AddRef(), 2);   // the pool's reference and the borrower's
         EXPECT_EQ(d->Release(), 1);  // the borrower's: the count it left
     }
     EXPECT_EQ(pool.notified, kDecoders);
@@ -312,8 +312,9 @@ TEST(HostileRecords, ZeroMatricesAndExtremeSizes) {
         uint16_t width, height;
         bool zero_matrices;
     };
-    const Case cases[] = {{16, 16, true}, {0, 0, false},   {0, 16, false}, {16, 0, false},
-                          {1, 1, true},   {4095, 1, false}, {1, 4095, false}, {0xFFFF, 0xFFFF, false}};
+    const Case cases[] = {{16, 16, true},   {0, 0, false},          {0, 16, false},
+                          {16, 0, false},   {1, 1, true},           {4095, 1, false},
+                          {1, 4095, false}, {0xFFFF, 0xFFFF, false}};
     for (const Case& c : cases) {
         for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2) {
             SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mpeg2 " << mpeg2);
@@ -348,9 +349,9 @@ TEST(HostileRecords, CallsInEveryOrder) {
         d->DecodePicture(picture.data(), uint32_t(picture.size()), &out, nullptr, nullptr);
         for (uint8_t v : y) EXPECT_EQ(v, 0);
         EXPECT_EQ(d->DecodePicture(nullptr, 100, &out, nullptr, nullptr), 0);
-        EXPECT_EQ(d->DecodePicture(picture.data(), uint32_t(picture.size()), nullptr, nullptr,
-                                   nullptr),
-                  0);
+        EXPECT_EQ(
+            d->DecodePicture(picture.data(), uint32_t(picture.size()), nullptr, nullptr, nullptr),
+            0);
         d->Release();
     }
     // After an unusable sequence, then after a usable one, then unusable again.

@@ -13,9 +13,8 @@ namespace {
 using zrtest::BitLength;
 using zrtest::SliceHarness;
 
-constexpr int32_t kI = kMacroblockIntra, kP = kMacroblockPattern,
-                  kB = kMacroblockMotionBackward, kF = kMacroblockMotionForward,
-                  kQ = kMacroblockQuant;
+constexpr int32_t kI = kMacroblockIntra, kP = kMacroblockPattern, kB = kMacroblockMotionBackward,
+                  kF = kMacroblockMotionForward, kQ = kMacroblockQuant;
 
 class MacroblockTest : public ::testing::Test {
 protected:
@@ -39,20 +38,32 @@ TEST_F(MacroblockTest, MacroblockTypeCodes) {
         int fault;
         int consumed;  // bits, -1: the code's length
     } cases[] = {
-        {1, "1", kI, 0, -1},          {1, "01", kI | kQ, 0, -1},
-        {1, "00", kI | kQ, 1, 2},     // invalid, still two bits read
-        {2, "1", kF | kP, 0, -1},     {2, "01", kP, 0, -1},
-        {2, "001", kF, 0, -1},        {2, "00011", kI, 0, -1},
-        {2, "00010", kF | kP | kQ, 0, -1}, {2, "00001", kP | kQ, 0, -1},
-        {2, "000001", kI | kQ, 0, -1}, {2, "000000", 0, 1, 0},
-        {3, "10", kF | kB, 0, -1},    {3, "11", kF | kB | kP, 0, -1},
-        {3, "010", kB, 0, -1},        {3, "011", kB | kP, 0, -1},
-        {3, "0010", kF, 0, -1},       {3, "0011", kF | kP, 0, -1},
-        {3, "00011", kI, 0, -1},      {3, "00010", kF | kB | kP | kQ, 0, -1},
-        {3, "000011", kF | kP | kQ, 0, -1}, {3, "000010", kB | kP | kQ, 0, -1},
-        {3, "000001", kI | kQ, 0, -1}, {3, "000000", 0, 1, 0},
-        {4, "1", kI, 0, -1},          {4, "0", kI, 1, 1},
-        {0, "1", 0, 0, 0},            // no picture type: nothing is read
+        {1, "1", kI, 0, -1},
+        {1, "01", kI | kQ, 0, -1},
+        {1, "00", kI | kQ, 1, 2},  // invalid, still two bits read
+        {2, "1", kF | kP, 0, -1},
+        {2, "01", kP, 0, -1},
+        {2, "001", kF, 0, -1},
+        {2, "00011", kI, 0, -1},
+        {2, "00010", kF | kP | kQ, 0, -1},
+        {2, "00001", kP | kQ, 0, -1},
+        {2, "000001", kI | kQ, 0, -1},
+        {2, "000000", 0, 1, 0},
+        {3, "10", kF | kB, 0, -1},
+        {3, "11", kF | kB | kP, 0, -1},
+        {3, "010", kB, 0, -1},
+        {3, "011", kB | kP, 0, -1},
+        {3, "0010", kF, 0, -1},
+        {3, "0011", kF | kP, 0, -1},
+        {3, "00011", kI, 0, -1},
+        {3, "00010", kF | kB | kP | kQ, 0, -1},
+        {3, "000011", kF | kP | kQ, 0, -1},
+        {3, "000010", kB | kP | kQ, 0, -1},
+        {3, "000001", kI | kQ, 0, -1},
+        {3, "000000", 0, 1, 0},
+        {4, "1", kI, 0, -1},
+        {4, "0", kI, 1, 1},
+        {0, "1", 0, 0, 0},  // no picture type: nothing is read
     };
     for (const Case& c : cases) {
         h.decoder.picture_coding_type = c.picture_type;
@@ -178,9 +189,9 @@ TEST_F(MacroblockTest, SkippedMacroblocksBetweenCodedOnes) {
 
 TEST_F(MacroblockTest, InvalidCodeEndsTheSliceBeforeReconstruction) {
     const char* cases[] = {
-        "001 1 1  1  000000",        // macroblock_type 0000 00
-        "001 1 1  00000000000",      // 11 zero bits, then a one: invalid increment
-        "011 000000000 11",          // pattern-only type, coded_block_pattern 0000 0000 0
+        "001 1 1  1  000000",             // macroblock_type 0000 00
+        "001 1 1  00000000000",           // 11 zero bits, then a one: invalid increment
+        "011 000000000 11",               // pattern-only type, coded_block_pattern 0000 0000 0
         "001 1 1  1  001 0 000001011 1",  // invalid motion_code
     };
     for (const char* bits : cases) {
@@ -224,8 +235,7 @@ TEST_F(MacroblockTest, SkippedMacroblockState) {
         int picture_type, structure;
         int32_t pmv_forward, motion_type, select;
     } cases[] = {
-        {2, 3, 0, 2, -1}, {2, 1, 0, 1, 0}, {2, 2, 0, 1, 1},
-        {3, 3, 5, 2, -1}, {3, 2, 5, 1, 1},
+        {2, 3, 0, 2, -1}, {2, 1, 0, 1, 0}, {2, 2, 0, 1, 1}, {3, 3, 5, 2, -1}, {3, 2, 5, 1, 1},
     };
     for (const Case& c : cases) {
         h.decoder.picture_coding_type = c.picture_type;
@@ -305,10 +315,10 @@ TEST_F(MacroblockTest, CodedBlockPatternSelectsBlocks) {
         const char* pattern;  // coded_block_pattern_420 and extension bits
         uint32_t coded;       // blocks expected non-zero, block 0 in bit 0
     } cases[] = {
-        {1, "01011", 1u << 5},                     // cbp 1: block 5 (Cr)
-        {1, "01001", 1u << 4},                     // cbp 2: block 4 (Cb)
-        {1, "111", 0xFu},                          // cbp 60: the luma blocks
-        {2, "01011 10", (1u << 5) | (1u << 6)},    // cbp 6: blocks 5 and 6
+        {1, "01011", 1u << 5},                        // cbp 1: block 5 (Cr)
+        {1, "01001", 1u << 4},                        // cbp 2: block 4 (Cb)
+        {1, "111", 0xFu},                             // cbp 60: the luma blocks
+        {2, "01011 10", (1u << 5) | (1u << 6)},       // cbp 6: blocks 5 and 6
         {3, "01011 000001", (1u << 5) | (1u << 11)},  // 65: blocks 5 and 11
     };
     for (const Case& c : cases) {

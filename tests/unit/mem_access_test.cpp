@@ -19,7 +19,7 @@ TEST(MemAccess, ReadsPeeksAndRefusesPastTheEnd) {
     EXPECT_EQ(bits.Position(), 12);
     EXPECT_EQ(bits.GetBits(4, 1), 15);  // the last bits of the block
     EXPECT_EQ(bits.GetBits(1, 1), -1);
-    EXPECT_EQ(bits.GetBits(0, 1), 0);   // at the very end: nothing read
+    EXPECT_EQ(bits.GetBits(0, 1), 0);  // at the very end: nothing read
     EXPECT_EQ(bits.GetBits(1, 0), -1);
     EXPECT_EQ(bits.Position(), 16);
 }

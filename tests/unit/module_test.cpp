@@ -103,7 +103,8 @@ TEST_F(LoadedModule, PoolOwnerHearsWhenOnlyThePoolHoldsTheDecoder) {
 
 // Exactly one symbol is exported: the function ZrKernelCodecDLLInfo.
 TEST(ModuleSymbols, OnlyTheRegistrationFunctionIsExported) {
-    const std::string command = std::string("nm -D --defined-only ") + ZR_MODULE_PATH + " 2>/dev/null";
+    const std::string command =
+        std::string("nm -D --defined-only ") + ZR_MODULE_PATH + " 2>/dev/null";
     FILE* nm = popen(command.c_str(), "r");
     ASSERT_NE(nm, nullptr);
     std::vector<std::string> functions;

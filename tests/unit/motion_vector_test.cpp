@@ -65,8 +65,8 @@ TEST_F(MotionVectorTest, PredictorArithmetic) {
         int t, r_size, predictor, motion_code, residual, field_in_frame, full_pel;
         int32_t stored;
     } cases[] = {
-        {0, 0, 15, 1, 0, 0, 0, -16},    // 16 wraps to -16
-        {0, 0, -16, -1, 0, 0, 0, 15},   // -17 wraps to 15
+        {0, 0, 15, 1, 0, 0, 0, -16},   // 16 wraps to -16
+        {0, 0, -16, -1, 0, 0, 0, 15},  // -17 wraps to 15
         {1, 0, 15, 1, 0, 0, 0, -16},
         {0, 0, 30, -1, 0, 0, 0, 29},    // out of range, other side: no wrap
         {0, 0, 40, 0, 0, 0, 0, 40},     // motion_code 0: no wrap test
@@ -74,18 +74,18 @@ TEST_F(MotionVectorTest, PredictorArithmetic) {
         {0, 3, -120, -2, 7, 0, 0, 120},
         {0, 8, -4000, -16, 255, 0, 0, 96},  // -8096 wraps by 8192
         {0, 8, 4095, 1, 0, 0, 0, -4096},
-        {1, 5, 100, 3, 17, 0, 0, 182},      // 100 + 64 + 17 + 1, no wrap
+        {1, 5, 100, 3, 17, 0, 0, 182},  // 100 + 64 + 17 + 1, no wrap
         // f_code 0 (r_size -1) acts as f_code 1: no residual bits.
         {0, -1, 15, 1, 0, 0, 0, -16},
         // Field vectors in frame pictures: halved before, doubled after.
         {1, 0, 6, 1, 0, 1, 0, 8},
         {1, 0, 5, 0, 0, 1, 0, 4},
-        {1, 0, 30, 1, 0, 1, 0, -32},    // 15 + 1 wraps to -16, stored -32
-        {0, 0, 6, 1, 0, 1, 0, 7},       // horizontal: unaffected
+        {1, 0, 30, 1, 0, 1, 0, -32},  // 15 + 1 wraps to -16, stored -32
+        {0, 0, 6, 1, 0, 1, 0, 7},     // horizontal: unaffected
         // MPEG-1 full-sample vectors: in full samples, stored doubled.
         {0, 0, 4, 1, 0, 0, 1, 6},
         {1, 0, 30, 1, 0, 0, 1, -32},
-        {0, 2, -9, -1, 3, 0, 1, -18},   // -9 >> 1 = -5; -5 - 3 - 1 = -9; x2
+        {0, 2, -9, -1, 3, 0, 1, -18},  // -9 >> 1 = -5; -5 - 3 - 1 = -9; x2
     };
     for (const Case& c : cases) {
         const int r = c.r_size < 0 ? 0 : c.r_size;
@@ -154,8 +154,7 @@ TEST_F(MotionVectorTest, MotionVectorsSyntax) {
         int32_t select[4] = {-1, -1, -1, -1};
         int32_t dmvector[2] = {0, 0};
         // field_in_frame 0 (a field picture), f_code 1: plain arithmetic
-        h.slice.DecodeMotionVectors(c.s, pmv, dmvector, select, c.count, c.format, 0, 0, c.dmv,
-                                    0);
+        h.slice.DecodeMotionVectors(c.s, pmv, dmvector, select, c.count, c.format, 0, 0, c.dmv, 0);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(pmv[i], c.pmv[i]) << c.bits << " PMV " << i;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(select[i], c.select[i]) << c.bits << " select " << i;
         EXPECT_EQ(h.slice.BitPosition(), BitLength(c.bits)) << c.bits;
@@ -187,8 +186,8 @@ TEST_F(MotionVectorTest, DualPrimeDerivation) {
         int32_t out[4] = {77, 77, 77, 77};
         h.slice.DeriveDualPrimeVectors(out, c.mvx, c.mvy, c.dm);
         const std::string what = std::to_string(c.structure) + "/" +
-                                 std::to_string(c.top_field_first) + " " +
-                                 std::to_string(c.mvx) + "," + std::to_string(c.mvy);
+                                 std::to_string(c.top_field_first) + " " + std::to_string(c.mvx) +
+                                 "," + std::to_string(c.mvy);
         EXPECT_EQ(out[0], c.v0[0]) << what;
         EXPECT_EQ(out[1], c.v0[1]) << what;
         EXPECT_EQ(out[2], c.v1[0]) << what;

@@ -29,7 +29,10 @@ TEST_F(PictureHeaderTest, CodingExtensionFieldsReachTheDecoder) {
     BitWriter w;
     zrtest::PictureHeader(&w, 3, 7);
     zrtest::CodingExt e;
-    e.f_code[0] = 1; e.f_code[1] = 2; e.f_code[2] = 3; e.f_code[3] = 4;
+    e.f_code[0] = 1;
+    e.f_code[1] = 2;
+    e.f_code[2] = 3;
+    e.f_code[3] = 4;
     e.intra_dc_precision = 2;
     e.picture_structure = 2;
     e.top_field_first = 1;

@@ -207,7 +207,8 @@ std::vector<uint8_t> PredictionTest::Expected(int c, const Picture& p, int x, in
                                        one(ref, 2, 1 - field, X, fy, dpv[field][0], dpv[field][1]));
                     } else if (type != 0 || s == 1) {
                         const int select = mvfs(field, s);
-                        value[s] = one(ref, 2, select, X, fy, vec(field, s, 0), vec(field, s, 1) >> 1);
+                        value[s] =
+                            one(ref, 2, select, X, fy, vec(field, s, 0), vec(field, s, 1) >> 1);
                     }
                 } else if (type == 1 || type == 2) {
                     const int r = type == 2 && j >= bh / 2 ? 1 : 0;
@@ -268,9 +269,7 @@ const Case kCases[] = {
     {"bottom field from top", {2, 2, 0, 1}, {kF, 1, {-2, 5}, {0}, {}}},
     {"bottom field P skipped", {2, 2, 0, 1}, {0, 0, {}, {1}, {}}},
     {"field 16x8", {2, 2, 0, 1}, {kF, 2, {1, 1, 0, 0, -4, 2}, {0, 0, 1, 0}, {}}},
-    {"field 16x8 B both",
-     {1, 3, 0, 1},
-     {kF | kB, 2, {1, 1, 2, -1, -4, 2, 3, 3}, {0, 1, 1, 0}, {}}},
+    {"field 16x8 B both", {1, 3, 0, 1}, {kF | kB, 2, {1, 1, 2, -1, -4, 2, 3, 3}, {0, 1, 1, 0}, {}}},
     {"second field, bottom from first", {2, 2, 1, 1}, {kF, 1, {3, 1}, {0}, {}}},
     {"second field, bottom from reference", {2, 2, 1, 1}, {kF, 1, {3, 1}, {1}, {}}},
     {"second field, top from first", {1, 2, 1, 0}, {kF, 1, {-1, -2}, {1}, {}}},
@@ -349,8 +348,7 @@ TEST_P(PredictionTest, OutOfBoundsAreasAreSkipped) {
                        {select, 0, select},
                        {}};
         const std::vector<uint8_t> before = out_->Copy(0);
-        const std::vector<uint8_t> model =
-            k.rows == 'n' ? before : Expected(0, pic, k.x, k.y, m);
+        const std::vector<uint8_t> model = k.rows == 'n' ? before : Expected(0, pic, k.x, k.y, m);
         Predict(k.x, k.y, m);
         const bool frame = k.picture_structure == 3;
         for (int j = 0; j < 16; ++j) {
@@ -584,7 +582,9 @@ FieldPairStream MakeFieldPairStream(int width, int height) {
     spec.progressive_sequence = false;
     zrtest::MpegWriter w(spec);
     w.SequenceHeader();
-    auto block = [](int x, int y, int b) { return zrtest::FlatIntraBlock((x * 7 + y * 13 + b * 5) % 64, 0); };
+    auto block = [](int x, int y, int b) {
+        return zrtest::FlatIntraBlock((x * 7 + y * 13 + b * 5) % 64, 0);
+    };
     zrtest::PictureSpec i_frame;
     i_frame.progressive_frame = false;
     w.Picture(i_frame);
@@ -613,7 +613,8 @@ FieldPairStream MakeFieldPairStream(int width, int height) {
                     mb.motion.vector[0][0][1] = 30;
                     mb.motion.dmvector[0] = 1;
                 } else {
-                    for (int b = 0; b < w.BlockCount(); ++b) mb.blocks.push_back(block(x, y + 3 * structure, b));
+                    for (int b = 0; b < w.BlockCount(); ++b)
+                        mb.blocks.push_back(block(x, y + 3 * structure, b));
                 }
                 w.Macroblock(mb);
             }
@@ -663,13 +664,18 @@ TEST(FieldPairPrediction, SecondFieldAtTheRightEdgeReadsOnlyTheFirstField) {
         const std::vector<uint8_t>& i_frame = t.pictures[0];
         const std::vector<uint8_t>& top = t.pictures[1];
         const std::vector<uint8_t>& bottom = t.pictures[2];
-        ASSERT_EQ(d->DecodePicture(i_frame.data(), uint32_t(i_frame.size()), &planes[0], nullptr, nullptr), 1);
-        ASSERT_EQ(d->DecodePicture(top.data(), uint32_t(top.size()), &planes[1], &planes[0], nullptr), 1);
+        ASSERT_EQ(d->DecodePicture(i_frame.data(), uint32_t(i_frame.size()), &planes[0], nullptr,
+                                   nullptr),
+                  1);
+        ASSERT_EQ(
+            d->DecodePicture(top.data(), uint32_t(top.size()), &planes[1], &planes[0], nullptr), 1);
         FramePlanes second = planes[1];
         second.y += pitch[0];
         second.cb += pitch[1];
         second.cr += pitch[2];
-        ASSERT_EQ(d->DecodePicture(bottom.data(), uint32_t(bottom.size()), &second, &planes[0], nullptr), 1);
+        ASSERT_EQ(
+            d->DecodePicture(bottom.data(), uint32_t(bottom.size()), &second, &planes[0], nullptr),
+            1);
         for (int c = 0; c < 3; ++c) {
             const int lines = c ? kHeight / 2 : kHeight;
             for (int line = 1; line < lines; line += 2)

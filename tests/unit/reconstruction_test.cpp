@@ -148,8 +148,7 @@ TEST_F(ReconstructionTest, BlockPlacement) {
             if (c == p.component)
                 EXPECT_EQ(0, memcmp(want.data(), got, want.size()));
             else
-                EXPECT_EQ(size_t(size_[c]),
-                          size_t(std::count(got, got + size_[c], uint8_t{0})));
+                EXPECT_EQ(size_t(size_[c]), size_t(std::count(got, got + size_[c], uint8_t{0})));
         }
     }
 }
@@ -291,8 +290,8 @@ TEST_F(ReconstructionTest, SkippedMacroblocks) {
     for (int c = 0; c < 3; ++c) {
         const int n = c == 0 ? 16 : 8, x = n, y = n;
         for (int j = 0; j < n; ++j)
-            EXPECT_EQ(0, memcmp(&ref[c][size_t((y + j) * L(c) + x)],
-                                plane(c) + (y + j) * L(c) + x, size_t(n)));
+            EXPECT_EQ(0, memcmp(&ref[c][size_t((y + j) * L(c) + x)], plane(c) + (y + j) * L(c) + x,
+                                size_t(n)));
     }
 
     Configure(1, 3, 1);

@@ -59,9 +59,8 @@ TEST_F(SliceStartTest, QuantiserScaleBySyntaxAndScaleType) {
         int q_scale_type;
         uint32_t code;
         int32_t scale;
-    } cases[] = {{true, 0, 31, 62}, {true, 1, 31, 112}, {false, 0, 31, 31},
-                 {true, 0, 1, 2},   {true, 1, 1, 1},    {false, 1, 1, 1},
-                 {true, 1, 0, 0},   {true, 1, 17, 28}};
+    } cases[] = {{true, 0, 31, 62}, {true, 1, 31, 112}, {false, 0, 31, 31}, {true, 0, 1, 2},
+                 {true, 1, 1, 1},   {false, 1, 1, 1},   {true, 1, 0, 0},    {true, 1, 17, 28}};
     for (const Case& c : cases) {
         Sequence(64, 64, c.mpeg2, c.q_scale_type);
         BitWriter w;
@@ -162,7 +161,7 @@ TEST_F(SliceStartTest, IntraSliceHeaderAndExtraInformation) {
     w.Put(0xAA, 8);  // extra_information_slice
     w.Put(1, 1);
     w.Put(0x55, 8);
-    w.Put(0, 1);     // extra_bit_slice
+    w.Put(0, 1);      // extra_bit_slice
     w.Put(0b010, 3);  // increment 3
     w.Put(0xFF, 8);
     ASSERT_EQ(Start(w), 1);

@@ -62,8 +62,8 @@ void DecodeAsTheHostDoes(const std::vector<uint8_t>& bytes, GuardSide side) {
             d->GetPlaneSizes(&s[0], &s[1], &s[2]);
             for (int k = 0; k < 2; ++k) {
                 for (int i = 0; i < 3; ++i) planes[k][i] = GuardedBuffer(size_t(s[i]), side);
-                record[k] = FramePlanes{planes[k][0].data(), planes[k][1].data(),
-                                        planes[k][2].data()};
+                record[k] =
+                    FramePlanes{planes[k][0].data(), planes[k][1].data(), planes[k][2].data()};
             }
             continue;
         }
@@ -87,9 +87,9 @@ TEST_P(StructureAgreement, HostAddressingStaysInsideThePlanes) {
     EXPECT_EXIT(DecodeAsTheHostDoes(bytes, GetParam().side), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Regression, StructureAgreement,
-    ::testing::Values(Case{"MissingCodingExtensions", MissingExtensions, GuardSide::kStart}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Regression, StructureAgreement,
+                         ::testing::Values(Case{"MissingCodingExtensions", MissingExtensions,
+                                                GuardSide::kStart}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,8 +20,7 @@ inline MpegSequenceInfo SequenceInfo(int width, int height) {
     return info;
 }
 
-inline MpegSequenceExtInfo SequenceExt(int width, int height, int chroma_format,
-                                       int progressive) {
+inline MpegSequenceExtInfo SequenceExt(int width, int height, int chroma_format, int progressive) {
     MpegSequenceExtInfo ext;
     InitSequenceExtInfo(&ext);
     ext.extension_start_code = 0x1B5;

@@ -195,7 +195,7 @@ TEST(WorkerPool, WalkStartsAtTheFirstSliceOfAnyRow) {
         {},
         {0, 0, 1},
         {0, 0, 1, 0, 0, 0, 1, 2, 0xFF},     // only a row-2 slice
-        {0, 0, 0, 1, 1},                     // the 00 00 01 01 at offset 1 is found
+        {0, 0, 0, 1, 1},                    // the 00 00 01 01 at offset 1 is found
         {0, 0, 1, 0xB2, 0, 0, 1, 0xB5, 7},  // user data and an extension, no slice
         {0, 0, 1, 0xB0, 0, 0, 1, 0xAF, 7},  // B0 is no slice; AF is the last row's
     };

@@ -32,8 +32,7 @@ public:
     ~CountingJob() override { record_.alive_bytes -= bytes_; }
     bool Run(std::string& error) override {
         ++record_.runs[number_];
-        if (fails_)
-            error = "job " + std::to_string(number_);
+        if (fails_) error = "job " + std::to_string(number_);
         return !fails_;
     }
 
@@ -95,15 +94,14 @@ TEST(ZrdecBackgroundJobs, HeldBytesStayWithinTheBound) {
         {
             zrdec::BackgroundJobs jobs(4, kBound);
             for (size_t n = 0; n < c.jobs; ++n)
-                ASSERT_TRUE(jobs.Add(std::make_unique<CountingJob>(record, n, c.bytes, false),
-                                     c.bytes));
+                ASSERT_TRUE(
+                    jobs.Add(std::make_unique<CountingJob>(record, n, c.bytes, false), c.bytes));
             ASSERT_TRUE(jobs.Finish());
         }
         // The queue's jobs, and the one being made before it is queued.
         EXPECT_LE(record.most_alive.load(), std::max(kBound, c.bytes) + c.bytes);
         EXPECT_EQ(record.alive_bytes.load(), 0u);
-        for (size_t n = 0; n < c.jobs; ++n)
-            ASSERT_EQ(record.runs[n].load(), 1);
+        for (size_t n = 0; n < c.jobs; ++n) ASSERT_EQ(record.runs[n].load(), 1);
     }
 }
 

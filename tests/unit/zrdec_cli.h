@@ -55,12 +55,10 @@ inline CliResult RunShell(const std::string& command) {
     CliResult r;
     std::string err_path = TempPath("stderr.txt");
     FILE* pipe = popen((command + " 2>" + Quote(err_path)).c_str(), "r");
-    if (!pipe)
-        return r;
+    if (!pipe) return r;
     char buffer[1 << 16];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.out.append(buffer, got);
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, got);
     int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = ReadFileBytes(err_path);
@@ -84,8 +82,7 @@ inline std::map<std::string, std::string> InfoFields(const std::string& text) {
     std::string line;
     while (std::getline(lines, line)) {
         size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            fields[line.substr(0, colon)] = line.substr(colon + 2);
+        if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
     }
     return fields;
 }
@@ -93,8 +90,7 @@ inline std::map<std::string, std::string> InfoFields(const std::string& text) {
 // Folder of the reference streams, or empty when it is absent.
 inline std::string StreamsDir() {
     const char* dir = getenv("ZR_STREAMS_DIR");
-    if (!dir || !*dir || access(dir, R_OK) != 0)
-        return "";
+    if (!dir || !*dir || access(dir, R_OK) != 0) return "";
     return std::string(dir) + "/";
 }
 

@@ -34,8 +34,7 @@ std::string LoseSlices(const std::string& clean, int period, int* lost) {
             size_t end = zrdec::FindStartCode(b, n, at + 4);
             if (end > at + 6) {
                 bytes[at + 4] = 0x08;
-                for (size_t i = at + 5; i < end; ++i)
-                    bytes[i] = 0;
+                for (size_t i = at + 5; i < end; ++i) bytes[i] = 0;
                 ++*lost;
             }
         }
@@ -46,8 +45,7 @@ std::string LoseSlices(const std::string& clean, int period, int* lost) {
         uint8_t code = b[at + 3];
         if (code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB7) {
             damage_middle();
-            if (code == 0x00)
-                ++picture;
+            if (code == 0x00) ++picture;
         } else if (code >= 0x01 && code <= 0xAF) {
             slices.push_back(at);
         }
@@ -58,8 +56,7 @@ std::string LoseSlices(const std::string& clean, int period, int* lost) {
 
 double Psnr(const std::string& a, const std::string& b) {
     size_t n = std::min(a.size(), b.size());
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     double sum = 0;
     for (size_t i = 0; i < n; ++i) {
         double d = static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
@@ -72,8 +69,7 @@ double Psnr(const std::string& a, const std::string& b) {
 std::string DecodeRaw(const std::string& input, bool conceal) {
     std::string out = TempPath("conceal.yuv");
     std::vector<std::string> args = {"-q", "-o", out, input};
-    if (!conceal)
-        args.insert(args.begin(), "--no-conceal");
+    if (!conceal) args.insert(args.begin(), "--no-conceal");
     zrdec_test::CliResult r = RunZrdec(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string frames = zrdec_test::ReadFileBytes(out);
@@ -120,13 +116,12 @@ TEST(ZrdecConceal, LostSlicesLookLikeTheCleanPictureWithConcealment) {
 TEST(ZrdecConceal, PipedY4mStaysValidWhileSlicesAreLost) {
     int lost = 0;
     const std::string damaged_path = TempPath("piped_lost_slices.m2v");
-    zrdec_test::WriteFileBytes(damaged_path,
-                               LoseSlices(zrdec_test::ReadFileBytes(zrdec_test::SamplePath()), 2,
-                                          &lost));
+    zrdec_test::WriteFileBytes(
+        damaged_path, LoseSlices(zrdec_test::ReadFileBytes(zrdec_test::SamplePath()), 2, &lost));
     ASSERT_GT(lost, 10);
     const std::string err_path = TempPath("piped_zrdec_err.txt");
-    const std::string pipeline = "set -o pipefail; " + zrdec_test::Quote(ZRDEC_PATH) +
-                                 " -q -o - " + zrdec_test::Quote(damaged_path) + " 2>" +
+    const std::string pipeline = "set -o pipefail; " + zrdec_test::Quote(ZRDEC_PATH) + " -q -o - " +
+                                 zrdec_test::Quote(damaged_path) + " 2>" +
                                  zrdec_test::Quote(err_path) +
                                  " | ffmpeg -nostdin -v error -f yuv4mpegpipe -i - -f framemd5 -";
     zrdec_test::CliResult r = zrdec_test::RunShell("bash -c " + zrdec_test::Quote(pipeline));
@@ -138,13 +133,11 @@ TEST(ZrdecConceal, PipedY4mStaysValidWhileSlicesAreLost) {
     EXPECT_EQ(r.status, 0) << r.err << zrdec_err;
     EXPECT_EQ(r.err, "");
     size_t frames = 0, at = 0;
-    while ((at = r.out.find("\n0,", at)) != std::string::npos)
-        ++frames, ++at;
+    while ((at = r.out.find("\n0,", at)) != std::string::npos) ++frames, ++at;
     EXPECT_EQ(frames, 50u);
     size_t reports = 0;
     at = 0;
-    while ((at = zrdec_err.find("MBAinc unsuccessful", at)) != std::string::npos)
-        ++reports, ++at;
+    while ((at = zrdec_err.find("MBAinc unsuccessful", at)) != std::string::npos) ++reports, ++at;
     EXPECT_EQ(reports, static_cast<size_t>(lost));
 }
 

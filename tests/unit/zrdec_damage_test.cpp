@@ -28,8 +28,7 @@ constexpr size_t kSampleFrame = 352 * 288 * 3 / 2;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
@@ -59,8 +58,7 @@ int ChangeSlices(std::string& bytes, int period,
     }
     pick();
     // From the end, so that earlier offsets hold.
-    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it, ++changed)
-        change(bytes, *it);
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it, ++changed) change(bytes, *it);
     return changed;
 }
 
@@ -71,16 +69,14 @@ void RemoveSlice(std::string& bytes, const Unit& slice) {
 // quantiser_scale_code 1, extra_bit_slice 0, then zeros: no macroblock.
 void EmptySlice(std::string& bytes, const Unit& slice) {
     bytes[slice.at + 4] = 0x08;
-    for (size_t i = slice.at + 5; i < slice.end; ++i)
-        bytes[i] = 0;
+    for (size_t i = slice.at + 5; i < slice.end; ++i) bytes[i] = 0;
 }
 
 // The first picture (an I picture) gone: the P picture after it has no
 // reference.
 std::string WithoutFirstPicture(const std::string& clean) {
     for (const Unit& u : StartCodes(clean)) {
-        if (u.code != 0x00)
-            continue;
+        if (u.code != 0x00) continue;
         size_t end = u.end;
         const std::vector<Unit> all = StartCodes(clean.substr(u.at));
         for (size_t i = 1; i < all.size(); ++i)
@@ -95,15 +91,12 @@ std::string WithoutFirstPicture(const std::string& clean) {
 
 // Whole y4m frames of the sample: their count (0 for no file), or -1.
 long Y4mFrames(const std::string& y4m) {
-    if (y4m.empty())
-        return 0;
+    if (y4m.empty()) return 0;
     const size_t eol = y4m.find('\n');
-    if (eol == std::string::npos)
-        return -1;
+    if (eol == std::string::npos) return -1;
     long frames = 0;
     for (size_t at = eol + 1; at < y4m.size(); at += 6 + kSampleFrame, ++frames)
-        if (y4m.compare(at, 6, "FRAME\n") != 0 || at + 6 + kSampleFrame > y4m.size())
-            return -1;
+        if (y4m.compare(at, 6, "FRAME\n") != 0 || at + 6 + kSampleFrame > y4m.size()) return -1;
     return frames;
 }
 
@@ -112,21 +105,23 @@ TEST(ZrdecDamage, DamageIsToldOnceCountedAndStopsUnderStrict) {
     struct Case {
         const char* name;
         std::string bytes;
-        int damaged;            // pictures the summary counts
-        const char* first;      // in the one warning
-        long frames_before;     // frames --strict writes: those before the damage
+        int damaged;         // pictures the summary counts
+        const char* first;   // in the one warning
+        long frames_before;  // frames --strict writes: those before the damage
     };
     std::vector<Case> cases;
     {
         std::string removed = clean, emptied = clean;
         int n = ChangeSlices(removed, 3, RemoveSlice);
-        cases.push_back({"a slice removed", removed, n, "no slice starts in macroblock row 9 of 18", 1});
+        cases.push_back(
+            {"a slice removed", removed, n, "no slice starts in macroblock row 9 of 18", 1});
         n = ChangeSlices(emptied, 4, EmptySlice);
         cases.push_back({"a slice emptied", emptied, n, ": no macroblock follows its header", 1});
     }
     cases.push_back({"the first I picture removed", WithoutFirstPicture(clean), 1,
                      "picture 0 (P, in decoding order) is damaged: no reference picture "
-                     "precedes it", 0});
+                     "precedes it",
+                     0});
     const std::string path = TempPath("damaged.m2v");
     const std::string out = TempPath("damaged.y4m");
     for (const Case& c : cases) {
@@ -139,8 +134,7 @@ TEST(ZrdecDamage, DamageIsToldOnceCountedAndStopsUnderStrict) {
         EXPECT_NE(r.err.find("zrdec: warning: " + path + ": byte "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("; " + std::to_string(c.damaged) +
-                             (c.damaged == 1 ? " picture" : " pictures") +
-                             " damaged, concealed\n"),
+                             (c.damaged == 1 ? " picture" : " pictures") + " damaged, concealed\n"),
                   std::string::npos)
             << r.err;
         CliResult plain = RunZrdec({"--no-conceal", "-o", "/dev/null", path});
@@ -152,8 +146,7 @@ TEST(ZrdecDamage, DamageIsToldOnceCountedAndStopsUnderStrict) {
         EXPECT_EQ(strict.status, 1);
         EXPECT_NE(strict.err.find("zrdec: " + path + ": byte "), std::string::npos) << strict.err;
         EXPECT_NE(strict.err.find(c.first), std::string::npos) << strict.err;
-        EXPECT_NE(strict.err.find("; stopped there (--strict)\n"), std::string::npos)
-            << strict.err;
+        EXPECT_NE(strict.err.find("; stopped there (--strict)\n"), std::string::npos) << strict.err;
         EXPECT_EQ(strict.err.find("frames written"), std::string::npos) << strict.err;
         const long frames = Y4mFrames(ReadFileBytes(out));
         EXPECT_EQ(frames, c.frames_before);
@@ -199,13 +192,13 @@ TEST(ZrdecDamage, SkippedHeadersCutFilesAndLostPackets) {
         for (const Unit& u : StartCodes(clean))
             if (u.code == 0x00 && ++pictures == 10)
                 bytes[u.at + 5] = static_cast<char>(bytes[u.at + 5] & ~0x38);
-        cases.push_back({"a damaged picture header", TempPath("bad_header.m2v"), "1 header skipped"});
+        cases.push_back(
+            {"a damaged picture header", TempPath("bad_header.m2v"), "1 header skipped"});
         zrdec_test::WriteFileBytes(cases.back().path, bytes);
         cases.push_back({"cut in the middle", TempPath("cut.m2v"), "1 picture damaged"});
         zrdec_test::WriteFileBytes(cases.back().path, clean.substr(0, clean.size() / 2));
     }
-    if (zrdec::HaveContainerSupport() &&
-        system("ffmpeg -version >/dev/null 2>&1") == 0) {
+    if (zrdec::HaveContainerSupport() && system("ffmpeg -version >/dev/null 2>&1") == 0) {
         const std::string ts = TempPath("lost.ts");
         const std::string command = "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i " +
                                     zrdec_test::Quote(zrdec_test::SamplePath()) +
@@ -215,8 +208,7 @@ TEST(ZrdecDamage, SkippedHeadersCutFilesAndLostPackets) {
         const std::string whole = ReadFileBytes(ts);
         std::string lost;
         for (size_t at = 0, i = 0; at + 188 <= whole.size(); at += 188, ++i)
-            if (i % 40 != 39)
-                lost += whole.substr(at, 188);
+            if (i % 40 != 39) lost += whole.substr(at, 188);
         zrdec_test::WriteFileBytes(ts, lost);
         cases.push_back({"a transport stream with lost packets", ts, " pictures damaged"});
     }
@@ -225,8 +217,7 @@ TEST(ZrdecDamage, SkippedHeadersCutFilesAndLostPackets) {
         CliResult r = RunZrdec({"-o", "/dev/null", c.path});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("zrdec: warning: " + c.path + ": byte "), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("zrdec: warning: " + c.path + ": byte "), std::string::npos) << r.err;
         CliResult strict = RunZrdec({"--strict", "-q", "-o", "/dev/null", c.path});
         EXPECT_EQ(strict.status, 1) << strict.err;
         EXPECT_EQ(Count(strict.err, "zrdec: "), 1u) << strict.err;

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kWidth = 32;         // one 32x32 4:2:0 picture: luma rows 32 bytes,
-constexpr int kChromaWidth = 16;   // chroma rows 16; planes 32x48 and 16x24
-constexpr uint8_t kLost = 0x80;    // marks a picture the stand-in leaves unwritten
+constexpr int kWidth = 32;        // one 32x32 4:2:0 picture: luma rows 32 bytes,
+constexpr int kChromaWidth = 16;  // chroma rows 16; planes 32x48 and 16x24
+constexpr uint8_t kLost = 0x80;   // marks a picture the stand-in leaves unwritten
 
 struct Call {
     int id;
@@ -39,8 +39,7 @@ public:
         // A field writes its first line at the address given.
         calls.push_back({data[0], forward ? forward->y[0] : -1, backward ? backward->y[0] : -1,
                          output->y, output->cb});
-        if (data[0] & kLost)
-            return 1;  // a picture whose slices were all lost: nothing written
+        if (data[0] & kLost) return 1;  // a picture whose slices were all lost: nothing written
         output->y[0] = data[0];
         output->cb[0] = data[0];
         output->cr[0] = data[0];
@@ -56,9 +55,9 @@ public:
 };
 
 struct Coded {
-    uint8_t id;         // marked into the planes; the display position
-    char type;          // 'I', 'P', 'B'
-    char structure;     // 'F' frame, 'T' top field, 'B' bottom field
+    uint8_t id;                       // marked into the planes; the display position
+    char type;                        // 'I', 'P', 'B'
+    char structure;                   // 'F' frame, 'T' top field, 'B' bottom field
     int forward = -1, backward = -1;  // expected reference numbers, -1 none
     // The group header right before the picture: 0 none, 'o' open GOP,
     // 'c' closed_gop, 'b' broken_link.
@@ -66,7 +65,7 @@ struct Coded {
 };
 
 struct Shown {
-    int top, bottom;     // marks on luma rows 0 and 1
+    int top, bottom;  // marks on luma rows 0 and 1
     int cb_top, cb_bottom;
 };
 
@@ -81,8 +80,7 @@ uint64_t HashPlanes(const zrdec::DisplayFrame& f) {
     uint64_t h = 1469598103934665603u;
     for (int p = 0; p < 3; ++p) {
         const size_t n = static_cast<size_t>(p ? f.geometry->chroma_size : f.geometry->luma_size);
-        for (size_t i = 0; i < n; ++i)
-            h = (h ^ f.frame.plane[p][i]) * 1099511628211u;
+        for (size_t i = 0; i < n; ++i) h = (h ^ f.frame.plane[p][i]) * 1099511628211u;
     }
     return h;
 }
@@ -124,8 +122,7 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
         return pic;
     };
     for (size_t i = 0; i < coded.size(); ++i) {
-        if (i == drop_before)
-            loop.Drop();
+        if (i == drop_before) loop.Drop();
         zrdec::EsUnit unit;
         unit.kind = zrdec::EsUnit::kPicture;
         unit.data = &coded[i].id;
@@ -137,12 +134,9 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
         // A misleading hint names the picture two ahead instead.
         const size_t hinted = hints == Hints::kMisleading ? i + 2 : i + 1;
         zrdec::PictureHeader next;
-        if (hints != Hints::kNone && hinted < coded.size())
-            next = header(coded[hinted]);
-        loop.Picture(unit, true,
-                     hints != Hints::kNone && hinted < coded.size() ? &next : nullptr);
-        if (loop.stopped())
-            break;
+        if (hints != Hints::kNone && hinted < coded.size()) next = header(coded[hinted]);
+        loop.Picture(unit, true, hints != Hints::kNone && hinted < coded.size() ? &next : nullptr);
+        if (loop.stopped()) break;
     }
     loop.Finish();
     result.calls = decoder.calls;
@@ -229,14 +223,13 @@ TEST(ZrdecDecodeLoop, FieldPairsShareAFrameStore) {
 TEST(ZrdecDecodeLoop, UnpairedFieldsEndTheirFrame) {
     const std::vector<Coded> coded = {
         {0, 'I', 'T', -1, -1},
-        {1, 'P', 'T', 0, -1},   // same parity: a new frame, not a second field
+        {1, 'P', 'T', 0, -1},  // same parity: a new frame, not a second field
         {2, 'P', 'F', 1, -1},
     };
     Result r = RunLoop(coded);
     ExpectReferences(coded, r);
     ASSERT_EQ(r.shown.size(), 3u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(r.shown[i].top, i);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.shown[i].top, i);
     EXPECT_EQ(r.shown[0].bottom, 16);  // never written: the store's black
 }
 
@@ -260,7 +253,7 @@ TEST(ZrdecDecodeLoop, ConcealmentFillsUnwrittenPicturesFromTheReference) {
         const char* name;
         bool conceal;
         std::vector<Coded> coded;
-        std::vector<int> tops;  // luma row 0 of each displayed frame
+        std::vector<int> tops;     // luma row 0 of each displayed frame
         std::vector<int> bottoms;  // luma row 1 (frame pictures write row 0 only)
     } kCases[] = {
         // clang-format off
@@ -339,7 +332,7 @@ TEST(ZrdecDecodeLoop, ConcealmentCopiedAheadMatchesTheCopyInPlace) {
         int helpers;
         Hints hints;
     } kModes[] = {
-        {0, Hints::kTrue}, {1, Hints::kTrue}, {3, Hints::kTrue},
+        {0, Hints::kTrue},       {1, Hints::kTrue}, {3, Hints::kTrue},
         {1, Hints::kMisleading}, {3, Hints::kNone},
     };
     for (const auto& c : kCases) {
@@ -445,16 +438,13 @@ TEST(ZrdecDecodeLoop, BPicturesWithoutTheirForwardReferenceAreLeftOut) {
         Result r = RunLoop(c.coded, 0, true, -1, Hints::kNone, c.keep_broken_b);
         EXPECT_EQ(r.skipped_b, c.skipped);
         std::vector<int> decoded, shown;
-        for (const Call& call : r.calls)
-            decoded.push_back(call.id);
-        for (const Shown& s : r.shown)
-            shown.push_back(s.top);
+        for (const Call& call : r.calls) decoded.push_back(call.id);
+        for (const Shown& s : r.shown) shown.push_back(s.top);
         EXPECT_EQ(decoded, c.decoded);
         EXPECT_EQ(shown, c.shown);
         for (const Call& call : r.calls) {
             for (const Coded& coded : c.coded) {
-                if (coded.id != call.id)
-                    continue;
+                if (coded.id != call.id) continue;
                 SCOPED_TRACE("picture " + std::to_string(call.id));
                 EXPECT_EQ(call.forward, coded.forward);
                 EXPECT_EQ(call.backward, coded.backward);
@@ -474,7 +464,7 @@ TEST(ZrdecDecodeLoop, RefusesFrameStoresBeyondTheLimit) {
     } kCases[] = {
         {16368, 16, 1, true, ""},
         {4095, 4095, 0, true, ""},
-        {8192, 8192, 3, true, ""},             // 192 MiB exactly
+        {8192, 8192, 3, true, ""},  // 192 MiB exactly
         {8192, 8224, 3, false, "8192x8224 needs frame stores of 193 MiB"},
         {16383, 16383, 1, false, "16383x16383"},
         {0, 16, 1, false, "0x16 is outside"},
@@ -506,8 +496,7 @@ public:
 
     Answer Attach(const zrdec::PictureHeader&, void*& tag, FramePlanes& planes) override {
         ++attaches;
-        if (attaches == leave_out_)
-            return kLeaveOut;
+        if (attaches == leave_out_) return kLeaveOut;
         if (!tag) {
             stores_.push_back(std::make_unique<Store>());
             tag = stores_.back().get();
@@ -517,8 +506,7 @@ public:
         store->held = true;
         ++held;
         store->own = attaches % 3 != 0;
-        if (!store->own)
-            return kLoopMemory;
+        if (!store->own) return kLoopMemory;
         planes = {store->y, store->cb, store->cr};
         return kHostPlanes;
     }
@@ -554,8 +542,7 @@ private:
 
 std::vector<int> Tops(const Result& r) {
     std::vector<int> tops;
-    for (const Shown& s : r.shown)
-        tops.push_back(s.top);
+    for (const Shown& s : r.shown) tops.push_back(s.top);
     return tops;
 }
 
@@ -619,11 +606,10 @@ TEST(ZrdecDecodeLoop, DropWaitsForAnIntraPicture) {
     for (bool hosted : {false, true}) {
         SCOPED_TRACE(hosted ? "host stores" : "own stores");
         PoisoningHost host;
-        const Result r = RunLoop(coded, 0, true, -1, Hints::kNone, false,
-                                 hosted ? &host : nullptr, 4);
+        const Result r =
+            RunLoop(coded, 0, true, -1, Hints::kNone, false, hosted ? &host : nullptr, 4);
         std::vector<int> decoded;
-        for (const Call& call : r.calls)
-            decoded.push_back(call.id);
+        for (const Call& call : r.calls) decoded.push_back(call.id);
         EXPECT_EQ(decoded, (std::vector<int>{0, 3, 1, 2, 9, 9, 12, 10}));
         EXPECT_EQ(Tops(r), (std::vector<int>{0, 1, 2, 9, 10, 12}));
         EXPECT_EQ(r.calls.back().forward, 9);

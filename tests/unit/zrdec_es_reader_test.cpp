@@ -24,8 +24,7 @@ class Bits {
 public:
     Bits& Put(uint32_t value, int count) {
         for (int i = count - 1; i >= 0; --i) {
-            if (bit_ == 0)
-                bytes.push_back(0);
+            if (bit_ == 0) bytes.push_back(0);
             bytes.back() |= static_cast<uint8_t>(((value >> i) & 1u) << (7 - bit_));
             bit_ = (bit_ + 1) & 7;
         }
@@ -43,19 +42,18 @@ private:
 };
 
 // sequence_header() with an optional intra matrix given in stream order.
-void SequenceHeader(Bits& b, int width, int height, const uint8_t* intra_zigzag,
-                    int aspect = 1, int frame_rate_code = 3) {
+void SequenceHeader(Bits& b, int width, int height, const uint8_t* intra_zigzag, int aspect = 1,
+                    int frame_rate_code = 3) {
     b.StartCode(0xB3).Put(width & 0xFFF, 12).Put(height & 0xFFF, 12);
     b.Put(aspect, 4).Put(frame_rate_code, 4).Put(0x3FFFF, 18).Put(1, 1).Put(112, 10).Put(0, 1);
     b.Put(intra_zigzag ? 1 : 0, 1);
     if (intra_zigzag)
-        for (int i = 0; i < 64; ++i)
-            b.Put(intra_zigzag[i], 8);
+        for (int i = 0; i < 64; ++i) b.Put(intra_zigzag[i], 8);
     b.Put(0, 1);  // load_non_intra_quantiser_matrix
 }
 
-void SequenceExtension(Bits& b, int chroma_format, int hx, int vx, int progressive,
-                       int rate_n = 0, int rate_d = 0) {
+void SequenceExtension(Bits& b, int chroma_format, int hx, int vx, int progressive, int rate_n = 0,
+                       int rate_d = 0) {
     b.StartCode(0xB5).Put(1, 4).Put(0x48, 8).Put(progressive, 1).Put(chroma_format, 2);
     b.Put(hx, 2).Put(vx, 2).Put(0, 12).Put(1, 1).Put(0, 8).Put(0, 1).Put(rate_n, 2).Put(rate_d, 5);
 }
@@ -80,18 +78,15 @@ std::vector<EsUnit> ReadAll(EsReader& reader, std::string* error = nullptr) {
     std::vector<EsUnit> units;
     EsUnit unit;
     int got;
-    while ((got = reader.Next(unit)) == 1)
-        units.push_back(unit);
-    if (error)
-        *error = got < 0 ? reader.error() : reader.warning();
+    while ((got = reader.Next(unit)) == 1) units.push_back(unit);
+    if (error) *error = got < 0 ? reader.error() : reader.warning();
     return units;
 }
 
 std::vector<EsUnit> ReadAll(const std::vector<uint8_t>& bytes, std::string* error = nullptr) {
     EsReader reader("synthetic.m2v", bytes);
     std::vector<EsUnit> units = ReadAll(reader, error);
-    for (EsUnit& unit : units)
-        unit.data = nullptr;
+    for (EsUnit& unit : units) unit.data = nullptr;
     return units;
 }
 
@@ -109,16 +104,14 @@ TEST(ZrdecEsReader, IntraMatrixComesOutInNaturalOrder) {
     // Natural index -> scan position + 1 (ISO/IEC 13818-2 figure 7-2, scan 0).
     const struct {
         int natural, scan;
-    } kPositions[] = {{0, 0}, {1, 1}, {8, 2}, {16, 3}, {9, 4}, {2, 5}, {7, 28},
+    } kPositions[] = {{0, 0},   {1, 1},   {8, 2},   {16, 3},  {9, 4},   {2, 5},  {7, 28},
                       {56, 35}, {15, 42}, {57, 36}, {55, 61}, {62, 62}, {63, 63}};
     for (const auto& p : kPositions)
         EXPECT_EQ(info.intra_quantiser_matrix[p.natural], p.scan + 1) << "natural " << p.natural;
     // A permutation: every scan position lands somewhere exactly once.
     std::vector<int> seen(65, 0);
-    for (uint8_t v : info.intra_quantiser_matrix)
-        ++seen[v];
-    for (int v = 1; v <= 64; ++v)
-        EXPECT_EQ(seen[v], 1) << v;
+    for (uint8_t v : info.intra_quantiser_matrix) ++seen[v];
+    for (int v = 1; v <= 64; ++v) EXPECT_EQ(seen[v], 1) << v;
 }
 
 TEST(ZrdecEsReader, SequenceHeaderAndExtensionFields) {
@@ -241,8 +234,10 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
         {"empty", {}, "byte 0: empty file", kError},
         {"text", {'h', 'e', 'l', 'l', 'o'}, "byte 0: not an MPEG video elementary stream", kError},
         // Bytes before the first sequence header are skipped.
-        {"transport packet", {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3},
-         "byte 4: sequence header truncated", kWarning},
+        {"transport packet",
+         {0x47, 0x40, 0x00, 0x10, 0, 0, 1, 0xB3},
+         "byte 4: sequence header truncated",
+         kWarning},
         {"GOP before any sequence header", gop_first.bytes, "byte 2: no sequence header", kError},
         {"program stream", {0, 0, 1, 0xBA, 0x44}, "byte 0: system stream start code", kError},
         {"truncated sequence header", truncated_header, "byte 0: sequence header truncated",
@@ -282,8 +277,8 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
 TEST(ZrdecEsReader, WarnsWhenTheLastPictureIsCut) {
     std::vector<uint8_t> sample;
     std::string error;
-    ASSERT_TRUE(EsReader::ReadFile(std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v", sample,
-                                   error));
+    ASSERT_TRUE(
+        EsReader::ReadFile(std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v", sample, error));
     for (size_t cut : {sample.size(), sample.size() - 1500, sample.size() / 2}) {
         SCOPED_TRACE(cut);
         EsReader reader("cut.m2v", std::vector<uint8_t>(sample.begin(), sample.begin() + cut));
@@ -402,8 +397,8 @@ TEST(ZrdecEsReader, TimeCodeAndDisplayFlags) {
     const struct {
         int top_field_first, flags_before, repeat_first_field, chroma_420, progressive;
     } kCases[] = {
-        {1, 0, 0, 0, 0}, {0, 0x1F, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1},
-        {1, 0, 1, 1, 1},
+        {1, 0, 0, 0, 0}, {0, 0x1F, 0, 0, 0}, {0, 0, 1, 0, 0},
+        {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1},    {1, 0, 1, 1, 1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.top_field_first << c.flags_before
@@ -456,7 +451,7 @@ TEST(ZrdecEsReader, GroupHeaderGoesWithThePictureAfterIt) {
         int type;
         bool has_group, closed_gop, broken_link;
     } kExpected[] = {
-        {1, true, false, false}, {1, true, true, false}, {2, false, false, false},
+        {1, true, false, false}, {1, true, true, false},   {2, false, false, false},
         {1, true, false, true},  {2, false, false, false},
     };
     ASSERT_EQ(units.size(), 1 + std::size(kExpected));
@@ -487,8 +482,7 @@ public:
     size_t Read(uint8_t* to, size_t n) override {
         static const size_t kSizes[] = {1, 7, 3, 16, 2, 188, 13, 5};
         size_t k = std::min({n, bytes_.size() - at_, kSizes[calls_++ % 8]});
-        if (k == 0)
-            return 0;
+        if (k == 0) return 0;
         memcpy(to, bytes_.data() + at_, k);
         at_ += k;
         return k;
@@ -520,8 +514,7 @@ Reading Read(EsReader& reader, const DribbleSource* source) {
         text << unit.kind << "@" << unit.offset;
         if (unit.kind == EsUnit::kPicture) {
             uint32_t sum = 0;
-            for (size_t i = 0; i < unit.length; ++i)
-                sum = sum * 31 + unit.data[i];
+            for (size_t i = 0; i < unit.length; ++i) sum = sum * 31 + unit.data[i];
             text << " len " << unit.length << " sum " << sum << " type "
                  << int(unit.picture.picture_coding_type) << " struct "
                  << int(unit.picture.picture_structure) << " group "
@@ -539,9 +532,8 @@ Reading Read(EsReader& reader, const DribbleSource* source) {
         r.units.push_back(text.str());
     }
     r.end = std::to_string(got) + " " + reader.error() + " | " + reader.warning() + " | " +
-            reader.damage() + " | lead " + std::to_string(reader.leading_skip()) +
-            " skipped " + std::to_string(reader.skipped_bytes()) + " size " +
-            std::to_string(reader.size());
+            reader.damage() + " | lead " + std::to_string(reader.leading_skip()) + " skipped " +
+            std::to_string(reader.skipped_bytes()) + " size " + std::to_string(reader.size());
     return r;
 }
 
@@ -554,8 +546,7 @@ std::vector<uint8_t> SampleBytes() {
 
 size_t Find(const std::vector<uint8_t>& b, uint8_t code, int nth) {
     for (size_t i = 0; i + 3 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code && nth-- == 0)
-            return i;
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code && nth-- == 0) return i;
     return b.size();
 }
 
@@ -581,11 +572,11 @@ TEST(ZrdecEsReader, StreamedReadingMatchesWholeReading) {
         std::vector<uint8_t> bytes;
     } kCases[] = {
         {"whole", sample},
-        {"cut at a picture", std::vector<uint8_t>(sample.begin() + Find(sample, 0x00, 3),
-                                                  sample.end())},
+        {"cut at a picture",
+         std::vector<uint8_t>(sample.begin() + Find(sample, 0x00, 3), sample.end())},
         {"cut in the middle", std::vector<uint8_t>(sample.begin(), sample.begin() + 61234)},
-        {"cut inside a header", std::vector<uint8_t>(sample.begin(),
-                                                     sample.begin() + Find(sample, 0xB3, 2) + 9)},
+        {"cut inside a header",
+         std::vector<uint8_t>(sample.begin(), sample.begin() + Find(sample, 0xB3, 2) + 9)},
         {"junk first", with(0, junk)},
         {"junk inside", with(Find(sample, 0x00, 9), junk)},
         {"reserved picture type", reserved_type},
@@ -619,8 +610,7 @@ TEST(ZrdecEsReader, CountsTheBytesItSkips) {
         EsReader clean("s.m2v", sample);
         EsUnit unit;
         while (clean.Next(unit) == 1 && after == sample.size())
-            if (unit.offset > picture)
-                after = unit.offset;
+            if (unit.offset > picture) after = unit.offset;
     }
     std::vector<uint8_t> damaged = sample;
     damaged[picture + 5] &= 0xC7;  // picture_coding_type 0
@@ -632,8 +622,7 @@ TEST(ZrdecEsReader, CountsTheBytesItSkips) {
     } kCases[] = {
         {"at a sequence header", second_sequence, sample, 0, 0},
         {"at a group", Find(sample, 0xB8, 0), sample, second_sequence - Find(sample, 0xB8, 0), 0},
-        {"at a picture", Find(sample, 0x00, 1), sample, second_sequence - Find(sample, 0x00, 1),
-         0},
+        {"at a picture", Find(sample, 0x00, 1), sample, second_sequence - Find(sample, 0x00, 1), 0},
         {"inside a picture", Find(sample, 0x00, 1) + 77, sample,
          second_sequence - Find(sample, 0x00, 1) - 77, 0},
         {"damaged picture", 0, damaged, 0, after - picture},

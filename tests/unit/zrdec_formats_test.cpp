@@ -41,10 +41,8 @@ std::string Md5Of(const std::vector<std::string>& args) {
 }
 
 TEST(ZrdecFormats, ContainersDecodeLikeTheElementaryStream) {
-    if (!zrdec::HaveContainerSupport())
-        GTEST_SKIP() << "zrdec built without libavformat";
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (!zrdec::HaveContainerSupport()) GTEST_SKIP() << "zrdec built without libavformat";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string expected = Md5Of({SamplePath()});
     ASSERT_EQ(expected.size(), 36u);  // digest, "  -", newline
     const struct {
@@ -69,8 +67,7 @@ TEST(ZrdecFormats, ContainersDecodeLikeTheElementaryStream) {
         EXPECT_EQ(Md5Of({"--stream", "0", path}), expected);
         CliResult none = RunZrdec({"--stream", "1", path});
         EXPECT_EQ(none.status, 1);
-        EXPECT_NE(none.err.find("has no stream 1 (streams: 0 mpeg2video video)"),
-                  std::string::npos)
+        EXPECT_NE(none.err.find("has no stream 1 (streams: 0 mpeg2video video)"), std::string::npos)
             << none.err;
         // Cut in the middle: the frames that are there, a warning, status 0.
         std::string bytes = ReadFileBytes(path);
@@ -129,8 +126,7 @@ TEST(ZrdecFormats, InputThatIsNotMpegVideoIsNamed) {
     if (!zrdec::HaveContainerSupport()) {
         std::string ts = TempPath("packets.ts");
         std::string packets;
-        for (int i = 0; i < 4; ++i)
-            packets += "\x47" + std::string(187, '\xff');
+        for (int i = 0; i < 4; ++i) packets += "\x47" + std::string(187, '\xff');
         zrdec_test::WriteFileBytes(ts, packets);
         cases.push_back({ts, "an MPEG transport stream; this zrdec was built without container "
                              "support; install libavformat-dev"});
@@ -156,8 +152,7 @@ TEST(ZrdecFormats, PipedInput) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_GT(file.out.size(), 1000000u);
     EXPECT_TRUE(piped.out == file.out);
-    if (!zrdec::HaveContainerSupport() || !HaveFfmpeg())
-        return;
+    if (!zrdec::HaveContainerSupport() || !HaveFfmpeg()) return;
     const std::string ts = MakeContainer("mpegts", ".ts");
     ASSERT_FALSE(ts.empty());
     CliResult container =
@@ -209,8 +204,7 @@ TEST(ZrdecFormats, UnwritableOutputFails) {
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args = c.args;
-        if (!ZRDEC_HAVE_MD5 && args.back() == "md5")
-            continue;
+        if (!ZRDEC_HAVE_MD5 && args.back() == "md5") continue;
         if (!zrdec::HavePngSupport() && (args[0] == "--contact-sheet" || args.back() == "png" ||
                                          args[1].find(".png") != std::string::npos))
             continue;
@@ -239,8 +233,7 @@ TEST(ZrdecFormats, StartAndFramesSelectForEveryWriter) {
     }
     CliResult y4m = RunZrdec({"-q", "--start", "45", "-o", "-", SamplePath()});
     size_t records = 0;
-    for (size_t at = 0; (at = y4m.out.find("FRAME\n", at)) != std::string::npos; ++at)
-        ++records;
+    for (size_t at = 0; (at = y4m.out.find("FRAME\n", at)) != std::string::npos; ++at) ++records;
     EXPECT_EQ(records, 5u);
     CliResult past = RunZrdec({"--start", "50", SamplePath()});
     EXPECT_EQ(past.status, 1);
@@ -281,12 +274,11 @@ TEST(ZrdecFormats, SizeChangeContinuesInANewFile) {
     ASSERT_EQ(RunZrdec({"-q", "-o", raw, two}).status, 0);
     EXPECT_EQ(ReadFileBytes(TempPath("sizes-2.yuv")).size(), 9u * 176 * 120 * 3 / 2);
     if (ZRDEC_HAVE_MD5) {
-        CliResult md5 = RunShell("cat " + Quote(raw) + " " + Quote(TempPath("sizes-2.yuv")) +
-                                 " | md5sum");
+        CliResult md5 =
+            RunShell("cat " + Quote(raw) + " " + Quote(TempPath("sizes-2.yuv")) + " | md5sum");
         EXPECT_EQ(Md5Of({two}), md5.out);
     }
-    for (const std::string& p : {two, out, out2, raw, TempPath("sizes-2.yuv")})
-        remove(p.c_str());
+    for (const std::string& p : {two, out, out2, raw, TempPath("sizes-2.yuv")}) remove(p.c_str());
 }
 
 // Progress on a terminal (a pseudo-terminal from script(1)), the summary at
@@ -317,8 +309,8 @@ TEST(ZrdecFormats, HelpNamesEveryOptionAndVersionAnswers) {
     EXPECT_EQ(help.status, 0);
     for (const char* option :
          {"--output", "--muxer", "--contact-sheet", "--sheet-frames", "--start", "--frames",
-          "--verify", "--stream", "--pid", "-i FILE", "standard input", "--no-conceal", "--keep-broken-b", "--module", "--info",
-          "--quiet", "--help", "--version", "-2"})
+          "--verify", "--stream", "--pid", "-i FILE", "standard input", "--no-conceal",
+          "--keep-broken-b", "--module", "--info", "--quiet", "--help", "--version", "-2"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     CliResult version = RunZrdec({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -27,9 +27,9 @@ TEST(ZrdecFrameCopier, SharesCoverEveryByteOnce) {
     for (const auto& c : kCases) {
         for (int helpers : {0, 1, 3}) {
             for (bool background : {false, true}) {
-                SCOPED_TRACE(std::to_string(c.sizes[0]) + " " + std::to_string(c.sizes[1]) +
-                             " " + std::to_string(c.sizes[2]) + ", helpers " +
-                             std::to_string(helpers) + (background ? ", background" : ""));
+                SCOPED_TRACE(std::to_string(c.sizes[0]) + " " + std::to_string(c.sizes[1]) + " " +
+                             std::to_string(c.sizes[2]) + ", helpers " + std::to_string(helpers) +
+                             (background ? ", background" : ""));
                 std::vector<uint8_t> from[3], to[3];
                 zrdec::CopyRange ranges[3];
                 for (int r = 0; r < 3; ++r) {
@@ -82,8 +82,7 @@ TEST(ZrdecFrameCopier, SmallCopiesStayOnTheCallingThread) {
         std::vector<uint8_t> from(c.bytes, 7), to(c.bytes, 0);
         zrdec::CopyRange range = {to.data(), from.data(), c.bytes};
         zrdec::FrameCopier copier(3);
-        if (copier.helpers() < 3)
-            GTEST_SKIP() << "no threads to start";
+        if (copier.helpers() < 3) GTEST_SKIP() << "no threads to start";
         EXPECT_EQ(copier.UsesHelpers(c.bytes), c.bytes >= kMin);
         if (c.background)
             copier.CopyInBackground(&range, 1);

@@ -50,8 +50,7 @@ std::string WithLostSlices(const std::string& clean, int period) {
     }
     pick();
     std::string bytes = clean;
-    for (auto it = lost.rbegin(); it != lost.rend(); ++it)
-        bytes.erase(it->at, it->end - it->at);
+    for (auto it = lost.rbegin(); it != lost.rend(); ++it) bytes.erase(it->at, it->end - it->at);
     return bytes;
 }
 
@@ -60,8 +59,7 @@ std::string WithLostSlices(const std::string& clean, int period) {
 std::string WithoutFirstPicture(const std::string& clean) {
     const std::vector<Unit> units = StartCodes(clean);
     for (size_t i = 0; i < units.size(); ++i) {
-        if (units[i].code != 0x00)
-            continue;
+        if (units[i].code != 0x00) continue;
         size_t end = units[i].end;
         for (size_t j = i + 1; j < units.size(); ++j)
             if (!IsSlice(units[j].code) && units[j].code != 0xB5) {
@@ -79,8 +77,7 @@ std::string WithoutFirstPicture(const std::string& clean) {
 std::string FromSecondGroup(const std::string& clean) {
     size_t first = 0, groups = 0;
     for (const Unit& u : StartCodes(clean)) {
-        if (u.code != 0xB8)
-            continue;
+        if (u.code != 0xB8) continue;
         if (++groups == 1)
             first = u.at;  // what comes before it: the sequence header and its extensions
         else
@@ -111,15 +108,14 @@ std::string Fixture(const std::string& name) {
 std::vector<std::string> Streams() {
     std::vector<std::string> streams = {zrdec_test::SamplePath()};
     const char* fixtures[] = {
-        "ff-m1v-176x120-matrices.m1v",   "ff-m1v-176x120-noise-ip.m1v",
-        "ff-m1v-352x240-ibbp.m1v",       "ff-m2v-176x120-422-ilace.m2v",
-        "ff-m2v-176x120-ibbp.m2v",       "ff-m2v-176x120-matrices.m2v",
-        "ff-m2v-352x288-ilace-bff.m2v",  "ff-m2v-720x576-ilace-tff.m2v",
-        "m2e-mpeg1-352x288-ibbp.m1v",    "m2e-mpeg2-352x288-hires-matrix.m2v",
+        "ff-m1v-176x120-matrices.m1v",     "ff-m1v-176x120-noise-ip.m1v",
+        "ff-m1v-352x240-ibbp.m1v",         "ff-m2v-176x120-422-ilace.m2v",
+        "ff-m2v-176x120-ibbp.m2v",         "ff-m2v-176x120-matrices.m2v",
+        "ff-m2v-352x288-ilace-bff.m2v",    "ff-m2v-720x576-ilace-tff.m2v",
+        "m2e-mpeg1-352x288-ibbp.m1v",      "m2e-mpeg2-352x288-hires-matrix.m2v",
         "m2e-mpeg2-352x576-dualprime.m2v",
     };
-    for (const char* name : fixtures)
-        streams.push_back(Fixture(name));
+    for (const char* name : fixtures) streams.push_back(Fixture(name));
     const std::string shared = zrdec_test::StreamsDir();
     const char* references[] = {
         "422-profile-Tek8-422-16x8inBpics.m2v",  // field pictures, 4:2:2, matrices
@@ -130,14 +126,13 @@ std::vector<std::string> Streams() {
         "tcela-tcela-18-d-pict.m2v",             // D pictures
         "tcela-tcela-14-bff-dp-short.m2v",
         "tcela-tcela-6-slices.m2v",
-        "compcore-ccm1.m2v",                     // 16x16, many pictures
+        "compcore-ccm1.m2v",  // 16x16, many pictures
         "edge-very_wide.m2v",
         "mei-MEI.stream16v2.m2v",
     };
     if (!shared.empty())
         for (const char* name : references)
-            if (access((shared + name).c_str(), R_OK) == 0)
-                streams.push_back(shared + name);
+            if (access((shared + name).c_str(), R_OK) == 0) streams.push_back(shared + name);
 
     const std::string sample = ReadFileBytes(zrdec_test::SamplePath());
     const std::string small = ReadFileBytes(Fixture("ff-m2v-176x120-ibbp.m2v"));
@@ -164,16 +159,15 @@ std::vector<std::string> Streams() {
 // Standard error keeps the warnings and the summary's counts; the time
 // and the rate in the summary go.
 CliResult Decode(const std::string& stream, int threads, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"--frame-threads", std::to_string(threads),
-                                     "-o", "-", "--muxer", "y4m"};
+    std::vector<std::string> args = {
+        "--frame-threads", std::to_string(threads), "-o", "-", "--muxer", "y4m"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(stream);
     CliResult r = RunZrdec(args);
     const size_t fps = r.err.find(" fps, ");
     const size_t seconds = fps == std::string::npos ? fps : r.err.rfind(", ", fps);
     const size_t from = seconds == std::string::npos ? seconds : r.err.rfind(", ", seconds - 1);
-    if (from != std::string::npos)
-        r.err.erase(from, fps + 4 - from);
+    if (from != std::string::npos) r.err.erase(from, fps + 4 - from);
     return r;
 }
 
@@ -183,18 +177,22 @@ TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
     // or after damage the reader tells), a start point (pictures only
     // parsed first), a stop at damage.
     const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"--no-conceal"}, {"--keep-broken-b"}, {"--frames", "3"}, {"--frames", "7"},
-        {"--start", "5"}, {"--strict"},
+        {},
+        {"--no-conceal"},
+        {"--keep-broken-b"},
+        {"--frames", "3"},
+        {"--frames", "7"},
+        {"--start", "5"},
+        {"--strict"},
     };
     int compared = 0;
     for (const std::string& stream : Streams()) {
         for (size_t o = 0; o < option_sets.size(); ++o) {
             // The full set on the streams made here and the sample; the
             // default on the others.
-            const bool made = stream.find(testing::TempDir()) == 0 ||
-                              stream == zrdec_test::SamplePath();
-            if (o > 0 && !made)
-                break;
+            const bool made =
+                stream.find(testing::TempDir()) == 0 || stream == zrdec_test::SamplePath();
+            if (o > 0 && !made) break;
             const CliResult one = Decode(stream, 1, option_sets[o]);
             for (int threads : {2, 3, 4}) {
                 SCOPED_TRACE(stream + " option set " + std::to_string(o) + ", " +
@@ -238,8 +236,7 @@ TEST(ZrdecFrameThreads, JobsRunAfterTheJobsTheyName) {
             ids.push_back(threads.Submit(
                 thread,
                 [&, i, thread](IZrMpegKernelDecoder*) {
-                    if (last_on_thread[thread] > i)
-                        ++out_of_order;
+                    if (last_on_thread[thread] > i) ++out_of_order;
                     last_on_thread[thread] = i;
                     value[i] = i >= 3 ? value[i - 3] + 1 : 0;
                 },
@@ -250,8 +247,7 @@ TEST(ZrdecFrameThreads, JobsRunAfterTheJobsTheyName) {
         threads.WaitAll();
     }
     EXPECT_EQ(out_of_order.load(), 0);
-    for (int i = 0; i < kJobs; ++i)
-        EXPECT_EQ(value[i], i / 3) << i;
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(value[i], i / 3) << i;
 }
 
 }  // namespace

@@ -38,15 +38,13 @@ std::string FlatSequence(int width, int height, int value) {
 std::string AlternatingSizes(int sequences) {
     const std::string small = FlatSequence(16, 16, 100), wide = FlatSequence(32, 16, 150);
     std::string bytes;
-    for (int i = 0; i < sequences; ++i)
-        bytes += i % 2 ? wide : small;
+    for (int i = 0; i < sequences; ++i) bytes += i % 2 ? wide : small;
     return bytes;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
@@ -57,8 +55,7 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 // "out.yuv" as file n of a size-changing output: "out-n.yuv".
 std::string Segment(const std::string& base, int n, const std::string& extension) {
     std::string path = base;
-    if (n > 1)
-        path += '-' + std::to_string(n);
+    if (n > 1) path += '-' + std::to_string(n);
     return path + extension;
 }
 
@@ -72,8 +69,8 @@ TEST(ZrdecHostile, SizeChangesMakeBoundedFilesAndWarnings) {
         int sequences;
         const char* extension;
         int status;
-        int files;           // files written: out, out-2 .. out-files
-        size_t told;         // "continuing in" warnings
+        int files;             // files written: out, out-2 .. out-files
+        size_t told;           // "continuing in" warnings
         const char* expected;  // on standard error
     } kCases[] = {
         {3, ".yuv", 0, 3, 2, "continuing in"},
@@ -87,8 +84,7 @@ TEST(ZrdecHostile, SizeChangesMakeBoundedFilesAndWarnings) {
             SCOPED_TRACE(std::to_string(c.sequences) + c.extension + (quiet ? " -q" : ""));
             zrdec_test::WriteFileBytes(input, AlternatingSizes(c.sequences));
             std::vector<std::string> args = {"-o", base + c.extension, input};
-            if (quiet)
-                args.insert(args.begin(), "-q");
+            if (quiet) args.insert(args.begin(), "-q");
             CliResult r = RunZrdec(args);
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(Count(r.err, "continuing in"), c.told) << r.err;
@@ -123,12 +119,10 @@ std::string WithHugeSequence(size_t which) {
     std::string bytes = ReadFileBytes(SamplePath());
     const std::string code("\0\0\1\xB3", 4);
     size_t at = bytes.find(code);
-    for (size_t i = 0; i < which && at != std::string::npos; ++i)
-        at = bytes.find(code, at + 4);
+    for (size_t i = 0; i < which && at != std::string::npos; ++i) at = bytes.find(code, at + 4);
     const size_t ext = bytes.find(std::string("\0\0\1\xB5", 4), at);
     EXPECT_NE(ext, std::string::npos);
-    if (ext == std::string::npos)
-        return bytes;
+    if (ext == std::string::npos) return bytes;
     bytes[at + 4] = bytes[at + 5] = bytes[at + 6] = '\xff';
     bytes[ext + 5] = static_cast<char>(bytes[ext + 5] | 0x01);  // horizontal_size_extension 3
     bytes[ext + 6] = static_cast<char>(bytes[ext + 6] | 0xE0);  // ... vertical 3
@@ -150,8 +144,7 @@ TEST(ZrdecHostile, LaterHugeSequenceIsSkipped) {
     for (const char* mode : {"--info", "--muxer"}) {
         SCOPED_TRACE(mode);
         std::vector<std::string> args = {"-q", mode, path};
-        if (std::string(mode) == "--muxer")
-            args.insert(args.begin() + 2, "yuv");
+        if (std::string(mode) == "--muxer") args.insert(args.begin() + 2, "yuv");
         CliResult r = RunZrdec(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(Count(r.err, "byte 50506: picture size 16383x16383 needs frame stores of "

@@ -23,16 +23,15 @@ using zrdec_test::TempPath;
 // Every value of the JSON document by its path ("video.formats.1.width"),
 // as Python prints it back (json.dumps); empty when it does not parse.
 std::map<std::string, std::string> JsonFacts(const std::string& file) {
-    static const char kFlatten[] =
-        "import json, sys\n"
-        "def walk(prefix, v):\n"
-        "    if isinstance(v, dict):\n"
-        "        for k in v: walk(prefix + [k], v[k])\n"
-        "    elif isinstance(v, list):\n"
-        "        for i, x in enumerate(v): walk(prefix + [str(i)], x)\n"
-        "        if not v: print('.'.join(prefix) + '=[]')\n"
-        "    else: print('.'.join(prefix) + '=' + json.dumps(v))\n"
-        "walk([], json.load(sys.stdin))\n";
+    static const char kFlatten[] = "import json, sys\n"
+                                   "def walk(prefix, v):\n"
+                                   "    if isinstance(v, dict):\n"
+                                   "        for k in v: walk(prefix + [k], v[k])\n"
+                                   "    elif isinstance(v, list):\n"
+                                   "        for i, x in enumerate(v): walk(prefix + [str(i)], x)\n"
+                                   "        if not v: print('.'.join(prefix) + '=[]')\n"
+                                   "    else: print('.'.join(prefix) + '=' + json.dumps(v))\n"
+                                   "walk([], json.load(sys.stdin))\n";
     const std::string script = TempPath("flatten.py");
     zrdec_test::WriteFileBytes(script, kFlatten);
     CliResult r = RunShell(Quote(ZRDEC_PATH) + " --info --json " + Quote(file) + " | python3 " +
@@ -44,8 +43,7 @@ std::map<std::string, std::string> JsonFacts(const std::string& file) {
     std::string line;
     while (std::getline(lines, line)) {
         size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            facts[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return facts;
 }
@@ -59,43 +57,41 @@ void ExpectFacts(const std::string& file, const std::vector<Fact>& expected) {
     SCOPED_TRACE(file);
     auto facts = JsonFacts(file);
     ASSERT_FALSE(facts.empty());
-    for (const Fact& f : expected)
-        EXPECT_EQ(facts[f.path], f.value) << f.path;
+    for (const Fact& f : expected) EXPECT_EQ(facts[f.path], f.value) << f.path;
 }
 
 const std::string kFixtures = std::string(ZR_SOURCE_DIR) + "/tests/streams/";
 
 // The sample: progressive 4:2:0 at 25 frames a second, 50 frames.
 TEST(ZrdecInfoJson, ElementaryStream) {
-    ExpectFacts(zrdec_test::SamplePath(),
-                {{"format.format_name", "\"mpegvideo\""},
-                 {"format.nb_streams", "1"},
-                 {"format.size", "122993"},
-                 {"streams.0.codec_name", "\"mpeg2video\""},
-                 {"video.codec_name", "\"mpeg2video\""},
-                 {"video.profile", "\"Main\""},
-                 {"video.level", "8"},
-                 {"video.width", "352"},
-                 {"video.height", "288"},
-                 {"video.pix_fmt", "\"yuv420p\""},
-                 {"video.r_frame_rate", "\"25/1\""},
-                 {"video.field_order", "\"progressive\""},
-                 {"video.progressive_sequence", "true"},
-                 {"video.nb_frames", "50"},
-                 {"video.coded_frames", "50"},
-                 {"video.duration", "2.0"},
-                 {"video.pulldown", "\"none\""},
-                 {"video.picture_types.B", "32"},
-                 {"video.formats.0.last_frame", "49"}});
+    ExpectFacts(zrdec_test::SamplePath(), {{"format.format_name", "\"mpegvideo\""},
+                                           {"format.nb_streams", "1"},
+                                           {"format.size", "122993"},
+                                           {"streams.0.codec_name", "\"mpeg2video\""},
+                                           {"video.codec_name", "\"mpeg2video\""},
+                                           {"video.profile", "\"Main\""},
+                                           {"video.level", "8"},
+                                           {"video.width", "352"},
+                                           {"video.height", "288"},
+                                           {"video.pix_fmt", "\"yuv420p\""},
+                                           {"video.r_frame_rate", "\"25/1\""},
+                                           {"video.field_order", "\"progressive\""},
+                                           {"video.progressive_sequence", "true"},
+                                           {"video.nb_frames", "50"},
+                                           {"video.coded_frames", "50"},
+                                           {"video.duration", "2.0"},
+                                           {"video.pulldown", "\"none\""},
+                                           {"video.picture_types.B", "32"},
+                                           {"video.formats.0.last_frame", "49"}});
 }
 
 // Two fixtures one after the other: a size change at frame 9, from a
 // progressive sequence to a bottom-field-first one.
 TEST(ZrdecInfoJson, FormatChangesWithTheirFrames) {
     const std::string joined = TempPath("joined.m2v");
-    CliResult r = RunShell("cat " + Quote(kFixtures + "ff-m2v-176x120-ibbp.m2v") + " " +
-                           Quote(kFixtures + "ff-m2v-352x288-ilace-bff.m2v") + " > " +
-                           Quote(joined));
+    CliResult r =
+        RunShell("cat " + Quote(kFixtures + "ff-m2v-176x120-ibbp.m2v") + " " +
+                 Quote(kFixtures + "ff-m2v-352x288-ilace-bff.m2v") + " > " + Quote(joined));
     ASSERT_EQ(r.status, 0);
     ExpectFacts(joined, {{"video.formats.0.first_frame", "0"},
                          {"video.formats.0.last_frame", "8"},
@@ -118,8 +114,7 @@ TEST(ZrdecInfoJson, FormatChangesWithTheirFrames) {
 TEST(ZrdecInfoJson, TelecinedInTransportStream) {
     if (!zrdec::HaveContainerSupport() || !zrdec_test::HaveFfmpeg())
         GTEST_SKIP() << "needs libavformat and ffmpeg";
-    zrdec_test::Telecined t =
-        zrdec_test::MakeStream("telecined.m2v", 4, 0, zrdec_test::ThreeTwo);
+    zrdec_test::Telecined t = zrdec_test::MakeStream("telecined.m2v", 4, 0, zrdec_test::ThreeTwo);
     ASSERT_FALSE(t.path.empty());
     const std::string ts = TempPath("telecined.ts");
     // clang-format off

@@ -69,8 +69,7 @@ const StreamCase kStreams[] = {
 
 TEST(ZrdecInfo, ReferenceStreams) {
     std::string dir = zrdec_test::StreamsDir();
-    if (dir.empty())
-        GTEST_SKIP() << "ZR_STREAMS_DIR is not set or not readable";
+    if (dir.empty()) GTEST_SKIP() << "ZR_STREAMS_DIR is not set or not readable";
     for (const StreamCase& c : kStreams) {
         SCOPED_TRACE(c.file);
         zrdec_test::CliResult r = RunZrdec({"--info", dir + c.file});
@@ -88,8 +87,7 @@ TEST(ZrdecInfo, ReferenceStreams) {
 // picture counts by structure for the streams that mix them.
 TEST(ZrdecInfo, FieldOrderAndStructures) {
     std::string dir = zrdec_test::StreamsDir();
-    if (dir.empty())
-        GTEST_SKIP() << "ZR_STREAMS_DIR is not set or not readable";
+    if (dir.empty()) GTEST_SKIP() << "ZR_STREAMS_DIR is not set or not readable";
     const struct {
         const char* file;
         const char* field_order;
@@ -138,12 +136,10 @@ TEST(ZrdecInfo, StreamErrorsAreOneLine) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         std::string path = zrdec_test::TempPath(c.name);
-        if (c.exists)
-            zrdec_test::WriteFileBytes(path, c.bytes);
+        if (c.exists) zrdec_test::WriteFileBytes(path, c.bytes);
         for (const char* mode : {"--info", "-o"}) {
             std::vector<std::string> args = {mode};
-            if (std::string(mode) == "-o")
-                args.push_back(zrdec_test::TempPath("out.yuv"));
+            if (std::string(mode) == "-o") args.push_back(zrdec_test::TempPath("out.yuv"));
             args.push_back(path);
             zrdec_test::CliResult r = RunZrdec(args);
             EXPECT_EQ(r.status, 1) << mode;

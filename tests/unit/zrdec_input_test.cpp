@@ -50,8 +50,7 @@ CliResult Decode(const std::string& before, const std::string& args) {
 // '-' and as /dev/stdin, and named with -i: the frames are the elementary
 // stream's.
 TEST(ZrdecInput, EveryContainerFromFileOrPipeDecodesLikeTheStream) {
-    if (!HaveDemuxer())
-        GTEST_SKIP() << "needs libavformat, libcrypto and ffmpeg";
+    if (!HaveDemuxer()) GTEST_SKIP() << "needs libavformat, libcrypto and ffmpeg";
     const CliResult expected = Decode("", "-q " + Quote(SamplePath()));
     ASSERT_EQ(expected.status, 0) << expected.err;
     const struct {
@@ -89,14 +88,13 @@ TEST(ZrdecInput, EveryContainerFromFileOrPipeDecodesLikeTheStream) {
 // another one's packets come first; --stream and --pid pick others; a
 // choice that is not there is an error naming the streams.
 TEST(ZrdecInput, StreamChoice) {
-    if (!HaveDemuxer())
-        GTEST_SKIP() << "needs libavformat, libcrypto and ffmpeg";
+    if (!HaveDemuxer()) GTEST_SKIP() << "needs libavformat, libcrypto and ffmpeg";
     const std::string ts = TempPath("two.ts"), ps = TempPath("one.mpg");
     // Stream 0 (PID 256) is the small stream, delayed by a second: the
     // sample's packets (stream 1, PID 257) arrive first.
-    ASSERT_TRUE(Remux(Sample() + " -itsoffset 1 -fflags +genpts -r 25 -i " + Quote(kSecond) +
-                          " -map 1 -map 0",
-                      "mpegts", ts));
+    ASSERT_TRUE(Remux(
+        Sample() + " -itsoffset 1 -fflags +genpts -r 25 -i " + Quote(kSecond) + " -map 1 -map 0",
+        "mpegts", ts));
     ASSERT_TRUE(Remux(Sample(), "mpeg", ps));
     const std::string small = Decode("", "-q " + Quote(kSecond)).out;
     const std::string sample = Decode("", "-q " + Quote(SamplePath())).out;
@@ -114,8 +112,9 @@ TEST(ZrdecInput, StreamChoice) {
         {"--pid 0x101 " + Quote(ts), 0, sample},
         {"--pid 300 " + Quote(ts), 1,
          "has no stream with PID 300 (streams: 0 mpeg2video video, 1 mpeg2video video)"},
-        {"--pid 256 " + Quote(ps), 1, "--pid picks a stream of a transport stream; this is a "
-                                      "MPEG-PS"},
+        {"--pid 256 " + Quote(ps), 1,
+         "--pid picks a stream of a transport stream; this is a "
+         "MPEG-PS"},
         {"--pid 256 " + Quote(SamplePath()), 1, "--pid picks a stream of a container"},
         {"--pid 256 --stream 0 " + Quote(ts), 1, "--stream and --pid: give one of them"},
         {"--pid 8192 " + Quote(ts), 1, "--pid: '8192' is not a PID from 0 to 8191"},
@@ -137,11 +136,12 @@ TEST(ZrdecInput, StreamChoice) {
     // A program stream announces its streams as their packets come: --info
     // lists those that came after the video's first packet too, on a pipe.
     const std::string with_audio = TempPath("audio.mpg");
-    ASSERT_TRUE(system(("ffmpeg -nostdin -v error -y " + Sample() +
-                        " -f lavfi -i sine=duration=2 -c:v copy -c:a mp2 -f mpeg " +
-                        Quote(with_audio)).c_str()) == 0);
-    CliResult piped = RunShell("cat " + Quote(with_audio) + " | " + Quote(ZRDEC_PATH) +
-                               " --info -");
+    ASSERT_TRUE(
+        system(("ffmpeg -nostdin -v error -y " + Sample() +
+                " -f lavfi -i sine=duration=2 -c:v copy -c:a mp2 -f mpeg " + Quote(with_audio))
+                   .c_str()) == 0);
+    CliResult piped =
+        RunShell("cat " + Quote(with_audio) + " | " + Quote(ZRDEC_PATH) + " --info -");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_NE(piped.out.find("container_stream 0: video mpeg2video"), std::string::npos)
         << piped.out;
@@ -157,8 +157,7 @@ TEST(ZrdecInput, StreamChoice) {
 // a damaged picture in the middle is skipped and its bytes are counted in
 // the summary.
 TEST(ZrdecInput, CutAndDamagedStreamsDecodeFromWhatCanBeRead) {
-    if (!ZRDEC_HAVE_MD5)
-        GTEST_SKIP() << "needs libcrypto";
+    if (!ZRDEC_HAVE_MD5) GTEST_SKIP() << "needs libcrypto";
     const std::string sample = ReadFileBytes(SamplePath());
     const std::string sequence("\0\0\1\xB3", 4), picture("\0\0\1\0", 4);
     const size_t second_sequence = sample.find(sequence, 4);
@@ -200,8 +199,7 @@ TEST(ZrdecInput, CutAndDamagedStreamsDecodeFromWhatCanBeRead) {
         WriteFileBytes(cut, bytes.substr(bytes.size() / 2 / 188 * 188));
         CliResult r = Decode("cat " + Quote(cut) + " | ", "-");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("bytes before the first sequence header"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("bytes before the first sequence header"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" frames written"), std::string::npos) << r.err;
         remove(ts.c_str());
         remove(cut.c_str());
@@ -226,9 +224,9 @@ TEST(ZrdecInput, CutAndDamagedStreamsDecodeFromWhatCanBeRead) {
 // The contact sheet reads its input twice: a pipe gives the same sheet as
 // the file.
 TEST(ZrdecInput, ContactSheetFromAPipe) {
-    if (!zrdec::HavePngSupport())
-        GTEST_SKIP() << "zrdec built without libpng";
-    const std::string from_file = TempPath("sheet_file.png"), from_pipe = TempPath("sheet_pipe.png");
+    if (!zrdec::HavePngSupport()) GTEST_SKIP() << "zrdec built without libpng";
+    const std::string from_file = TempPath("sheet_file.png"),
+                      from_pipe = TempPath("sheet_pipe.png");
     ASSERT_EQ(RunZrdec({"-q", "--contact-sheet", from_file, SamplePath()}).status, 0);
     CliResult r = RunShell("cat " + Quote(SamplePath()) + " | " + Quote(ZRDEC_PATH) +
                            " -q --contact-sheet " + Quote(from_pipe) + " -");

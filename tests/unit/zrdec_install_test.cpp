@@ -31,11 +31,10 @@ TEST(ZrdecInstall, InstalledTreeServesHostDevelopers) {
     CliResult install = RunShell("cmake --install " + Quote(BuildDir()) + " --prefix " +
                                  Quote(prefix) + " > /dev/null");
     ASSERT_EQ(install.status, 0) << install.err;
-    for (const char* file : {"/bin/zrdec", "/lib/libZrZizareDAZ.so",
-                             "/include/zrzizare/kernel_codec.h",
-                             "/lib/cmake/ZrZizareDAZ/ZrZizareDAZConfig.cmake",
-                             "/lib/cmake/ZrZizareDAZ/ZrZizareDAZConfigVersion.cmake",
-                             "/lib/pkgconfig/zrzizare.pc"})
+    for (const char* file :
+         {"/bin/zrdec", "/lib/libZrZizareDAZ.so", "/include/zrzizare/kernel_codec.h",
+          "/lib/cmake/ZrZizareDAZ/ZrZizareDAZConfig.cmake",
+          "/lib/cmake/ZrZizareDAZ/ZrZizareDAZConfigVersion.cmake", "/lib/pkgconfig/zrzizare.pc"})
         EXPECT_EQ(access((prefix + file).c_str(), R_OK), 0) << file;
 
     // The installed zrdec loads the installed module.
@@ -65,15 +64,14 @@ TEST(ZrdecInstall, InstalledTreeServesHostDevelopers) {
 #endif
     const std::string flags = sizeof(void*) == 4 ? " -DCMAKE_CXX_FLAGS=-m32" : "";
     const std::string host_build = TempPath("minimal_host");
-    CliResult make = RunShell(
-        "cmake -S " + Quote(std::string(ZR_SOURCE_DIR) + "/samples/minimal_host") + " -B " +
-        Quote(host_build) + " -DCMAKE_PREFIX_PATH=" + Quote(prefix) + flags +
-        " > /dev/null && cmake --build " +
-        Quote(host_build) + " > /dev/null");
+    CliResult make =
+        RunShell("cmake -S " + Quote(std::string(ZR_SOURCE_DIR) + "/samples/minimal_host") +
+                 " -B " + Quote(host_build) + " -DCMAKE_PREFIX_PATH=" + Quote(prefix) + flags +
+                 " > /dev/null && cmake --build " + Quote(host_build) + " > /dev/null");
     ASSERT_EQ(make.status, 0) << make.err;
     const std::string pgm = TempPath("first.pgm"), yuv = TempPath("first.yuv");
-    CliResult run = RunShell(Quote(host_build + "/minimal_host") + " " + Quote(sample) + " " +
-                             Quote(pgm));
+    CliResult run =
+        RunShell(Quote(host_build + "/minimal_host") + " " + Quote(sample) + " " + Quote(pgm));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "352x288\n");
     ASSERT_EQ(zrdec_test::RunZrdec({"-q", "--frames", "1", "-o", yuv, sample}).status, 0);

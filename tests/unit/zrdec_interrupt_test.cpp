@@ -34,8 +34,7 @@ std::string LongStream(int copies) {
     const std::string path = TempPath("long.m2v");
     std::string bytes;
     bytes.reserve(sample.size() * static_cast<size_t>(copies));
-    for (int i = 0; i < copies; ++i)
-        bytes += sample;
+    for (int i = 0; i < copies; ++i) bytes += sample;
     zrdec_test::WriteFileBytes(path, bytes);
     return path;
 }
@@ -45,25 +44,21 @@ pid_t Start(const std::vector<std::string>& args, const std::string& err) {
     std::vector<std::string> all = {ZRDEC_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(&a[0]);
+    for (std::string& a : all) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    if (posix_spawn(&pid, ZRDEC_PATH, &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
+    if (posix_spawn(&pid, ZRDEC_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
 int ExitStatus(pid_t pid) {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -2;
+    if (waitpid(pid, &status, 0) != pid) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -71,8 +66,7 @@ int ExitStatus(pid_t pid) {
 long CpuTicks(pid_t pid) {
     const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos)
-        return -1;
+    if (paren == std::string::npos) return -1;
     // Fields after the command: state, then 10 more before utime and stime.
     long utime = 0, stime = 0;
     if (sscanf(stat.c_str() + paren + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
@@ -89,8 +83,7 @@ size_t FileSize(const std::string& path) {
 // "zrdec: 123 frames written of ..." in the summary: 123, or -1.
 long FramesWritten(const std::string& err) {
     const size_t at = err.find(" frames written of ");
-    if (at == std::string::npos)
-        return -1;
+    if (at == std::string::npos) return -1;
     const size_t start = err.rfind("zrdec: ", at);
     return start == std::string::npos ? -1 : atol(err.c_str() + start + 7);
 }
@@ -119,8 +112,7 @@ TEST(ZrdecInterrupt, SigintEndsTheY4mAtAWholeFrame) {
     EXPECT_LT(frames, 5000);
     EXPECT_EQ(FramesWritten(text), frames) << text;
     for (long i = 0; i < frames; ++i)
-        ASSERT_EQ(y4m.compare(header + static_cast<size_t>(i) * (6 + kSampleFrame), 6,
-                              "FRAME\n"),
+        ASSERT_EQ(y4m.compare(header + static_cast<size_t>(i) * (6 + kSampleFrame), 6, "FRAME\n"),
                   0)
             << i;
     remove(out.c_str());
@@ -150,8 +142,8 @@ TEST(ZrdecInterrupt, SigtermWritesTheMd5OfTheFramesWritten) {
     const long frames = FramesWritten(text);
     ASSERT_GT(frames, 0) << text;
     EXPECT_LT(frames, 10000);
-    zrdec_test::CliResult first = zrdec_test::RunZrdec(
-        {"-q", "--muxer", "md5", "--frames", std::to_string(frames), input});
+    zrdec_test::CliResult first =
+        zrdec_test::RunZrdec({"-q", "--muxer", "md5", "--frames", std::to_string(frames), input});
     EXPECT_EQ(first.out.size(), 36u);
     EXPECT_EQ(ReadFileBytes(out), first.out);
     remove(out.c_str());

@@ -50,17 +50,14 @@ std::string FlatStream(const std::vector<CodedPicture>& pictures) {
     zrtest::MpegWriter w(sequence);
     w.SequenceHeader();
     for (const CodedPicture& p : pictures) {
-        if (p.group)
-            w.GroupOfPictures(p.group == 'c', p.group == 'b');
+        if (p.group) w.GroupOfPictures(p.group == 'c', p.group == 'b');
         zrtest::PictureSpec spec;
         spec.picture_coding_type = p.type == 'I'   ? zrtest::kIPicture
                                    : p.type == 'P' ? zrtest::kPPicture
                                                    : zrtest::kBPicture;
         spec.temporal_reference = p.temporal_reference;
-        if (p.type != 'I')
-            spec.f_code[0][0] = spec.f_code[0][1] = 1;
-        if (p.type == 'B')
-            spec.f_code[1][0] = spec.f_code[1][1] = 1;
+        if (p.type != 'I') spec.f_code[0][0] = spec.f_code[0][1] = 1;
+        if (p.type == 'B') spec.f_code[1][0] = spec.f_code[1][1] = 1;
         w.Picture(spec);
         for (int y = 0; y < w.MbHeight(); ++y) {
             w.Slice(y, 8);
@@ -107,11 +104,10 @@ std::vector<std::string> Decode(const std::string& path, size_t frame_bytes,
 // FFmpeg's raw 4:2:0 frames of `path`; false when it is not installed.
 bool DecodeWithFfmpeg(const std::string& path, size_t frame_bytes,
                       std::vector<std::string>& frames) {
-    CliResult r = zrdec_test::RunShell(
-        "ffmpeg -nostdin -v error -threads 1 -f mpegvideo -i " + zrdec_test::Quote(path) +
-        " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
-    if (r.status == 127 || r.err.find("not found") != std::string::npos)
-        return false;
+    CliResult r = zrdec_test::RunShell("ffmpeg -nostdin -v error -threads 1 -f mpegvideo -i " +
+                                       zrdec_test::Quote(path) +
+                                       " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    if (r.status == 127 || r.err.find("not found") != std::string::npos) return false;
     EXPECT_EQ(r.status, 0) << r.err;
     frames = SplitFrames(r.out, frame_bytes);
     return true;
@@ -120,8 +116,7 @@ bool DecodeWithFfmpeg(const std::string& path, size_t frame_bytes,
 // Largest difference of any sample from `value`.
 int FlatDistance(const std::string& frame, int value) {
     int worst = 0;
-    for (char c : frame)
-        worst = std::max(worst, abs(static_cast<uint8_t>(c) - value));
+    for (char c : frame) worst = std::max(worst, abs(static_cast<uint8_t>(c) - value));
     return worst;
 }
 
@@ -206,8 +201,7 @@ TEST(ZrdecOpenGop, FlatStreamsKeepTheFramesTheyCanDecode) {
         EXPECT_EQ(facts.display_types.size(), c.kept_frames);
         EXPECT_EQ(facts.skipped_b.size(), size_t(c.skipped));
         EXPECT_EQ(facts.broken_link_b.size(), c.ffmpeg_keeps ? size_t(c.skipped) : 0u);
-        for (int at : facts.skipped_b)
-            EXPECT_EQ(facts.display_types[size_t(at)], 'B');
+        for (int at : facts.skipped_b) EXPECT_EQ(facts.display_types[size_t(at)], 'B');
         // FFmpeg drops the leading B frames of an open GOP and keeps the
         // backward-only ones of a closed GOP.
         std::vector<std::string> peer;
@@ -224,8 +218,7 @@ TEST(ZrdecOpenGop, FlatStreamsKeepTheFramesTheyCanDecode) {
 const zrtest::WriterStream& OpenGopStream() {
     static const std::vector<zrtest::WriterStream> all = zrtest::MakeWriterStreams();
     for (const zrtest::WriterStream& ws : all) {
-        if (ws.name == "w-open-gop.m2v")
-            return ws;
+        if (ws.name == "w-open-gop.m2v") return ws;
     }
     ADD_FAILURE() << "the writer makes no w-open-gop.m2v";
     return all.front();
@@ -271,8 +264,7 @@ TEST(ZrdecOpenGop, StreamFactsGiveZrdecsFrameCount) {
         CliResult r = RunZrdec({"--info", s.path});
         ASSERT_EQ(r.status, 0) << r.err;
         auto f = zrdec_test::InfoFields(r.out);
-        EXPECT_EQ(f["frames"],
-                  std::to_string(facts.display_types.size() - facts.skipped_b.size()));
+        EXPECT_EQ(f["frames"], std::to_string(facts.display_types.size() - facts.skipped_b.size()));
         EXPECT_EQ(f["skipped_b_frames"], std::to_string(facts.skipped_b.size()));
         ++streams;
         with_skips += !facts.skipped_b.empty();
@@ -282,8 +274,7 @@ TEST(ZrdecOpenGop, StreamFactsGiveZrdecsFrameCount) {
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
@@ -335,8 +326,7 @@ TEST(ZrdecOpenGop, WarningSummaryInfoAndFrameNumbers) {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "kept" : "left out");
         std::vector<std::string> keep_option;
-        if (keep)
-            keep_option.push_back("--keep-broken-b");
+        if (keep) keep_option.push_back("--keep-broken-b");
         const std::vector<std::string> all = Decode(path, kFrameBytes, keep_option);
         std::vector<std::string> options = keep_option;
         options.insert(options.end(), {"--start", "3", "--frames", "4"});

@@ -40,8 +40,7 @@ std::string Y4mPayload(const std::string& y4m, std::string& header, size_t& fram
     frames = 0;
     size_t at = eol + 1;
     while (at < y4m.size()) {
-        if (y4m.compare(at, 6, "FRAME\n") != 0)
-            return "bad frame header at " + std::to_string(at);
+        if (y4m.compare(at, 6, "FRAME\n") != 0) return "bad frame header at " + std::to_string(at);
         // Cut by the sample's frame size: "FRAME\n" may occur inside data.
         payload += y4m.substr(at + 6, kSampleFrame);
         at += 6 + kSampleFrame;
@@ -135,8 +134,7 @@ TEST(ZrdecOutput, DiagnosticStaysOutOfTheVideo) {
 // y4m headers and cropped frame sizes on reference streams.
 TEST(ZrdecOutput, ReferenceStreamHeadersAndSizes) {
     std::string dir = zrdec_test::StreamsDir();
-    if (dir.empty())
-        GTEST_SKIP() << "ZR_STREAMS_DIR is not set or not readable";
+    if (dir.empty()) GTEST_SKIP() << "ZR_STREAMS_DIR is not set or not readable";
     const struct {
         const char* file;
         const char* header;
@@ -147,11 +145,11 @@ TEST(ZrdecOutput, ReferenceStreamHeadersAndSizes) {
         {"mei-MEI.stream16v2.m2v", "YUV4MPEG2 W352 H240 F30:1 Ip A200:219 C420jpeg", 4,
          352 * 240 * 3 / 2},
         // 4:3 on 720x512 samples; frame_rate_code 4.
-        {"422-profile-Tek9-422-uniformVLC.m2v",
-         "YUV4MPEG2 W720 H512 F30000:1001 It A128:135 C422", 4, 720 * 512 * 2},
+        {"422-profile-Tek9-422-uniformVLC.m2v", "YUV4MPEG2 W720 H512 F30000:1001 It A128:135 C422",
+         4, 720 * 512 * 2},
         // Field pictures, every frame a pair.
-        {"422-profile-Tek8-422-16x8inBpics.m2v",
-         "YUV4MPEG2 W720 H512 F30000:1001 It A128:135 C422", 4, 720 * 512 * 2},
+        {"422-profile-Tek8-422-16x8inBpics.m2v", "YUV4MPEG2 W720 H512 F30000:1001 It A128:135 C422",
+         4, 720 * 512 * 2},
         {"tcela-tcela-14-bff-dp-short.m2v", "YUV4MPEG2 W720 H480 F30:1 Ib A8:9 C420mpeg2", 4,
          720 * 480 * 3 / 2},
         // Cropped from 16x48 planes; chroma 6x6.

@@ -123,8 +123,7 @@ TEST(ZrdecPng, FontGlyphsAreDistinct) {
         image.height = 7;
         image.pixels.assign(5 * 7 * 3, 0);
         zrdec::DrawText(image, 0, 0, 1, std::string(1, c), white);
-        for (const auto& other : drawn)
-            EXPECT_NE(other, image.pixels) << c;
+        for (const auto& other : drawn) EXPECT_NE(other, image.pixels) << c;
         drawn.push_back(image.pixels);
     }
     EXPECT_EQ(zrdec::TextWidth("#12 B", 2), (5 * 6 - 1) * 2);
@@ -135,8 +134,7 @@ bool ReadPng(const std::string& path, RgbImage& image) {
     png_image png;
     memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str()))
-        return false;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
     png.format = PNG_FORMAT_RGB;
     image.width = static_cast<int>(png.width);
     image.height = static_cast<int>(png.height);
@@ -152,8 +150,7 @@ TEST(ZrdecPng, FramesMatchAPeerRendering) {
 #if !ZRDEC_HAVE_PNG
     GTEST_SKIP() << "zrdec built without libpng";
 #else
-    if (system("ffmpeg -version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     std::string pattern = TempPath("frame-%02d.png");
     CliResult r = RunZrdec({"-q", "--start", "20", "--frames", "2", "-o", pattern, SamplePath()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -169,13 +166,11 @@ TEST(ZrdecPng, FramesMatchAPeerRendering) {
     ASSERT_EQ(a.height, 288);
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
     double sum = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        sum += abs(a.pixels[i] - b.pixels[i]);
+    for (size_t i = 0; i < a.pixels.size(); ++i) sum += abs(a.pixels[i] - b.pixels[i]);
     EXPECT_LT(sum / a.pixels.size(), 4.0);
     EXPECT_EQ(access(zrdec::PicturePath(pattern, 20).c_str(), R_OK), 0);
     EXPECT_NE(access(zrdec::PicturePath(pattern, 22).c_str(), R_OK), 0);
-    for (int n : {20, 21})
-        remove(zrdec::PicturePath(pattern, n).c_str());
+    for (int n : {20, 21}) remove(zrdec::PicturePath(pattern, n).c_str());
     remove(peer.c_str());
 #endif
 }
@@ -258,8 +253,7 @@ TEST(ZrdecPng, ContactSheetLayout) {
         int x0 = 6 + (cell % 3) * 246, y0 = 6 + (cell / 3) * 222 + 196;
         int lit = 0;
         for (int y = y0; y < y0 + 20; ++y)
-            for (int x = x0; x < x0 + 100; ++x)
-                lit += image.Row(y)[3 * x] == 240;
+            for (int x = x0; x < x0 + 100; ++x) lit += image.Row(y)[3 * x] == 240;
         EXPECT_GT(lit, 20) << "cell " << cell;
     }
     remove(sheet.c_str());

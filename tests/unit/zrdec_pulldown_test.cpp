@@ -44,8 +44,7 @@ std::string Decode(const std::string& stream, const std::string& mode, const std
     CliResult r = RunZrdec({"-q", "--pulldown", mode, "-o", out, stream});
     std::string bytes = r.status == 0 ? ReadFileBytes(out) : "";
     remove(out.c_str());
-    if (result)
-        *result = r;
+    if (result) *result = r;
     return bytes;
 }
 
@@ -53,8 +52,7 @@ std::string Decode(const std::string& stream, const std::string& mode, const std
 // 12 coded frames, half of them showing three fields, are 30 fields, 15
 // frames at 30000/1001 as displayed and 12 at 24000/1001 as film.
 TEST(ZrdecPulldown, ModesCountFramesAsTheFlagsSay) {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     Telecined interlaced = MakeStream("telecined.m2v", 4, 0, ThreeTwo);
     Telecined progressive = MakeStream("doubled.m2v", 7, 1, TwoThree);
     ASSERT_FALSE(interlaced.path.empty());
@@ -99,8 +97,7 @@ TEST(ZrdecPulldown, ModesCountFramesAsTheFlagsSay) {
 // frame two or three times over, whole (ISO/IEC 13818-2 7.12: three times
 // with top_field_first 1).
 TEST(ZrdecPulldown, FilmIsCodedAndRepeatsAreWhole) {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     Telecined interlaced = MakeStream("telecined.m2v", 4, 0, ThreeTwo);
     Telecined progressive = MakeStream("doubled.m2v", 7, 1, TwoThree);
     ASSERT_FALSE(interlaced.path.empty());
@@ -131,8 +128,7 @@ TEST(ZrdecPulldown, FilmIsCodedAndRepeatsAreWhole) {
 // keeps the coded pairs there, bottom field first, so that stream is
 // checked against its coded frames instead.)
 TEST(ZrdecPulldown, DisplayedFramesMatchRepeatfields) {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string bff =
         std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m2v-352x288-ilace-bff.m2v";
     const std::string coded = Decode(bff, "none", ".y4m");
@@ -145,8 +141,7 @@ TEST(ZrdecPulldown, DisplayedFramesMatchRepeatfields) {
     std::vector<std::pair<std::string, size_t>> streams = {{made.path, kFrameBytes}};
     // Frame and field pictures, repeat_first_field on every other frame.
     const std::string dir = zrdec_test::StreamsDir();
-    if (!dir.empty())
-        streams.push_back({dir + "sony-sony-ct1.m2v", 352 * 224 * 3 / 2});
+    if (!dir.empty()) streams.push_back({dir + "sony-sony-ct1.m2v", 352 * 224 * 3 / 2});
     const std::string peer = TempPath("repeatfields.yuv");
     for (const auto& [stream, frame_bytes] : streams) {
         SCOPED_TRACE(stream);

@@ -57,8 +57,8 @@ TEST(ZrdecSafeOutput, AnOutputThatIsTheInputIsRefused) {
          "standard output is the input file"},
     };
     if (zrdec::HavePngSupport())
-        cases.push_back({"the contact sheet", z + " --contact-sheet " + Quote(sheet) + " " +
-                                                  Quote(input),
+        cases.push_back({"the contact sheet",
+                         z + " --contact-sheet " + Quote(sheet) + " " + Quote(input),
                          "--contact-sheet"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,8 +85,7 @@ public:
             name_ = ptsname(master_);
     }
     ~Terminal() {
-        if (master_ >= 0)
-            close(master_);
+        if (master_ >= 0) close(master_);
     }
     const std::string& name() const { return name_; }
 
@@ -119,8 +118,8 @@ TEST(ZrdecSafeOutput, OptionMistakesAreErrorsAndExtensionsAnyCase) {
         SCOPED_TRACE(c.options);
         if (!ZRDEC_HAVE_MD5 && std::string(c.options) == "--muxer md5")
             continue;  // a build without libcrypto has no md5 writer
-        CliResult r = RunShell(Quote(ZRDEC_PATH) + " -q " + c.options + " " + Quote(sample) +
-                               " >" + Quote(terminal.name()));
+        CliResult r = RunShell(Quote(ZRDEC_PATH) + " -q " + c.options + " " + Quote(sample) + " >" +
+                               Quote(terminal.name()));
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.message) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -142,8 +141,7 @@ TEST(ZrdecSafeOutput, OptionMistakesAreErrorsAndExtensionsAnyCase) {
         SCOPED_TRACE(c.name);
         const std::string path = TempPath(c.name);
         CliResult r = RunZrdec({"-q", "-o", path, "--frames", "2", sample});
-        if (r.err.find("without MD5 support") != std::string::npos)
-            continue;
+        if (r.err.find("without MD5 support") != std::string::npos) continue;
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string bytes = ReadFileBytes(path);
         EXPECT_EQ(bytes.size(), c.size);

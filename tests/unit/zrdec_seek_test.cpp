@@ -35,24 +35,20 @@ std::vector<std::string> Y4mFrames(const std::string& path) {
         if (segment > 1)
             name = path.substr(0, path.size() - 4) + "-" + std::to_string(segment) + ".y4m";
         const std::string y4m = ReadFileBytes(name);
-        if (y4m.empty())
-            break;
+        if (y4m.empty()) break;
         remove(name.c_str());
         const size_t eol = y4m.find('\n');
         const std::string header = y4m.substr(0, eol);
         int width = 0, height = 0;
         for (size_t at = header.find(' '); at != std::string::npos; at = header.find(' ', at + 1)) {
-            if (header[at + 1] == 'W')
-                width = atoi(header.c_str() + at + 2);
-            if (header[at + 1] == 'H')
-                height = atoi(header.c_str() + at + 2);
+            if (header[at + 1] == 'W') width = atoi(header.c_str() + at + 2);
+            if (header[at + 1] == 'H') height = atoi(header.c_str() + at + 2);
         }
         const std::string chroma = header.find(" C422") != std::string::npos   ? "422"
                                    : header.find(" C444") != std::string::npos ? "444"
                                                                                : "420";
         const size_t luma = size_t(width) * height;
-        const size_t bytes = chroma == "444" ? 3 * luma : chroma == "422" ? 2 * luma
-                                                                          : luma * 3 / 2;
+        const size_t bytes = chroma == "444" ? 3 * luma : chroma == "422" ? 2 * luma : luma * 3 / 2;
         size_t at = eol + 1;
         while (at < y4m.size()) {
             const size_t body = y4m.find('\n', at) + 1;
@@ -109,8 +105,7 @@ class SeekStreamTest : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(SeekStreamTest, EveryStartEqualsTheWholeDecode) {
     const std::string dir = zrdec_test::StreamsDir();
-    if (dir.empty())
-        GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
+    if (dir.empty()) GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
     ExpectEveryStart(dir + GetParam().file);
 }
 
@@ -126,11 +121,12 @@ TEST(ZrdecSeek, SampleEveryStart) {
 // Two streams of different sizes one after the other.
 TEST(ZrdecSeek, AcrossASizeChange) {
     const std::string joined = TempPath("sizes.m2v");
-    ASSERT_EQ(RunShell("cat " + Quote(zrdec_test::SamplePath()) + " " +
-                       Quote(std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m2v-176x120-ibbp.m2v") +
-                       " > " + Quote(joined))
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunShell("cat " + Quote(zrdec_test::SamplePath()) + " " +
+                 Quote(std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m2v-176x120-ibbp.m2v") +
+                 " > " + Quote(joined))
+            .status,
+        0);
     ExpectEveryStart(joined);
     remove(joined.c_str());
 }
@@ -138,8 +134,7 @@ TEST(ZrdecSeek, AcrossASizeChange) {
 // 3:2 pulldown: display frames woven from two coded frames, numbered as
 // shown; and the same stream's coded frames with --pulldown film.
 TEST(ZrdecSeek, SoftTelecine) {
-    if (!zrdec_test::HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    if (!zrdec_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     zrdec_test::Telecined t = zrdec_test::MakeStream("seek-32.m2v", 4, 0, zrdec_test::ThreeTwo);
     ASSERT_FALSE(t.path.empty());
     ExpectEveryStart(t.path);
@@ -152,8 +147,8 @@ TEST(ZrdecSeek, ContainerAndPipe) {
     if (!zrdec_test::HaveFfmpeg() || !zrdec::HaveContainerSupport())
         GTEST_SKIP() << "ffmpeg not installed, or zrdec built without containers";
     const std::string ts = TempPath("seek.ts");
-    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i " + Quote(zrdec_test::SamplePath()) +
-                       " -c copy -f mpegts " + Quote(ts))
+    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i " +
+                       Quote(zrdec_test::SamplePath()) + " -c copy -f mpegts " + Quote(ts))
                   .status,
               0);
     const std::vector<std::string> whole = Decode(zrdec_test::SamplePath(), {});
@@ -164,9 +159,9 @@ TEST(ZrdecSeek, ContainerAndPipe) {
         for (size_t k = 0; k < part.size(); ++k)
             EXPECT_TRUE(part[k] == whole[n + k]) << "ts --start " << n << " frame " << k;
         const std::string out = TempPath("pipe.y4m");
-        CliResult r = RunShell("cat " + Quote(zrdec_test::SamplePath()) + " | " +
-                               Quote(ZRDEC_PATH) + " -q --start " + std::to_string(n) +
-                               " --frames 3 -o " + Quote(out) + " -");
+        CliResult r =
+            RunShell("cat " + Quote(zrdec_test::SamplePath()) + " | " + Quote(ZRDEC_PATH) +
+                     " -q --start " + std::to_string(n) + " --frames 3 -o " + Quote(out) + " -");
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> piped = Y4mFrames(out);
         ASSERT_EQ(piped.size(), part.size());
@@ -194,43 +189,40 @@ TEST(ZrdecSeek, ContainersMovedByTime) {
     std::vector<Source> sources;
     const std::string looped = TempPath("looped.m2v");
     std::string sample = ReadFileBytes(zrdec_test::SamplePath()), six;
-    for (int i = 0; i < 6; ++i)
-        six += sample;
+    for (int i = 0; i < 6; ++i) six += sample;
     zrdec_test::WriteFileBytes(looped, six);
     sources.push_back({looped, "25", {160, 175, 240, 298, 299}, true});
-    zrdec_test::Telecined film = zrdec_test::MakeStream("seek-film.m2v", 4, 0, zrdec_test::ThreeTwo);
+    zrdec_test::Telecined film =
+        zrdec_test::MakeStream("seek-film.m2v", 4, 0, zrdec_test::ThreeTwo);
     ASSERT_FALSE(film.path.empty());
     const std::string film_looped = TempPath("film-looped.m2v");
     std::string twelve = ReadFileBytes(film.path), many;
-    for (int i = 0; i < 40; ++i)
-        many += twelve;
+    for (int i = 0; i < 40; ++i) many += twelve;
     zrdec_test::WriteFileBytes(film_looped, many);
     sources.push_back({film_looped, "24000/1001", {300, 301, 302, 303, 599}, false});
 
     for (const Source& source : sources) {
         const std::vector<std::string> whole = Decode(source.es, {});
         for (const char* format : {"mpegts", "mpeg", "matroska"}) {
-            if (source.starts.back() == 599 && std::string(format) != "mpegts")
-                continue;
+            if (source.starts.back() == 599 && std::string(format) != "mpegts") continue;
             const std::string container = TempPath(std::string("moved.") + format);
             ASSERT_EQ(RunShell(std::string("ffmpeg -nostdin -v error -y -fflags +genpts -r ") +
-                               source.rate + " -i " + Quote(source.es) + " -c copy -f " +
-                               format + " " + Quote(container))
+                               source.rate + " -i " + Quote(source.es) + " -c copy -f " + format +
+                               " " + Quote(container))
                           .status,
                       0);
             for (size_t n : source.starts) {
-                if (n >= whole.size())
-                    continue;
+                if (n >= whole.size()) continue;
                 const std::string out = TempPath("moved.y4m");
-                CliResult r = RunZrdec({"--start", std::to_string(n), "--frames", "3", "-o", out,
-                                        container});
+                CliResult r =
+                    RunZrdec({"--start", std::to_string(n), "--frames", "3", "-o", out, container});
                 ASSERT_EQ(r.status, 0) << format << " " << n << r.err;
                 const std::vector<std::string> part = Y4mFrames(out);
                 ASSERT_EQ(part.size(), std::min<size_t>(3, whole.size() - n)) << format << n;
                 for (size_t k = 0; k < part.size(); ++k)
                     EXPECT_TRUE(part[k] == whole[n + k])
-                        << source.es << " as " << format << " --start " << n << ": frame "
-                        << n + k << " differs";
+                        << source.es << " as " << format << " --start " << n << ": frame " << n + k
+                        << " differs";
                 EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
                 // Moved by time, the summary counts the frames from the point
                 // moved to (a program stream's times, which some multiplexers
@@ -289,8 +281,7 @@ TEST(ZrdecSeek, StartTimeOptionErrors) {
         EXPECT_EQ(r.status, 1) << bad;
         EXPECT_NE(r.err.find("--start-time: '"), std::string::npos) << bad << ": " << r.err;
     }
-    CliResult both =
-        RunZrdec({"--start", "3", "--start-time", "1", zrdec_test::SamplePath()});
+    CliResult both = RunZrdec({"--start", "3", "--start-time", "1", zrdec_test::SamplePath()});
     EXPECT_EQ(both.status, 1);
     EXPECT_NE(both.err.find("--start and --start-time: give one of them"), std::string::npos);
 }

@@ -14,11 +14,11 @@ namespace {
 
 // One slice as the test writes it.
 struct SliceSpec {
-    int row;                 // macroblock row, from 0
-    int quantiser = 8;       // quantiser_scale_code
-    bool intra_flag = false; // MPEG-2 intra_slice_flag (then intra_slice, reserved bits)
-    int extra_bytes = 0;     // extra_information_slice bytes
-    bool macroblock = true;  // false: zeros follow the header
+    int row;                  // macroblock row, from 0
+    int quantiser = 8;        // quantiser_scale_code
+    bool intra_flag = false;  // MPEG-2 intra_slice_flag (then intra_slice, reserved bits)
+    int extra_bytes = 0;      // extra_information_slice bytes
+    bool macroblock = true;   // false: zeros follow the header
 };
 
 std::vector<uint8_t> Picture(const zrdec::PictureShape& shape,
@@ -29,8 +29,7 @@ std::vector<uint8_t> Picture(const zrdec::PictureShape& shape,
     for (const SliceSpec& s : slices) {
         const bool extension = shape.mpeg2 && shape.height > 2800;
         w.StartCode(static_cast<uint8_t>(extension ? (s.row & 127) + 1 : s.row + 1));
-        if (extension)
-            w.Put(static_cast<uint32_t>(s.row >> 7), 3);
+        if (extension) w.Put(static_cast<uint32_t>(s.row >> 7), 3);
         w.Put(static_cast<uint32_t>(s.quantiser), 5);
         if (s.intra_flag)
             w.Put(0x180, 9);  // intra_slice_flag 1, intra_slice 1, reserved_bits 0000000
@@ -38,7 +37,7 @@ std::vector<uint8_t> Picture(const zrdec::PictureShape& shape,
             w.Put(0x1A5, 9);  // extra_bit_slice 1, 8 bits of extra information
         w.Put(0, 1);          // extra_bit_slice 0
         if (s.macroblock)
-            w.Put(0xB6, 8);   // macroblock_address_increment 1, then anything
+            w.Put(0xB6, 8);  // macroblock_address_increment 1, then anything
         else
             w.Put(0, 16);
     }
@@ -48,8 +47,7 @@ std::vector<uint8_t> Picture(const zrdec::PictureShape& shape,
 
 std::vector<SliceSpec> AllRows(int rows) {
     std::vector<SliceSpec> slices;
-    for (int row = 0; row < rows; ++row)
-        slices.push_back({row});
+    for (int row = 0; row < rows; ++row) slices.push_back({row});
     return slices;
 }
 
@@ -60,10 +58,10 @@ TEST(ZrdecSliceSurvey, MacroblockRowsOfEachPictureKind) {
         int structure;
         int rows;
     } kCases[] = {
-        {576, true, true, 3, 36},   {100, true, true, 3, 7},
-        {100, true, false, 3, 8},   // interlaced frame: an even number of rows
-        {100, true, false, 1, 4},   {100, true, false, 2, 4},
-        {100, false, true, 3, 7},   {2900, true, true, 3, 182},
+        {576, true, true, 3, 36}, {100, true, true, 3, 7},
+        {100, true, false, 3, 8},  // interlaced frame: an even number of rows
+        {100, true, false, 1, 4}, {100, true, false, 2, 4},
+        {100, false, true, 3, 7}, {2900, true, true, 3, 182},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.height);
@@ -85,8 +83,7 @@ TEST(ZrdecSliceSurvey, FindsMissingRowsAndBadSliceHeaders) {
         return s;
     };
     std::vector<SliceSpec> two_per_row = AllRows(36);
-    for (int row = 0; row < 36; ++row)
-        two_per_row.push_back({row});
+    for (int row = 0; row < 36; ++row) two_per_row.push_back({row});
     const struct {
         const char* name;
         zrdec::PictureShape shape;
@@ -96,15 +93,15 @@ TEST(ZrdecSliceSurvey, FindsMissingRowsAndBadSliceHeaders) {
     } kCases[] = {
         {"whole", mpeg2, AllRows(36), 0, -1, 0, nullptr},
         {"two slices a row", mpeg2, two_per_row, 0, -1, 0, nullptr},
-        {"intra slice and extra information", mpeg2,
-         changed(AllRows(36), 5, {5, 8, true, 2}), 0, -1, 0, nullptr},
+        {"intra slice and extra information", mpeg2, changed(AllRows(36), 5, {5, 8, true, 2}), 0,
+         -1, 0, nullptr},
         {"row 0 lost", mpeg2, without(AllRows(36), 0), 1, 0, 0, "macroblock row 0 of 36"},
         {"last row lost", mpeg2, without(AllRows(36), 35), 1, 35, 0, "macroblock row 35"},
         {"rows 10 to 35 lost", mpeg2, AllRows(10), 26, 10, 0, "26 macroblock rows (the first 10)"},
         {"quantiser_scale_code 0", mpeg2, changed(AllRows(36), 7, {7, 0}), 0, -1, 1,
          "quantiser_scale_code 0"},
-        {"zeros after the header", mpeg2, changed(AllRows(36), 7, {7, 8, false, 0, false}), 0,
-         -1, 1, "no macroblock follows its header"},
+        {"zeros after the header", mpeg2, changed(AllRows(36), 7, {7, 8, false, 0, false}), 0, -1,
+         1, "no macroblock follows its header"},
         {"row below the picture", mpeg2, changed(AllRows(36), 35, {40}), 1, 35, 1,
          "below the picture"},
         {"field picture", field, AllRows(18), 0, -1, 0, nullptr},

@@ -40,8 +40,7 @@ TEST(ZrdecStartup, OptionalLibrariesLoadOnlyWhenNeeded) {
          ZRDEC_HAVE_PNG != 0},
     };
     for (const Case& c : cases) {
-        if (!c.built)
-            continue;
+        if (!c.built) continue;
         CliResult r = RunWatchingLoads(c.arguments);
         EXPECT_EQ(r.status, 0) << c.arguments;
         EXPECT_EQ(Loaded(r, "libcrypto"), c.crypto) << c.arguments;

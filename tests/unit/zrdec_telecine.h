@@ -38,11 +38,11 @@ inline DisplayFlags TwoThree(int display) { return {display % 2, 1}; }
 // from `flags` of the picture's display number (the group's count of
 // pictures so far plus temporal_reference). progressive_frame stays 1.
 inline std::string SetDisplayFlags(std::string es, int frame_rate_code, int progressive_sequence,
-                            DisplayFlags (*flags)(int), std::vector<DisplayFlags>* by_display) {
+                                   DisplayFlags (*flags)(int),
+                                   std::vector<DisplayFlags>* by_display) {
     int group_base = 0, in_group = 0, display = 0;
     for (size_t i = 0; i + 9 < es.size(); ++i) {
-        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
-            continue;
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
         uint8_t* p = reinterpret_cast<uint8_t*>(&es[i + 3]);
         const uint8_t code = p[0];
         if (code == 0xB3) {
@@ -60,8 +60,7 @@ inline std::string SetDisplayFlags(std::string es, int frame_rate_code, int prog
             p[4] = static_cast<uint8_t>((p[4] & ~0x82) | (f.top_field_first ? 0x80 : 0) |
                                         (f.repeat_first_field ? 0x02 : 0));
             EXPECT_TRUE(p[5] & 0x80) << "progressive_frame of picture " << display;
-            if (by_display->size() <= static_cast<size_t>(display))
-                by_display->resize(display + 1);
+            if (by_display->size() <= static_cast<size_t>(display)) by_display->resize(display + 1);
             (*by_display)[display] = f;
         }
     }
@@ -92,8 +91,7 @@ struct Telecined {
     Telecined(const Telecined&) = delete;
     Telecined& operator=(const Telecined&) = delete;
     ~Telecined() {
-        if (!path.empty())
-            remove(path.c_str());
+        if (!path.empty()) remove(path.c_str());
     }
 
     std::string path;
@@ -102,11 +100,10 @@ struct Telecined {
 };
 
 inline Telecined MakeStream(const std::string& name, int frame_rate_code, int progressive_sequence,
-                     DisplayFlags (*flags)(int)) {
+                            DisplayFlags (*flags)(int)) {
     Telecined t;
     std::string es = ProgressiveEncode();
-    if (es.empty())
-        return t;
+    if (es.empty()) return t;
     es = SetDisplayFlags(es, frame_rate_code, progressive_sequence, flags, &t.flags);
     t.path = TempPath(name);
     zrdec_test::WriteFileBytes(t.path, es);
