@@ -132,8 +132,13 @@ int EsReader::FailOrEnd(size_t at, const std::string& what) {
 }
 
 // A picture that runs to the end of the file should reach its last
-// macroblock row; when its slices stop short the file was cut.
+// macroblock row; when its slices stop short the file was cut. Only MPEG-2
+// says so by the rows its slices start in: an MPEG-1 slice may run on over
+// several rows (FFmpeg's threaded encoder writes such slices), so where its
+// last slice starts says nothing of where the picture ends.
 void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_row) {
+    if (!mpeg2_)
+        return;
     // Above 2800 lines slice rows carry an extension this check does not read.
     if (height_ <= 0 || height_ > 2800)
         return;

@@ -296,6 +296,27 @@ TEST(ZrdecEsReader, WarnsWhenTheLastPictureIsCut) {
     }
 }
 
+// An MPEG-1 slice may run over several macroblock rows: a whole file whose
+// last picture's last slice starts a row above the bottom (its start code
+// for row 15 taken out, so the slice of row 14 runs on) is not called cut.
+TEST(ZrdecEsReader, MpegOneSlicesOverRowsAreNotACut) {
+    std::vector<uint8_t> stream;
+    std::string error;
+    ASSERT_TRUE(EsReader::ReadFile(
+        std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m1v-352x240-ibbp.m1v", stream, error));
+    static const uint8_t kLastRow[4] = {0, 0, 1, 15};  // 240 lines: rows 1 to 15
+    const auto at = std::find_end(stream.begin(), stream.end(), kLastRow, kLastRow + 4);
+    ASSERT_NE(at, stream.end());
+    stream.erase(at, at + 4);
+    EsReader reader("rows.m1v", std::move(stream));
+    EsUnit unit;
+    int got;
+    while ((got = reader.Next(unit)) == 1) {
+    }
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(reader.warning(), "");
+}
+
 }  // namespace
 
 // The look ahead names the picture Next returns next (its type and
