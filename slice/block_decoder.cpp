@@ -113,12 +113,13 @@ ZR_ALWAYS_INLINE int16_t OddifyMpeg1(uint32_t v, uint32_t negative) {
 
 // --- Coefficient loops ---------------------------------------------------------
 
-// One coefficient as read: run, sign and magnitude. The sign is kept as
-// 65536 for a negative coefficient (the packed entries' sign bit in place),
-// the offset of ClipTables' negative half.
+// One coefficient as read: run + 1 (the places the index advances), sign and
+// magnitude. The sign is kept as 65536 for a negative coefficient (the packed
+// entries' sign bit in place), the offset of ClipTables' negative half. Held
+// in 64 bits, so that adding them to indexes needs no extension.
 struct Coefficient {
-    uint32_t run;
-    uint32_t negative;  // 0 or 65536
+    size_t advance;
+    size_t negative;  // 0 or 65536
     uint32_t magnitude;
 };
 
@@ -146,7 +147,7 @@ ZR_ALWAYS_INLINE uint32_t LookupFirstPacked(uint64_t window) {
 // bits consumed).
 template <bool kMpeg2, class Bits>
 ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, Bits& bits, uint32_t entry, Coefficient* c) {
-    const uint32_t kind = CoefPackedRun(entry);
+    const uint32_t kind = CoefPackedKind(entry);
     if (kind == kCoefEndOfBlock) {
         bits.Flush(static_cast<int>(CoefPackedLevel(entry)));
         return 0;
@@ -164,7 +165,7 @@ ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, Bits& bits, uint32_t entry, C
     } else {
         e = ReadEscapeMpeg1(bits, CoefPackedLevel(entry));
     }
-    *c = {e.run, e.sign << 16, e.magnitude};
+    *c = {size_t(e.run) + 1, size_t(e.sign) << 16, e.magnitude};
     return 1;
 }
 
@@ -189,7 +190,7 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
     constexpr bool kMpeg2 = kQuant == Quantiser::kIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg2;
     Coefficient c;
     if (ZR_LIKELY(CoefPackedLength(entry) != 0)) {
-        c.run = CoefPackedRun(entry);
+        c.advance = CoefPackedAdvance(entry);
         c.negative = entry & 0x10000;
         c.magnitude = CoefPackedLevel(entry);
         const int length = static_cast<int>(CoefPackedLength(entry));
@@ -205,12 +206,13 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
         if (r <= 0) return r;
         *next = LookupPacked(bits.Cache(), table);
     }
-    *i += c.run;
-    if (ZR_UNLIKELY(*i > 63)) {
+    // *i is the index after this coefficient's.
+    *i += c.advance;
+    if (ZR_UNLIKELY(*i > 64)) {
         d->fault_flag = 1;
         return -1;
     }
-    const uint32_t pos = scan[*i];
+    const uint32_t pos = scan[*i - 1];
     assert(pos < 64);
     const uint32_t w = matrix[pos];
     int16_t value;
@@ -227,7 +229,6 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
     }
     if constexpr (kMpeg2) *mismatch += static_cast<uint32_t>(static_cast<int32_t>(value));
     block[pos] = value;
-    ++*i;
     return 1;
 }
 

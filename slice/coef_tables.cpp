@@ -396,7 +396,7 @@ struct PackedBuild {
 
 constexpr uint32_t PackedEntry(const CodeDef& def, int code_length, uint32_t sign) {
     if (def.run >= kCoefEndOfBlock) return uint32_t(def.run) << 8 | uint32_t(code_length) << 24;
-    return uint32_t(code_length + 1) | uint32_t(def.run) << 8 | sign << 16 |
+    return uint32_t(code_length + 1) | uint32_t(def.run + 1) << 8 | sign << 16 |
            uint32_t(def.level) << 24;
 }
 

@@ -123,7 +123,9 @@ extern const CoefByteTableSet CoefByteTables;
 // after the zeros, then the sign of a 16-bit code) and hold the codes of 9 to
 // 16 bits. The short tables' entries 0 to 7 are never used.
 //   bits 0-7    bits consumed, sign bit included; 0 for the entries below
-//   bits 8-15   run; when bits 0-7 are 0: kCoefEndOfBlock, kCoefEscape or
+//   bits 8-15   run + 1, the places the coefficient index advances (the
+//               coefficient loop adds it and takes its position one back);
+//               when bits 0-7 are 0: kCoefEndOfBlock, kCoefEscape or
 //               kCoefNoCode (twelve leading zeros: no code of either table)
 //   bit 16      sign, 1 negative (ClipTables' offset of the negative half)
 //   bits 24-31  level; the code's length for end_of_block and escape
@@ -155,7 +157,9 @@ struct CoefPackedTableSet {
 extern const CoefPackedTableSet CoefPackedTables;
 
 constexpr uint32_t CoefPackedLength(uint32_t e) { return e & 0xFF; }
-constexpr uint32_t CoefPackedRun(uint32_t e) { return (e >> 8) & 0xFF; }
+// run + 1 for a code (bits 0-7 not 0), the kind of entry otherwise.
+constexpr uint32_t CoefPackedAdvance(uint32_t e) { return (e >> 8) & 0xFF; }
+constexpr uint32_t CoefPackedKind(uint32_t e) { return (e >> 8) & 0xFF; }
 constexpr uint32_t CoefPackedSign(uint32_t e) { return (e >> 16) & 1; }
 constexpr uint32_t CoefPackedLevel(uint32_t e) { return e >> 24; }
 

@@ -183,17 +183,17 @@ TEST(CoefPackedTablesTest, EveryWindowFindsTheCodeAndSign) {
             if (!want) {  // twelve leading zeros
                 ASSERT_LT(w, 0x20u) << what;
                 ASSERT_EQ(CoefPackedLength(e), 0u) << what;
-                ASSERT_EQ(CoefPackedRun(e), kCoefNoCode) << what;
+                ASSERT_EQ(CoefPackedKind(e), kCoefNoCode) << what;
                 continue;
             }
             if (want->run >= int(kCoefEndOfBlock)) {
                 ASSERT_EQ(CoefPackedLength(e), 0u) << what;
-                ASSERT_EQ(CoefPackedRun(e), uint32_t(want->run)) << what;
+                ASSERT_EQ(CoefPackedKind(e), uint32_t(want->run)) << what;
                 ASSERT_EQ(CoefPackedLevel(e), uint32_t(want->length)) << what;
                 continue;
             }
             ASSERT_EQ(CoefPackedLength(e), uint32_t(want->length + 1)) << what;
-            ASSERT_EQ(CoefPackedRun(e), uint32_t(want->run)) << what;
+            ASSERT_EQ(CoefPackedAdvance(e), uint32_t(want->run + 1)) << what;
             ASSERT_EQ(CoefPackedLevel(e), uint32_t(want->level)) << what;
             ASSERT_EQ(CoefPackedSign(e), (w >> (16 - want->length)) & 1) << what;
         }
