@@ -135,17 +135,20 @@ ZR_ALWAYS_INLINE uint32_t LookupPacked(uint64_t window, const uint32_t* table) {
     return table[short_index < 8 ? long_index : short_index];
 }
 
-// The first code of a non-intra block: its short table, Table B-14's long one.
+// The first code of a non-intra block: its short table, the long one of
+// Table B-14 with doubled levels.
 ZR_ALWAYS_INLINE uint32_t LookupFirstPacked(uint64_t window) {
     const uint32_t short_index = uint32_t(window >> 55) + kPackedB14First;
-    const uint32_t long_index = uint32_t(window >> 47) + kPackedB14Long;
+    const uint32_t long_index = uint32_t(window >> 47) + kPackedB14NonIntraLong;
     return CoefPackedTables.entries[uint32_t(window >> 55) < 8 ? long_index : short_index];
 }
 
 // The entries without a coefficient: end_of_block (result 0), escape
 // (result 1, *c filled) and no code at all (result -1, fault_flag set, no
-// bits consumed).
-template <bool kMpeg2, class Bits>
+// bits consumed). kDoubled: the magnitude is given as the non-intra tables
+// hold it, 2 * level + 1 (0 for an MPEG-1 escaped level of 0, which
+// reconstructs to 0).
+template <bool kMpeg2, bool kDoubled, class Bits>
 ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, Bits& bits, uint32_t entry, Coefficient* c) {
     const uint32_t kind = CoefPackedKind(entry);
     if (kind == kCoefEndOfBlock) {
@@ -165,7 +168,8 @@ ZR_ALWAYS_INLINE int SpecialCode(CMPEGSliceDec* d, Bits& bits, uint32_t entry, C
     } else {
         e = ReadEscapeMpeg1(bits, CoefPackedLevel(entry));
     }
-    *c = {size_t(e.run) + 1, size_t(e.sign) << 16, e.magnitude};
+    const uint32_t magnitude = kDoubled ? 2 * e.magnitude + (e.magnitude != 0) : e.magnitude;
+    *c = {size_t(e.run) + 1, size_t(e.sign) << 16, magnitude};
     return 1;
 }
 
@@ -188,7 +192,9 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
                                   const uint16_t* matrix, const uint8_t* scan, uint32_t q,
                                   uint32_t* mismatch) {
     constexpr bool kMpeg2 = kQuant == Quantiser::kIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg2;
-    Coefficient c;
+    constexpr bool kNonIntra =
+        kQuant == Quantiser::kNonIntraMpeg2 || kQuant == Quantiser::kNonIntraMpeg1;
+    Coefficient c;  // non-intra: magnitude 2 * level + 1 (see SpecialCode)
     if (ZR_LIKELY(CoefPackedLength(entry) != 0)) {
         c.advance = CoefPackedAdvance(entry);
         c.negative = entry & 0x10000;
@@ -202,7 +208,7 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
             bits.Skip(length);
         }
     } else {
-        const int r = SpecialCode<kMpeg2>(d, bits, entry, &c);
+        const int r = SpecialCode<kMpeg2, kNonIntra>(d, bits, entry, &c);
         if (r <= 0) return r;
         *next = LookupPacked(bits.Cache(), table);
     }
@@ -219,13 +225,12 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
     if constexpr (kQuant == Quantiser::kIntraMpeg2) {
         value = QuantiseIntraMpeg2(w * q * c.magnitude, c.negative);
     } else if constexpr (kQuant == Quantiser::kNonIntraMpeg2) {
-        value = QuantiseNonIntraMpeg2((2 * c.magnitude + 1) * w * q, c.negative);
+        value = QuantiseNonIntraMpeg2(c.magnitude * w * q, c.negative);
     } else if constexpr (kQuant == Quantiser::kIntraMpeg1) {
         value = OddifyMpeg1((w * q * c.magnitude) >> 3, c.negative);
     } else {
-        // (2L + Sign(L)): an escaped level of 0 reconstructs to 0.
-        const uint32_t twice = 2 * c.magnitude + (c.magnitude != 0);
-        value = OddifyMpeg1((twice * w * q) >> 4, c.negative);
+        // The magnitude is (2L + Sign(L)).
+        value = OddifyMpeg1((c.magnitude * w * q) >> 4, c.negative);
     }
     if constexpr (kMpeg2) *mismatch += static_cast<uint32_t>(static_cast<int32_t>(value));
     block[pos] = value;
@@ -316,7 +321,7 @@ struct BlockParameters {
     const uint16_t* luma_matrix;
     const uint16_t* chroma_matrix;  // the luma one unless 4:2:2 or 4:4:4
     const uint8_t* scan;
-    const uint32_t* table;  // intra: Table B-14 or B-15; non-intra: Table B-14
+    const uint32_t* table;  // intra: Table B-14 or B-15; non-intra: Table B-14 doubled
     uint32_t q;
     uint32_t dc_shift;  // intra: 3 - intra_dc_precision
 };
@@ -339,7 +344,7 @@ ZR_ALWAYS_INLINE BlockParameters NonIntraParameters(const PictureParameters& pic
     return {pic.non_intra_matrix,
             separate_chroma ? pic.chroma_non_intra_matrix : pic.non_intra_matrix,
             ScanTables[mpeg2 ? pic.alternate_scan & 1 : 0],
-            CoefPackedTables.entries + kPackedB14,
+            CoefPackedTables.entries + kPackedB14NonIntra,
             q,
             0};
 }
@@ -442,8 +447,13 @@ ZR_NOINLINE uint64_t CodedBlocks(CMPEGSliceDec* d, uint64_t position, uint32_t c
                                  int32_t block_count, int32_t* dc_dct_pred) {
     constexpr bool kIntra = kKind == BlockKind::kIntraMpeg2 || kKind == BlockKind::kIntraMpeg1;
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
-    const BlockParameters p =
-        kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
+    BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
+#if defined(__GNUC__)
+    // The non-intra table is a constant address, which the compiler would
+    // form again at every lookup and pay for with a spill; held opaque, it
+    // stays in a register.
+    __asm__("" : "+r"(p.table));
+#endif
     uint32_t decoded = 0;
     // Far enough from the end of the data, no wide read of the macroblock's
     // blocks can reach data_end, and the window runs without the test. The

@@ -394,10 +394,11 @@ struct PackedBuild {
     int covered[1 << kIndexBits]{};
 };
 
-constexpr uint32_t PackedEntry(const CodeDef& def, int code_length, uint32_t sign) {
+// doubled: the level field holds 2 * level + 1 (the non-intra tables).
+constexpr uint32_t PackedEntry(const CodeDef& def, int code_length, uint32_t sign, bool doubled) {
     if (def.run >= kCoefEndOfBlock) return uint32_t(def.run) << 8 | uint32_t(code_length) << 24;
-    return uint32_t(code_length + 1) | uint32_t(def.run + 1) << 8 | sign << 16 |
-           uint32_t(def.level) << 24;
+    const uint32_t level = doubled ? 2 * uint32_t(def.level) + 1 : def.level;
+    return uint32_t(code_length + 1) | uint32_t(def.run + 1) << 8 | sign << 16 | level << 24;
 }
 
 // total_bits: the bits an index stands for, counted from the window's first
@@ -405,7 +406,7 @@ constexpr uint32_t PackedEntry(const CodeDef& def, int code_length, uint32_t sig
 // leading six).
 template <size_t N, int kIndexBits>
 constexpr void PackCodes(const CodeDef (&list)[N], uint32_t lo, uint32_t hi, int total_bits,
-                         PackedBuild<kIndexBits>* b) {
+                         PackedBuild<kIndexBits>* b, bool doubled = false) {
     for (const CodeDef& def : list) {
         const ParsedCode code = Parse(def.bits);
         const uint32_t peek = code.value << (16 - code.length);
@@ -417,7 +418,7 @@ constexpr void PackCodes(const CodeDef (&list)[N], uint32_t lo, uint32_t hi, int
             const uint32_t value = has_sign ? code.value * 2 + sign : code.value;
             const uint32_t first = (value << (total_bits - bits)) & ((1u << kIndexBits) - 1);
             for (uint32_t i = first; i < first + (1u << (total_bits - bits)); ++i) {
-                b->entries[i] = PackedEntry(def, code.length, sign);
+                b->entries[i] = PackedEntry(def, code.length, sign, doubled);
                 ++b->covered[i];
             }
         }
@@ -444,32 +445,38 @@ struct PackedTablesBuild {
 
 constexpr PackedTablesBuild BuildPackedTables() {
     PackedTablesBuild out;
-    PackedBuild<9> first, b14, b15;
-    PackCodes(kTableB14FirstCoefficient, kB14Window1.lo, kB14Window1.hi, 9, &first);
-    PackCodes(kTableB14, 0x0400, kB14Window1.lo - 1, 9, &first);
+    PackedBuild<9> first, b14, b14_non_intra, b15;
+    PackCodes(kTableB14FirstCoefficient, kB14Window1.lo, kB14Window1.hi, 9, &first, true);
+    PackCodes(kTableB14, 0x0400, kB14Window1.lo - 1, 9, &first, true);
     PackCodes(kTableB14, 0x0400, 0xFFFF, 9, &b14);
+    PackCodes(kTableB14, 0x0400, 0xFFFF, 9, &b14_non_intra, true);
     PackCodes(kTableB15Short, 0x0400, 0xFFFF, 9, &b15);
     // Peeks below 0x0400 go to the long tables; their short entries only
     // need to be harmless.
     constexpr uint32_t kFiller = kCoefNoCode << 8;
     bool ok = FinishPacked(&first, 8, kFiller);
     ok = FinishPacked(&b14, 8, kFiller) && ok;
+    ok = FinishPacked(&b14_non_intra, 8, kFiller) && ok;
     ok = FinishPacked(&b15, 8, kFiller) && ok;
-    PackedBuild<11> b14_long, b15_long;
+    PackedBuild<11> b14_long, b14_non_intra_long, b15_long;
     PackCodes(kTableB14, kWindow16.lo, kWindow10.hi, 17, &b14_long);
+    PackCodes(kTableB14, kWindow16.lo, kWindow10.hi, 17, &b14_non_intra_long, true);
     PackCodes(kTableB15Short, kWindow10.lo, kWindow10.hi, 17, &b15_long);
     PackCodes(kTableB14, kWindow16.lo, kWindow12.hi, 17, &b15_long);
     // Indexes 0 to 31: twelve leading zeros.
     ok = FinishPacked(&b14_long, 32, kFiller) && ok;
+    ok = FinishPacked(&b14_non_intra_long, 32, kFiller) && ok;
     ok = FinishPacked(&b15_long, 32, kFiller) && ok;
     uint32_t* e = out.tables.entries;
     for (int i = 0; i < 512; ++i) {
         e[kPackedB14First + i] = first.entries[i];
         e[kPackedB14 + i] = b14.entries[i];
+        e[kPackedB14NonIntra + i] = b14_non_intra.entries[i];
         e[kPackedB15 + i] = b15.entries[i];
     }
     for (int i = 0; i < 2048; ++i) {
         e[kPackedB14Long + i] = b14_long.entries[i];
+        e[kPackedB14NonIntraLong + i] = b14_non_intra_long.entries[i];
         e[kPackedB15Long + i] = b15_long.entries[i];
     }
     out.complete = ok;

@@ -128,7 +128,9 @@ extern const CoefByteTableSet CoefByteTables;
 //               when bits 0-7 are 0: kCoefEndOfBlock, kCoefEscape or
 //               kCoefNoCode (twelve leading zeros: no code of either table)
 //   bit 16      sign, 1 negative (ClipTables' offset of the negative half)
-//   bits 24-31  level; the code's length for end_of_block and escape
+//   bits 24-31  level, or 2 * level + 1 in the non-intra tables (the factor
+//               of their inverse quantisation); the code's length for
+//               end_of_block and escape
 constexpr uint32_t kCoefNoCode = 66;
 
 // One array, so that a lookup can choose between a short and a long table by
@@ -136,17 +138,22 @@ constexpr uint32_t kCoefNoCode = 66;
 // long table follows it at kPackedLongOffset, so that the coefficient loop
 // holds one table pointer (the first-coefficient table names its long table
 // itself).
-constexpr uint32_t kPackedB14 = 0;          // Table B-14, general variant
-constexpr uint32_t kPackedB14Long = 512;    // Table B-14, codes of 10 to 16 bits
-constexpr uint32_t kPackedB15 = 2560;       // Table B-15
-constexpr uint32_t kPackedB15Long = 3072;   // Table B-15, codes of 9 to 16 bits
-constexpr uint32_t kPackedB14First = 5120;  // Table B-14, first coefficient of a non-intra block
-constexpr uint32_t kPackedEntries = 5632;
+constexpr uint32_t kPackedB14 = 0;         // Table B-14, general variant
+constexpr uint32_t kPackedB14Long = 512;   // Table B-14, codes of 10 to 16 bits
+constexpr uint32_t kPackedB15 = 2560;      // Table B-15
+constexpr uint32_t kPackedB15Long = 3072;  // Table B-15, codes of 9 to 16 bits
+// Table B-14 for non-intra blocks, levels doubled (2 * level + 1).
+constexpr uint32_t kPackedB14NonIntra = 5120;
+constexpr uint32_t kPackedB14NonIntraLong = 5632;
+constexpr uint32_t kPackedB14First = 7680;  // first coefficient of a non-intra block, doubled
+constexpr uint32_t kPackedEntries = 8192;
 constexpr uint32_t kPackedLongOffset = 512;
 static_assert(kPackedB14Long == kPackedB14 + kPackedLongOffset &&
-                  kPackedB15Long == kPackedB15 + kPackedLongOffset,
+                  kPackedB15Long == kPackedB15 + kPackedLongOffset &&
+                  kPackedB14NonIntraLong == kPackedB14NonIntra + kPackedLongOffset,
               "a general table's long table follows it");
-static_assert(kPackedB14Long + 2048 <= kPackedB15 && kPackedB15Long + 2048 <= kPackedB14First &&
+static_assert(kPackedB14Long + 2048 <= kPackedB15 && kPackedB15Long + 2048 <= kPackedB14NonIntra &&
+                  kPackedB14NonIntraLong + 2048 <= kPackedB14First &&
                   kPackedB14First + 512 == kPackedEntries,
               "packed tables overlap");
 

@@ -163,10 +163,12 @@ TEST(CoefPackedTablesTest, EveryWindowFindsTheCodeAndSign) {
         const char* name;
         Variant variant;
         uint32_t short_codes, long_codes;
+        bool doubled;  // level field 2 * level + 1
     } lookups[] = {
-        {"B14", Variant::kB14General, kPackedB14, kPackedB14Long},
-        {"B14First", Variant::kB14FirstCoefficient, kPackedB14First, kPackedB14Long},
-        {"B15", Variant::kB15, kPackedB15, kPackedB15Long},
+        {"B14", Variant::kB14General, kPackedB14, kPackedB14Long, false},
+        {"B14NonIntra", Variant::kB14General, kPackedB14NonIntra, kPackedB14NonIntraLong, true},
+        {"B14First", Variant::kB14FirstCoefficient, kPackedB14First, kPackedB14NonIntraLong, true},
+        {"B15", Variant::kB15, kPackedB15, kPackedB15Long, false},
     };
     for (const auto& lookup : lookups) {
         const std::vector<Expected> codes = ExpectedCodes(lookup.variant);
@@ -194,7 +196,9 @@ TEST(CoefPackedTablesTest, EveryWindowFindsTheCodeAndSign) {
             }
             ASSERT_EQ(CoefPackedLength(e), uint32_t(want->length + 1)) << what;
             ASSERT_EQ(CoefPackedAdvance(e), uint32_t(want->run + 1)) << what;
-            ASSERT_EQ(CoefPackedLevel(e), uint32_t(want->level)) << what;
+            ASSERT_EQ(CoefPackedLevel(e),
+                      lookup.doubled ? 2 * uint32_t(want->level) + 1 : uint32_t(want->level))
+                << what;
             ASSERT_EQ(CoefPackedSign(e), (w >> (16 - want->length)) & 1) << what;
         }
     }
