@@ -91,9 +91,11 @@ ZR_ALWAYS_INLINE EscapedCoefficient ReadEscapeMpeg1(Bits& bits, uint32_t escape_
 
 // MPEG-2 intra, m = W * q * L; negative is 0 or 65536. The table's last entry
 // already holds the saturated values (2047, -2048), so larger products use it.
+// A branch rather than a select: products that large are rare and the
+// select costs a register and a constant in the loop.
 ZR_ALWAYS_INLINE int16_t QuantiseIntraMpeg2(uint32_t m, uint32_t negative) {
-    const size_t index = m < 65535 ? m : 65535;
-    return ClipTables[size_t(kClipIntra) + negative + index];
+    if (ZR_UNLIKELY(m > 65535)) m = 65535;
+    return ClipTables[size_t(kClipIntra) + negative + size_t(m)];
 }
 
 // MPEG-2 non-intra, m = (2L + 1) * W * q; negative is 0 or 65536. From 65536
