@@ -23,6 +23,7 @@
 #include "slice/coding_tables.h"
 #include "slice/coef_tables.h"
 #include "slice/dsp.h"
+#include "slice/opaque.h"
 #include "slice/picture_parameters.h"
 #include "slice/slice_decoder.h"
 #include "slice/wide_bits.h"
@@ -450,12 +451,10 @@ ZR_NOINLINE uint64_t CodedBlocks(CMPEGSliceDec* d, uint64_t position, uint32_t c
     constexpr bool kIntra = kKind == BlockKind::kIntraMpeg2 || kKind == BlockKind::kIntraMpeg1;
     const uint32_t q = static_cast<uint32_t>(d->quantiser_scale);
     BlockParameters p = kIntra ? IntraParameters(*d->parent, q) : NonIntraParameters(*d->parent, q);
-#if defined(__GNUC__)
     // The non-intra table is a constant address, which the compiler would
     // form again at every lookup and pay for with a spill; held opaque, it
     // stays in a register.
-    __asm__("" : "+r"(p.table));
-#endif
+    p.table = OpaqueAddress(p.table);
     uint32_t decoded = 0;
     // Far enough from the end of the data, no wide read of the macroblock's
     // blocks can reach data_end, and the window runs without the test. The

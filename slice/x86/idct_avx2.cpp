@@ -18,7 +18,7 @@
 
 #include "slice/idct.h"
 #include "slice/x86/idct_column_sse2.h"  // ZR_IDCT_INLINE
-#include "slice/x86/opaque.h"
+#include "slice/opaque.h"
 
 #define ZR_AVX2 __attribute__((target("avx2")))
 

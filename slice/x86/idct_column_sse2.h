@@ -13,7 +13,7 @@
 #include <stdint.h>
 
 #include "slice/idct.h"
-#include "slice/x86/opaque.h"
+#include "slice/opaque.h"
 
 #define ZR_IDCT_INLINE inline __attribute__((always_inline))
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "slice/dsp.h"
-#include "slice/x86/opaque.h"
+#include "slice/opaque.h"
 
 namespace {
 
