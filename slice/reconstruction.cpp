@@ -58,6 +58,11 @@ struct MacroblockTarget {
 void CMPEGSliceDec::BeginReconstruction() {
     BeginPrediction();
     const PictureParameters& dec = *parent;
+    // Without a macroblock width (unusable geometry) there is no position,
+    // and without output planes or blocks nothing can be written: then no
+    // macroblock of the slice is.
+    const FramePlanes& out = dec.current_frame;
+    writes_macroblocks = dec.mb_width > 0 && out.y && out.cb && out.cr && IsUsable();
     // The first sample of block b from the macroblock's (h is the 8 in b for
     // chroma, the right blocks of 4:4:4; b's lowest bit for luma), and its
     // line step, for frame and field DCT.
@@ -80,11 +85,8 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
                                           const int32_t* motion_vertical_field_select,
                                           const int32_t* dmvector, int32_t dct_type) {
     const PictureParameters& dec = *parent;
-    const FramePlanes& out = dec.current_frame;
-    // Without a macroblock width (unusable geometry) there is no position,
-    // and without output planes or blocks nothing can be written; the
-    // division below would otherwise divide by zero.
-    if (dec.mb_width <= 0 || !out.y || !out.cb || !out.cr || !IsUsable()) return;
+    // Checked once for the slice; the division below needs mb_width > 0.
+    if (!writes_macroblocks) return;
 
     // Row and column cannot overflow; the sample position can for a damaged
     // address, so it is formed in 64 bits and anything beyond the picture

@@ -198,6 +198,7 @@ public:
     const MacroblockClaims* claims;
     PredictionSetup prediction;
     BlockLayout block_layout[2] = {};    // frame DCT, field DCT
+    bool writes_macroblocks = false;     // planes, blocks and geometry to write to
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
     uint32_t bit_window = 0;             // bit 31 is the next bit
     int32_t bit_count = 0;               // valid bits at the top of bit_window, 25..32
