@@ -63,6 +63,14 @@ void CMPEGSliceDec::BeginReconstruction() {
     // macroblock of the slice is.
     const FramePlanes& out = dec.current_frame;
     writes_macroblocks = dec.mb_width > 0 && out.y && out.cb && out.cr && IsUsable();
+    // The macroblock columns and rows that lie wholly inside the planes (the
+    // picture's or the field's lines): a column c passes
+    // IsMacroblockInPicture(16 c, y) exactly when c < inside_columns, and so
+    // for rows. Zero or less when none does.
+    const int64_t height =
+        dec.picture_structure == kFramePicture ? dec.coded_height : dec.coded_height >> 1;
+    inside_columns = dec.coded_width / 16;
+    inside_rows = static_cast<int32_t>(height / 16);
     // The first sample of block b from the macroblock's (h is the 8 in b for
     // chroma, the right blocks of 4:4:4; b's lowest bit for luma), and its
     // line step, for frame and field DCT.
@@ -88,14 +96,14 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     // Checked once for the slice; the division below needs mb_width > 0.
     if (!writes_macroblocks) return;
 
-    // Row and column cannot overflow; the sample position can for a damaged
-    // address, so it is formed in 64 bits and anything beyond the picture
-    // fails the position check.
-    const int64_t x = int64_t{macroblock_address % dec.mb_width} * 16;
-    const int64_t y = int64_t{macroblock_address / dec.mb_width} * 16;
-    if (x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX) return;
-    const int32_t mx = static_cast<int32_t>(x), my = static_cast<int32_t>(y);
-    if (!IsMacroblockInPicture(mx, my)) return;
+    // A damaged address can lie anywhere: only a column and row wholly
+    // inside the planes have a position, and 16 times either fits in 32
+    // bits then (each is below a 32-bit size divided by 16).
+    if (macroblock_address < 0) return;
+    const int32_t column = macroblock_address % dec.mb_width;
+    const int32_t row = macroblock_address / dec.mb_width;
+    if (column >= inside_columns || row >= inside_rows) return;
+    const int32_t mx = 16 * column, my = 16 * row;
     // A non-intra macroblock with neither a prediction nor a coded block (a
     // skipped one in an I picture, say) writes nothing, so it claims nothing.
     const bool predicts =

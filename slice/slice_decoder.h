@@ -199,6 +199,8 @@ public:
     PredictionSetup prediction;
     BlockLayout block_layout[2] = {};    // frame DCT, field DCT
     bool writes_macroblocks = false;     // planes, blocks and geometry to write to
+    int32_t inside_columns = 0;          // macroblock columns inside the planes
+    int32_t inside_rows = 0;             // and rows (of the field in field pictures)
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
     uint32_t bit_window = 0;             // bit 31 is the next bit
     int32_t bit_count = 0;               // valid bits at the top of bit_window, 25..32

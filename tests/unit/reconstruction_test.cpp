@@ -228,6 +228,7 @@ TEST_F(ReconstructionTest, MacroblockAddressGivesPosition) {
         int32_t address;
         int first_line;  // -1: nothing written
         int column;
+        int32_t mb_width = kW / 16;  // damaged geometry: wider than the planes
     };
     const Address kAddresses[] = {
         {3, 46, 16, 16},
@@ -239,10 +240,18 @@ TEST_F(ReconstructionTest, MacroblockAddressGivesPosition) {
         {3, -1, -1, 0},
         {3, INT32_MIN, -1, 0},
         {3, INT32_MAX, -1, 0},
+        {3, 46 + 44, 16, 704, 46},  // the last column inside the planes
+        {3, 46 + 45, -1, 0, 46},    // the column beyond them
+        {3, 47 * 36 + 1, 576, 16, 47},
+        {3, 47 * 37 + 1, -1, 0, 47},
+        {3, INT32_MAX - 1, -1, 0, INT32_MAX},  // a column far beyond
+        {3, INT32_MAX, -1, 0, 15},             // 16 times the row beyond 32 bits
+        {2, (1 << 28) - 1, -1, 0, 1 << 28},    // and the column
     };
     for (const Address& a : kAddresses) {
         SCOPED_TRACE(a.address);
         Configure(1, a.picture_structure);
+        dec_.mb_width = a.mb_width;
         for (int i = 0; i < 64; ++i) slice_.blocks[0][i] = 5;
         Reconstruct(a.address, kMacroblockPattern, 0);
         const int step = a.picture_structure == 3 ? 1 : 2;
