@@ -17,8 +17,8 @@
 #include <immintrin.h>
 
 #include "slice/idct.h"
-#include "slice/x86/idct_column_sse2.h"  // ZR_IDCT_INLINE
 #include "slice/opaque.h"
+#include "slice/x86/idct_column_sse2.h"  // ZR_IDCT_INLINE
 
 #define ZR_AVX2 __attribute__((target("avx2")))
 
