@@ -11,28 +11,29 @@
 
 namespace {
 
-bool Parse(int argc, char** argv, zrtest::CameraFieldSpec& spec) {
+bool Parse(int argc, char** argv, zrtest::CameraFieldSettings& settings) {
     if (argc < 5 || argc > 6) return false;
-    if (std::sscanf(argv[1], "%dx%d", &spec.width, &spec.height) != 2) return false;
-    spec.mbit = std::atof(argv[2]);
-    spec.gops = std::atoi(argv[3]);
-    if (argc == 6) spec.seed = uint32_t(std::strtoul(argv[5], nullptr, 10));
-    return spec.width >= 32 && spec.width <= 1920 && spec.height >= 32 && spec.height <= 1152 &&
-           spec.width % 16 == 0 && spec.mbit > 0 && spec.gops > 0;
+    if (std::sscanf(argv[1], "%dx%d", &settings.width, &settings.height) != 2) return false;
+    settings.mbit = std::atof(argv[2]);
+    settings.gops = std::atoi(argv[3]);
+    if (argc == 6) settings.seed = uint32_t(std::strtoul(argv[5], nullptr, 10));
+    return settings.width >= 32 && settings.width <= 1920 && settings.height >= 32 &&
+           settings.height <= 1152 && settings.width % 16 == 0 && settings.mbit > 0 &&
+           settings.gops > 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    zrtest::CameraFieldSpec spec;
-    if (!Parse(argc, argv, spec)) {
+    zrtest::CameraFieldSettings settings;
+    if (!Parse(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: zr_field_stream WIDTHxHEIGHT MBIT_PER_S GOPS OUT.m2v [SEED]\n"
                      "  (width a multiple of 16, up to 1920x1152; 12 frames a GOP, 25 a second)\n");
         return 2;
     }
     zrtest::CameraFieldStats s;
-    const std::vector<uint8_t> bytes = zrtest::CameraFieldStream(spec, &s);
+    const std::vector<uint8_t> bytes = zrtest::CameraFieldStream(settings, &s);
     FILE* f = std::fopen(argv[4], "wb");
     const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f && std::fclose(f) != 0) f = nullptr;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zr_field_stream: cannot write %s\n", argv[4]);
         return 1;
     }
-    const int frames = spec.gops * 12;
+    const int frames = settings.gops * 12;
     std::fprintf(
         stderr,
         "zr_field_stream: %s: %d frames, %.2f Mb/s; %.1f%% intra, %.1f%% skipped macroblocks; "

@@ -21,7 +21,7 @@ constexpr double kWeight[kKinds] = {4.0, 1.5, 0.7};
 
 class FieldStream {
 public:
-    FieldStream(const CameraFieldSpec& o, const SequenceSpec& seq)
+    FieldStream(const CameraFieldSettings& o, const SequenceSpec& seq)
         : o_(o),
           w_(seq),
           rng_(o.seed),
@@ -288,7 +288,7 @@ private:
         }
     }
 
-    CameraFieldSpec o_;
+    CameraFieldSettings o_;
     MpegWriter w_;
     std::mt19937 rng_;
     int width_, field_height_;  // coded sizes of a field
@@ -299,14 +299,15 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> CameraFieldStream(const CameraFieldSpec& spec, CameraFieldStats* stats) {
+std::vector<uint8_t> CameraFieldStream(const CameraFieldSettings& settings,
+                                       CameraFieldStats* stats) {
     SequenceSpec seq;
-    seq.horizontal_size = spec.width;
-    seq.vertical_size = spec.height;
+    seq.horizontal_size = settings.width;
+    seq.vertical_size = settings.height;
     seq.progressive_sequence = false;
-    seq.frame_rate_code = 3;                                 // 25 frames a second
-    seq.profile_and_level = spec.width > 720 ? 0x44 : 0x48;  // Main profile, High or Main level
-    FieldStream stream(spec, seq);
+    seq.frame_rate_code = 3;                                     // 25 frames a second
+    seq.profile_and_level = settings.width > 720 ? 0x44 : 0x48;  // Main profile, High or Main level
+    FieldStream stream(settings, seq);
     stream.Write();
     if (stats) *stats = stream.stats;
     return stream.Bytes();

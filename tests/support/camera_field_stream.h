@@ -15,7 +15,8 @@
 // them, and run/level pairs drawn to cluster at low frequencies. A simple
 // rate control sets the number of coefficients a coded block carries so that
 // each picture type meets its share of the bit rate (25 frames a second).
-// The bytes depend only on the spec.
+// The bytes depend only on the settings below (seed included), on every
+// machine and build.
 #ifndef ZR_TESTS_SUPPORT_CAMERA_FIELD_STREAM_H
 #define ZR_TESTS_SUPPORT_CAMERA_FIELD_STREAM_H
 
@@ -24,7 +25,7 @@
 
 namespace zrtest {
 
-struct CameraFieldSpec {
+struct CameraFieldSettings {
     int width = 352, height = 288;  // width a multiple of 16
     double mbit = 2;                // bit rate, Mb/s
     int gops = 1;                   // of 12 frames
@@ -36,7 +37,7 @@ struct CameraFieldStats {
               coefficients = 0;
 };
 
-std::vector<uint8_t> CameraFieldStream(const CameraFieldSpec& spec,
+std::vector<uint8_t> CameraFieldStream(const CameraFieldSettings& settings,
                                        CameraFieldStats* stats = nullptr);
 
 }  // namespace zrtest

@@ -717,7 +717,7 @@ std::vector<WriterStream> MakeWriterStreams() {
     // GOPs so that the second's leading B fields predict across the GOP header.
     WriterStream camera;
     camera.name = "w-camera-fields.m2v";
-    CameraFieldSpec spec;
+    CameraFieldSettings spec;
     spec.mbit = 3;
     spec.gops = 2;
     camera.bytes = CameraFieldStream(spec);
