@@ -95,7 +95,7 @@ public:
     SliceWorkerParams worker_params[kMaxWorkers] = {};
     SliceDispatchHooks* dispatch_hooks = nullptr;
     // The picture's slices are decoded one after the other on the calling
-    // thread (see PredictsFromHeldSamples).
+    // thread (see PredictsFromHeldSamples in worker_pool.cpp).
     bool in_stream_order = false;
     // The calling thread's slice decoder (pools of more than one worker).
     CMPEGSliceDec* caller_slice_decoder = nullptr;
@@ -107,10 +107,6 @@ public:
     // slice decoders hold a pointer to it.
     MacroblockClaims macroblock_claims;
 };
-
-// Whether the picture predicts from an absent forward reference, so that
-// samples its prediction cannot form keep what the output held.
-bool PredictsFromHeldSamples(const PictureParameters& p);
 
 // The worker thread's entry point; argument is its SliceWorkerParams.
 uint32_t SliceWorkerThread(void* argument);

@@ -41,7 +41,6 @@ void DecodeOneSlice(SliceDispatchHooks* hooks, CMPEGSliceDec* slice_decoder, uin
     slice_decoder->slice_ordinal = ordinal;
     slice_decoder->DecodeSlice(start);
 }
-}  // namespace
 
 // Without a forward reference (a host record with a null luma address, or
 // stores that could not be allocated) a non-intra macroblock whose prediction
@@ -54,6 +53,7 @@ bool PredictsFromHeldSamples(const PictureParameters& p) {
     const bool predicted = p.picture_coding_type == kPictureP || p.picture_coding_type == kPictureB;
     return predicted && !p.forward_ref.y;
 }
+}  // namespace
 
 bool CMPEGDecoder::ProcessorLeftOver(uint32_t runnable) const {
     return processor_count > runnable + busy_workers.load(std::memory_order_relaxed);
