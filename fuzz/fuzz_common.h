@@ -56,7 +56,7 @@ inline void Reset(CZrMpegKernelDecoder& k) {
     // A member added to either class must be reset here too (and then these
     // sizes updated); fuzz/replay-check shows what one that is not does.
     static_assert(sizeof(CZrMpegKernelDecoder) == 592, "reset the new member in zrfuzz::Reset");
-    static_assert(sizeof(CMPEGDecoder) == 2144, "reset the new member in zrfuzz::Reset");
+    static_assert(sizeof(CMPEGDecoder) == 1824, "reset the new member in zrfuzz::Reset");
     InitSequenceInfo(&k.sequence_info);
     InitSequenceExtInfo(&k.sequence_ext_info);
     memset(&k.picture_header_info, 0, sizeof(k.picture_header_info));
@@ -81,8 +81,8 @@ inline void Reset(CZrMpegKernelDecoder& k) {
     d.picture_data = nullptr;
     d.picture_length = 0;
     for (uint32_t w = 0; w < d.worker_count; ++w) {
-        d.slice_decoders[w]->dirty_blocks = 0xFFF;
-        d.slice_decoders[w]->coded_blocks = 0xFFF;
+        d.workers[w].slice_decoder->dirty_blocks = 0xFFF;
+        d.workers[w].slice_decoder->coded_blocks = 0xFFF;
     }
     if (d.caller_slice_decoder) {
         d.caller_slice_decoder->dirty_blocks = 0xFFF;
@@ -90,6 +90,8 @@ inline void Reset(CZrMpegKernelDecoder& k) {
     }
     d.dispatch_hooks = nullptr;
     d.in_stream_order = false;
+    d.next_group.store(0, std::memory_order_relaxed);
+    d.group_macroblocks = kGroupMacroblocks;
     d.macroblock_claims.Release();
     d.is_mpeg2 = 1;
     d.second_field = 0;

@@ -11,6 +11,7 @@
 
 #include "common/mpeg_codes.h"
 #include "picture/records.h"
+#include "picture/slice_list.h"
 #include "platform/zr_platform.h"
 #include "slice/macroblock_claims.h"
 #include "slice/picture_parameters.h"
@@ -21,27 +22,48 @@ class CMPEGSliceDec;
 
 constexpr int kMaxWorkers = 8;
 
-// What each worker thread receives.
-struct SliceWorkerParams {
-    CMPEGDecoder* decoder;
-    CMPEGSliceDec* slice_decoder;
-    const uint8_t* const* slice_start;
-    const uint32_t* slice_ordinal;
-    zr::Event* idle_event;
-    zr::Event* start_event;
-    zr::Event* quit_event;
+// One worker of the pool: a thread with its own slice decoder and its three
+// events, all owned here. Start takes all of them or none; Stop (also the
+// destructor's) tells the thread to quit, joins it and releases the rest.
+class SliceWorker {
+public:
+    SliceWorker() = default;
+    ~SliceWorker() { Stop(); }
+    SliceWorker(const SliceWorker&) = delete;
+    SliceWorker& operator=(const SliceWorker&) = delete;
+
+    // member: the worker's index in the pool. Without with_thread it gets no
+    // thread: a pool of one decodes on the calling thread with its decoder.
+    bool Start(CMPEGDecoder* owner, uint32_t member, bool with_thread);
+    void Stop();
+
+    CMPEGDecoder* decoder = nullptr;
+    uint32_t member = 0;
+    CMPEGSliceDec* slice_decoder = nullptr;
+    // Manual reset, signalled while the worker has nothing to decode; reset
+    // by the calling thread when it wakes the worker.
+    zr::Event* idle_event = nullptr;
+    // Automatic reset: set once for each picture the worker is to help with.
+    zr::Event* start_event = nullptr;
+    // Manual reset: set once to end the worker.
+    zr::Event* quit_event = nullptr;
+    zr::Thread* thread = nullptr;
 };
 
-// Observation points for tests, null in normal use: hand-over is called on the
-// dispatcher thread as a slice is given to a worker, slice_start on the
-// worker's thread just before it decodes the slice. A slice the calling
-// thread decodes itself is reported as worker 0's in a pool of one worker,
-// otherwise as worker worker_count's.
+// Observation points for tests, null in normal use: wake is called on the
+// calling thread as it wakes a worker for the picture, slice_start on the
+// thread that decodes a slice just before it decodes it. The calling thread
+// is member worker_count, or 0 in a pool of one worker.
 struct SliceDispatchHooks {
     void* context;
-    void (*hand_over)(void* context, uint32_t worker, const uint8_t* start);
-    void (*slice_start)(void* context, uint32_t worker, const uint8_t* start);
+    void (*wake)(void* context, uint32_t worker);
+    void (*slice_start)(void* context, uint32_t member, const uint8_t* start);
 };
+
+// Macroblocks a group of slices holds at least (whole rows of them): about
+// 30 us of decoding, well above the cost of claiming a group, and small
+// enough that four threads find some twenty groups in a 576-line picture.
+constexpr uint32_t kGroupMacroblocks = 90;
 
 class CMPEGDecoder : public PictureParameters {
 public:
@@ -68,9 +90,9 @@ public:
     // workers; returns when all are decoded. false when the picture could not
     // be decoded for want of memory.
     bool DecodeSlices();
-    // Gives the slice to the lowest idle worker, or decodes it on the calling
-    // thread (a pool of one; or every worker busy).
-    void HandOverSlice(const uint8_t* start, uint32_t ordinal);
+    // Decodes groups of slice_list, one after the other as they are claimed,
+    // until none is left.
+    void DecodeGroups(CMPEGSliceDec* slice_decoder, uint32_t member);
     // Whether a processor is free beyond the busy workers and runnable other
     // threads: the condition for a wait to spin before it sleeps.
     bool ProcessorLeftOver(uint32_t runnable) const;
@@ -85,30 +107,33 @@ public:
 
     // --- Worker pool ------------------------------------------------------
     uint32_t worker_count = 0;
-    CMPEGSliceDec* slice_decoders[kMaxWorkers] = {};
+    SliceWorker workers[kMaxWorkers];
+    // The workers' idle events side by side, so that one wait covers the
+    // first n of them.
     zr::Event* idle_events[kMaxWorkers] = {};
-    zr::Event* start_events[kMaxWorkers] = {};
-    zr::Event* quit_events[kMaxWorkers] = {};
-    const uint8_t* slice_starts[kMaxWorkers] = {};
-    uint32_t slice_ordinals[kMaxWorkers] = {};  // the slice's place in the picture
-    zr::Thread* worker_threads[kMaxWorkers] = {};
-    SliceWorkerParams worker_params[kMaxWorkers] = {};
     SliceDispatchHooks* dispatch_hooks = nullptr;
     // The picture's slices are decoded one after the other on the calling
     // thread (see PredictsFromHeldSamples in worker_pool.cpp).
     bool in_stream_order = false;
     // The calling thread's slice decoder (pools of more than one worker).
     CMPEGSliceDec* caller_slice_decoder = nullptr;
-    // The processors the pool was made for, and the workers decoding a slice
-    // now: a wait spins only on a processor left over for it.
+    // The processors the pool was made for, and the workers decoding now: a
+    // wait spins only on a processor left over for it.
     uint32_t processor_count = 1;
     std::atomic<uint32_t> busy_workers{0};
+    // The picture's start codes and their groups, and the next group to be
+    // claimed. Written by the calling thread before it wakes the workers.
+    SliceList slice_list;
+    std::atomic<uint32_t> next_group{0};
+    // The least macroblocks of a group (tests make it 1, a row a group, or
+    // 0, a slice a group).
+    uint32_t group_macroblocks = kGroupMacroblocks;
     // Which slice writes each macroblock of the picture being decoded; the
     // slice decoders hold a pointer to it.
     MacroblockClaims macroblock_claims;
 };
 
-// The worker thread's entry point; argument is its SliceWorkerParams.
+// The worker thread's entry point; argument is its SliceWorker.
 uint32_t SliceWorkerThread(void* argument);
 
 #endif  // ZR_PICTURE_MPEG_DECODER_H

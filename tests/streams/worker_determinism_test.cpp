@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "module/kernel_decoder.h"
+#include "picture/mpeg_decoder.h"
 #include "support/cpu_limit.h"
 #include "support/es_splitter.h"
 #include "support/picture_driver.h"
@@ -61,15 +63,20 @@ std::vector<uint8_t> DamageSlices(const std::vector<uint8_t>& clean, SliceDamage
     return out;
 }
 
-// Checksums of every picture as a decoder with `cpus` processors (and so
-// 1, 2 or 4 workers) writes them.
+// A decoder made on `cpus` processors (and so with 1, 2 or 4 workers) whose
+// threads claim the slices one by one, so that overlapping slices of one row
+// are decoded side by side too.
+IZrMpegKernelDecoder* CreateSharingDecoder(int cpus) {
+    CpuLimit limit(cpus);
+    if (!limit.ok()) return nullptr;
+    IZrMpegKernelDecoder* decoder = CreateDecoder();  // the workers keep this affinity
+    if (decoder) static_cast<CZrMpegKernelDecoder*>(decoder)->mpeg_decoder->group_macroblocks = 0;
+    return decoder;
+}
+
+// Checksums of every picture as a decoder with `cpus` processors writes them.
 std::vector<uint64_t> Decode(const std::vector<uint8_t>& stream, int cpus) {
-    IZrMpegKernelDecoder* decoder = nullptr;
-    {
-        CpuLimit limit(cpus);
-        if (!limit.ok()) return {};
-        decoder = CreateDecoder();  // the workers keep the affinity they start with
-    }
+    IZrMpegKernelDecoder* decoder = CreateSharingDecoder(cpus);
     if (!decoder) return {};
     std::vector<uint64_t> sums;
     for (const PictureRecord& r : DrivePictures(decoder, stream, DriveOptions{}))
@@ -97,8 +104,8 @@ TEST(WorkerDeterminism, OverlappingSlicesGiveOnePictureWhateverTheWorkers) {
         const std::vector<uint64_t> one = Decode(damaged, 1);
         ASSERT_FALSE(one.empty());
         if (!CpuLimit(3).ok()) GTEST_SKIP() << "needs 3 processors";
-        // Two workers and four (from three processors), each beside the
-        // calling thread, which decodes slices too while all are busy.
+        // Two workers and four (from three processors), beside the calling
+        // thread, which decodes slices too.
         for (int run = 0; run < runs; ++run) {
             for (int cpus : {2, 3}) {
                 const std::vector<uint64_t> many = Decode(damaged, cpus);
@@ -142,12 +149,7 @@ namespace {
 // record whose luma address is null (an absent reference): the checksums of
 // those outputs, as a decoder with `cpus` processors writes them.
 std::vector<uint64_t> DecodeWithAbsentForward(const std::vector<uint8_t>& stream, int cpus) {
-    IZrMpegKernelDecoder* decoder = nullptr;
-    {
-        CpuLimit limit(cpus);
-        if (!limit.ok()) return {};
-        decoder = CreateDecoder();
-    }
+    IZrMpegKernelDecoder* decoder = CreateSharingDecoder(cpus);
     if (!decoder) return {};
     std::vector<uint64_t> sums;
     std::vector<uint8_t> planes[2][3];  // the I picture, the predicted one

@@ -1,6 +1,7 @@
-// The slice worker pool: worker counts from the processor count, hand-over to
-// the lowest idle worker and to the calling thread when none is idle, every
-// start code handed over, idle workers asleep, orderly teardown.
+// The slice worker pool: worker counts from the processor count, one wake of
+// each worker a picture, groups of rows claimed by the threads that are free,
+// the calling thread alone where sharing is not worth it, every start code
+// decoded once, idle workers asleep, orderly teardown.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,42 +41,34 @@ TEST(WorkerPool, WorkerCountFollowsTheProcessorsAvailable) {
     }
 }
 
-// Records hand-overs and holds each worker inside its slice until the test
-// grants that worker a permit.
+// Records wake-ups and started slices, and holds each member inside its slice
+// until the test grants that member a permit.
 struct Gate {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::pair<uint32_t, const uint8_t*>> handed;
-    std::vector<uint32_t> started;
+    std::vector<uint32_t> woken;
+    std::vector<std::pair<uint32_t, const uint8_t*>> started;
     std::vector<std::thread::id> threads;  // that decoded each started slice
-    int permits[kMaxWorkers] = {};
+    int permits[kMaxWorkers + 1] = {};
     bool open_all = false;
 
-    static void HandOver(void* self, uint32_t worker, const uint8_t* start) {
+    static void Wake(void* self, uint32_t worker) {
         Gate* g = static_cast<Gate*>(self);
         std::lock_guard<std::mutex> guard(g->lock);
-        g->handed.push_back({worker, start});
-        g->changed.notify_all();
+        g->woken.push_back(worker);
     }
-    static void SliceStart(void* self, uint32_t worker, const uint8_t*) {
+    static void SliceStart(void* self, uint32_t member, const uint8_t* start) {
         Gate* g = static_cast<Gate*>(self);
         std::unique_lock<std::mutex> guard(g->lock);
-        g->started.push_back(worker);
+        g->started.push_back({member, start});
         g->threads.push_back(std::this_thread::get_id());
         g->changed.notify_all();
-        g->changed.wait(guard, [&] { return g->open_all || g->permits[worker] > 0; });
-        if (!g->open_all) --g->permits[worker];
+        g->changed.wait(guard, [&] { return g->open_all || g->permits[member] > 0; });
+        if (!g->open_all) --g->permits[member];
     }
-    void WaitFor(size_t handed_count, size_t started_count) {
+    void WaitForStarted(size_t count) {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] {
-            return handed.size() >= handed_count && started.size() >= started_count;
-        });
-    }
-    void Permit(uint32_t worker) {
-        std::lock_guard<std::mutex> guard(lock);
-        ++permits[worker];
-        changed.notify_all();
+        changed.wait(guard, [&] { return started.size() >= count; });
     }
     void OpenAll() {
         std::lock_guard<std::mutex> guard(lock);
@@ -98,99 +92,134 @@ std::vector<uint8_t> PictureWithSlices(int rows, std::vector<size_t>* offsets) {
     return data;
 }
 
-TEST(WorkerPool, LowestIdleWorkerGetsEachSliceAndTheCallerTheRest) {
-    CpuLimit limit(3);
-    if (!limit.ok()) GTEST_SKIP() << "needs 3 CPUs";
-    CMPEGDecoder d;
+// A decoder made on `cpus` processors for 64x(16 rows) pictures, whose groups
+// are a macroblock row each.
+struct PoolFixture {
+    explicit PoolFixture(int cpus) : limit(cpus) {
+        if (!limit.ok()) return;
+        d = std::make_unique<CMPEGDecoder>();
+        const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 256);
+        const MpegSequenceExtInfo ext = zrtest::SequenceExt(64, 256, 1, 1);
+        d->SetSequence(&seq, &ext, 0);
+        d->group_macroblocks = 1;
+    }
+    CpuLimit limit;
+    std::unique_ptr<CMPEGDecoder> d;
+};
+
+// Each picture wakes a worker once, as many workers as leave no processor
+// to two runnable threads (the calling thread decodes too), and every start
+// code from the first slice on is decoded once, each group's in stream order.
+TEST(WorkerPool, EachPictureWakesTheWorkersOnceAndDecodesEverySliceOnce) {
+    struct Case {
+        int cpus;
+        size_t wakes;  // per picture
+    } cases[] = {{2, 1}, {3, 2}, {4, 3}, {6, 4}};
+    std::vector<size_t> offsets;
+    const std::vector<uint8_t> data = PictureWithSlices(12, &offsets);
+    for (const Case& c : cases) {
+        PoolFixture f(c.cpus);
+        if (!f.d) continue;  // not that many CPUs here
+        CMPEGDecoder& d = *f.d;
+        Gate gate;
+        gate.open_all = true;
+        SliceDispatchHooks hooks{&gate, Gate::Wake, Gate::SliceStart};
+        d.dispatch_hooks = &hooks;
+        d.picture_data = data.data();
+        d.picture_length = int32_t(data.size());
+        for (int picture = 0; picture < 3; ++picture) {
+            gate.woken.clear();
+            gate.started.clear();
+            ASSERT_TRUE(d.DecodeSlices());
+            EXPECT_EQ(gate.woken.size(), c.wakes) << c.cpus << " CPUs";
+            for (size_t k = 0; k < gate.woken.size(); ++k) EXPECT_EQ(gate.woken[k], k);
+            std::map<const uint8_t*, int> decoded;
+            std::map<uint32_t, uintptr_t> last;  // per member
+            for (const auto& [member, start] : gate.started) {
+                ++decoded[start];
+                EXPECT_LE(member, d.worker_count);
+                // A member claims groups in increasing order.
+                EXPECT_LT(last[member], uintptr_t(start)) << c.cpus << " CPUs, member " << member;
+                last[member] = uintptr_t(start);
+            }
+            ASSERT_EQ(decoded.size(), offsets.size()) << c.cpus << " CPUs";
+            for (size_t offset : offsets) EXPECT_EQ(decoded[data.data() + offset], 1);
+        }
+        d.dispatch_hooks = nullptr;
+        // DecodeSlices returned only with every worker idle.
+        for (uint32_t k = 0; k < d.worker_count; ++k)
+            EXPECT_EQ(zrtest::WaitForEvent(d.idle_events[k], 0), zr::kWaitObject0);
+    }
+}
+
+// A thread held in its slice does not hold up the rest of the picture: the
+// other threads claim every other group meanwhile.
+TEST(WorkerPool, GroupsGoToTheThreadsThatAreFree) {
+    PoolFixture f(3);
+    if (!f.d) GTEST_SKIP() << "needs 3 CPUs";
+    CMPEGDecoder& d = *f.d;
     ASSERT_EQ(d.worker_count, 4u);
     ASSERT_NE(d.caller_slice_decoder, nullptr);
     const uint32_t caller = d.worker_count;  // how the hooks name the calling thread
-    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 160);
-    const MpegSequenceExtInfo ext = zrtest::SequenceExt(64, 160, 1, 1);
-    d.SetSequence(&seq, &ext, 0);
-
     std::vector<size_t> offsets;
-    const std::vector<uint8_t> data = PictureWithSlices(8, &offsets);
+    const std::vector<uint8_t> data = PictureWithSlices(12, &offsets);
     Gate gate;
-    SliceDispatchHooks hooks{&gate, Gate::HandOver, Gate::SliceStart};
+    for (uint32_t k = 0; k < d.worker_count; ++k) gate.permits[k] = 1000;
+    SliceDispatchHooks hooks{&gate, Gate::Wake, Gate::SliceStart};
     d.dispatch_hooks = &hooks;
     d.picture_data = data.data();
     d.picture_length = int32_t(data.size());
-
     std::thread dispatcher([&] { d.DecodeSlices(); });
-    // The first four slices went to workers 0, 1, 2, 3; with all four busy
-    // the calling thread took the fifth itself.
-    gate.WaitFor(5, 5);
+    // The calling thread is held in the first slice it takes (if the
+    // workers leave it any); every slice starts all the same.
+    gate.WaitForStarted(offsets.size());
     {
         std::lock_guard<std::mutex> guard(gate.lock);
-        ASSERT_EQ(gate.handed.size(), 5u);
-        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(gate.handed[k].first, k);
-        EXPECT_EQ(gate.handed[4].first, caller);
-    }
-    // Workers 3 and 1 finish while the calling thread is still in its slice:
-    // then the next slices go to 1 and 3, and with none idle again the
-    // calling thread takes the one after.
-    gate.Permit(3);
-    gate.Permit(1);
-    EXPECT_EQ(zrtest::WaitForEvent(d.idle_events[3], zr::kInfinite), zr::kWaitObject0);
-    EXPECT_EQ(zrtest::WaitForEvent(d.idle_events[1], zr::kInfinite), zr::kWaitObject0);
-    gate.Permit(caller);
-    gate.WaitFor(8, 8);
-    {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        EXPECT_EQ(gate.handed[5].first, 1u);
-        EXPECT_EQ(gate.handed[6].first, 3u);
-        EXPECT_EQ(gate.handed[7].first, caller);
+        int by_caller = 0;
+        for (const auto& s : gate.started) by_caller += s.first == caller;
+        EXPECT_LE(by_caller, 1);
     }
     gate.OpenAll();
     dispatcher.join();
     d.dispatch_hooks = nullptr;
-
-    // Every start code from the first slice on was handed over, in order.
-    ASSERT_EQ(gate.handed.size(), offsets.size());
-    for (size_t n = 0; n < offsets.size(); ++n)
-        EXPECT_EQ(gate.handed[n].second, data.data() + offsets[n]) << n;
-    // DecodeSlices returned only with every worker idle.
-    for (uint32_t k = 0; k < d.worker_count; ++k)
-        EXPECT_EQ(zrtest::WaitForEvent(d.idle_events[k], 0), zr::kWaitObject0);
 }
 
-// With one worker the calling thread decodes the slices itself, in stream
-// order: no thread switch per slice.
-TEST(WorkerPool, OneWorkerDecodesOnTheCallingThreadInStreamOrder) {
-    CpuLimit limit(1);
-    ASSERT_TRUE(limit.ok());
-    CMPEGDecoder d;
-    ASSERT_EQ(d.worker_count, 1u);
-    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 128);
-    d.SetSequence(&seq, nullptr, 0);
+// Where the picture is one group, and with one worker, the calling thread
+// decodes the slices itself, in stream order, and wakes no worker.
+TEST(WorkerPool, CallingThreadAloneDecodesWhatIsNotWorthSharing) {
+    struct Case {
+        int cpus;
+        uint32_t group_macroblocks;
+        uint32_t member;  // the calling thread's name in the hooks
+    } cases[] = {{1, 1, 0}, {2, kGroupMacroblocks, 2}, {3, kGroupMacroblocks, 4}};
     std::vector<size_t> offsets;
-    const std::vector<uint8_t> data = PictureWithSlices(5, &offsets);
-    Gate gate;
-    gate.open_all = true;
-    SliceDispatchHooks hooks{&gate, Gate::HandOver, Gate::SliceStart};
-    d.dispatch_hooks = &hooks;
-    d.picture_data = data.data();
-    d.picture_length = int32_t(data.size());
-    d.DecodeSlices();
-    ASSERT_EQ(gate.started.size(), offsets.size());
-    for (size_t n = 0; n < offsets.size(); ++n) {
-        EXPECT_EQ(gate.handed[n].first, 0u);
-        EXPECT_EQ(gate.handed[n].second, data.data() + offsets[n]);
-        EXPECT_EQ(gate.threads[n], std::this_thread::get_id()) << n;
+    const std::vector<uint8_t> data = PictureWithSlices(5, &offsets);  // rows of 4 macroblocks
+    for (const Case& c : cases) {
+        PoolFixture f(c.cpus);
+        if (!f.d) continue;
+        CMPEGDecoder& d = *f.d;
+        d.group_macroblocks = c.group_macroblocks;
+        Gate gate;
+        gate.open_all = true;
+        SliceDispatchHooks hooks{&gate, Gate::Wake, Gate::SliceStart};
+        d.dispatch_hooks = &hooks;
+        d.picture_data = data.data();
+        d.picture_length = int32_t(data.size());
+        d.DecodeSlices();
+        d.dispatch_hooks = nullptr;
+        EXPECT_TRUE(gate.woken.empty()) << c.cpus << " CPUs";
+        ASSERT_EQ(gate.started.size(), offsets.size()) << c.cpus << " CPUs";
+        for (size_t n = 0; n < offsets.size(); ++n) {
+            EXPECT_EQ(gate.started[n].first, c.member);
+            EXPECT_EQ(gate.started[n].second, data.data() + offsets[n]);
+            EXPECT_EQ(gate.threads[n], std::this_thread::get_id()) << n;
+        }
     }
 }
 
 // The walk starts at the first slice start code of any row (01 to AF), so a
 // damaged row-1 start code costs only that slice.
 TEST(WorkerPool, WalkStartsAtTheFirstSliceOfAnyRow) {
-    CMPEGDecoder d;
-    const MpegSequenceInfo seq = zrtest::SequenceInfo(64, 64);
-    d.SetSequence(&seq, nullptr, 0);
-    Gate gate;
-    gate.open_all = true;
-    SliceDispatchHooks hooks{&gate, Gate::HandOver, Gate::SliceStart};
-    d.dispatch_hooks = &hooks;
     const std::vector<std::vector<uint8_t>> pictures = {
         {},
         {0, 0, 1},
@@ -198,22 +227,59 @@ TEST(WorkerPool, WalkStartsAtTheFirstSliceOfAnyRow) {
         {0, 0, 0, 1, 1},                    // the 00 00 01 01 at offset 1 is found
         {0, 0, 1, 0xB2, 0, 0, 1, 0xB5, 7},  // user data and an extension, no slice
         {0, 0, 1, 0xB0, 0, 0, 1, 0xAF, 7},  // B0 is no slice; AF is the last row's
+        {0, 0, 1, 1, 0xFF, 0, 0, 1},        // a prefix in the last three bytes too
     };
-    const size_t expected[] = {0, 0, 1, 1, 0, 1};
-    for (size_t n = 0; n < pictures.size(); ++n) {
-        gate.handed.clear();
-        d.picture_data = pictures[n].data();
-        d.picture_length = int32_t(pictures[n].size());
-        d.DecodeSlices();
-        EXPECT_EQ(gate.handed.size(), expected[n]) << "picture " << n;
+    const size_t expected[] = {0, 0, 1, 1, 0, 1, 2};
+    for (int cpus : {1, 3}) {
+        PoolFixture f(cpus);
+        if (!f.d) continue;
+        CMPEGDecoder& d = *f.d;
+        Gate gate;
+        gate.open_all = true;
+        SliceDispatchHooks hooks{&gate, Gate::Wake, Gate::SliceStart};
+        d.dispatch_hooks = &hooks;
+        for (size_t n = 0; n < pictures.size(); ++n) {
+            gate.started.clear();
+            d.picture_data = pictures[n].data();
+            d.picture_length = int32_t(pictures[n].size());
+            d.DecodeSlices();
+            EXPECT_EQ(gate.started.size(), expected[n]) << "picture " << n << ", " << cpus;
+        }
+        d.dispatch_hooks = nullptr;
     }
-    // A prefix in the last three bytes is handed over too.
-    const std::vector<uint8_t> tail = {0, 0, 1, 1, 0xFF, 0, 0, 1};
-    gate.handed.clear();
-    d.picture_data = tail.data();
-    d.picture_length = int32_t(tail.size());
-    d.DecodeSlices();
-    EXPECT_EQ(gate.handed.size(), 2u);
+}
+
+// Groups begin where a slice starts rows_per_group rows or more from the
+// group's first slice; other start codes stay in the group they follow.
+TEST(SliceList, GroupsAreRunsOfWholeRows) {
+    struct Case {
+        std::vector<uint8_t> codes;  // the last byte of each start code
+        uint32_t rows_per_group;
+        std::vector<uint32_t> group_begins;
+    } cases[] = {
+        {{1, 1, 2, 3, 3, 0xB2, 4, 5, 0xB7}, 2, {0, 3, 7}},
+        {{1, 1, 2, 3, 3, 0xB2, 4, 5, 0xB7}, 1, {0, 2, 3, 6, 7}},
+        {{1, 2, 3, 4}, 30, {0}},
+        {{5, 6, 1, 2, 9}, 2, {0, 2, 4}},  // a slice far above the group's rows
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = {0, 0, 1, 0, 0x12};
+        std::vector<const uint8_t*> starts;
+        std::vector<size_t> at;
+        for (uint8_t code : c.codes) {
+            at.push_back(data.size());
+            data.insert(data.end(), {0, 0, 1, code, 0x55});
+        }
+        SliceList list;
+        ASSERT_TRUE(list.Build(data.data(), int64_t(data.size()), c.rows_per_group));
+        ASSERT_EQ(list.size(), c.codes.size());
+        for (size_t n = 0; n < at.size(); ++n)
+            EXPECT_EQ(list.start(uint32_t(n)), data.data() + at[n]);
+        std::vector<uint32_t> begins;
+        for (uint32_t g = 0; g < list.group_count(); ++g) begins.push_back(list.group_begin(g));
+        EXPECT_EQ(begins, c.group_begins) << "rows_per_group " << c.rows_per_group;
+        EXPECT_EQ(list.group_begin(list.group_count()), list.size());
+    }
 }
 
 TEST(WorkerPool, TeardownJoinsIdleWorkersPromptly) {
