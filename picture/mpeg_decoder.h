@@ -90,12 +90,16 @@ public:
     // workers; returns when all are decoded. false when the picture could not
     // be decoded for want of memory.
     bool DecodeSlices();
+    // The workers to wake for a picture of this many groups of slices, with
+    // this many processors left by the threads decoding now.
+    uint32_t WorkersToWake(uint32_t groups, uint32_t free_processors) const;
     // Decodes groups of slice_list, one after the other as they are claimed,
     // until none is left.
     void DecodeGroups(CMPEGSliceDec* slice_decoder, uint32_t member);
-    // Whether a processor is free beyond the busy workers and runnable other
-    // threads: the condition for a wait to spin before it sleeps.
-    bool ProcessorLeftOver(uint32_t runnable) const;
+    // Whether a processor is free beyond the threads of every decoder that
+    // are decoding slices now: the condition for a wait to spin before it
+    // sleeps.
+    bool ProcessorLeftOver() const;
 
     // --- Record copies ---------------------------------------------------
     MpegSequenceInfo sequence_info;
@@ -117,10 +121,8 @@ public:
     bool in_stream_order = false;
     // The calling thread's slice decoder (pools of more than one worker).
     CMPEGSliceDec* caller_slice_decoder = nullptr;
-    // The processors the pool was made for, and the workers decoding now: a
-    // wait spins only on a processor left over for it.
+    // The processors the pool was made for.
     uint32_t processor_count = 1;
-    std::atomic<uint32_t> busy_workers{0};
     // The picture's start codes and their groups, and the next group to be
     // claimed. Written by the calling thread before it wakes the workers.
     SliceList slice_list;

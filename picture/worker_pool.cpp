@@ -45,8 +45,17 @@ uint32_t RowsPerGroup(uint32_t macroblocks, int32_t mb_width) {
 }
 }  // namespace
 
-bool CMPEGDecoder::ProcessorLeftOver(uint32_t runnable) const {
-    return processor_count > runnable + busy_workers.load(std::memory_order_relaxed);
+namespace {
+// The threads decoding slices now, of every decoder in the process: calling
+// threads inside DecodeSlices and the workers they woke. Decoders on threads
+// of their own (a host decoding several pictures or streams at once) share
+// the processors, and a decoder wakes workers only for the processors the
+// others leave it.
+std::atomic<uint32_t> g_decoding_threads{0};
+}  // namespace
+
+bool CMPEGDecoder::ProcessorLeftOver() const {
+    return processor_count > g_decoding_threads.load(std::memory_order_relaxed);
 }
 
 bool SliceWorker::Start(CMPEGDecoder* owner, uint32_t index, bool with_thread) {
@@ -93,14 +102,14 @@ uint32_t SliceWorkerThread(void* argument) {
     for (;;) {
         // An idle worker sleeps until it is woken for a picture or told to
         // quit: no time-out, so an idle pool costs no processor time. It
-        // watches for the next picture first only on a processor that
-        // neither the calling thread nor the busy workers need.
+        // watches for the next picture first only on a processor that no
+        // decoding thread needs.
         const uint32_t result =
-            zr::WaitForEvents(wait_list, 2, false, zr::kInfinite, decoder->ProcessorLeftOver(1));
+            zr::WaitForEvents(wait_list, 2, false, zr::kInfinite, decoder->ProcessorLeftOver());
         if (result == zr::kWaitObject0) {
             decoder->DecodeGroups(worker->slice_decoder, worker->member);
             [[maybe_unused]] const uint32_t busy =
-                decoder->busy_workers.fetch_sub(1, std::memory_order_relaxed);
+                g_decoding_threads.fetch_sub(1, std::memory_order_relaxed);
             assert(busy > 0);  // counted when the worker was woken
             // Release: the picture's samples are written before the caller's
             // wait on this event returns.
@@ -154,6 +163,21 @@ uint32_t MacroblockPositions(const CMPEGDecoder& d) {
 }
 }  // namespace
 
+uint32_t CMPEGDecoder::WorkersToWake(uint32_t groups, uint32_t free_processors) const {
+    if (groups == 0) return 0;
+    // About one and a half groups a decoding thread: a woken worker starts
+    // some tens of microseconds later, about a group's decoding time, so a
+    // picture of three groups decodes sooner on two threads than on three.
+    const uint32_t threads = groups * 2 / 3 > 1 ? groups * 2 / 3 : 1;
+    uint32_t workers = caller_slice_decoder ? threads - 1 : threads;
+    if (workers > worker_count) workers = worker_count;
+    // Decoding threads at most the processors: a worker woken beyond them
+    // would take turns on a processor with a thread that is decoding.
+    if (workers > free_processors) workers = free_processors;
+    // A calling thread that cannot decode needs a worker all the same.
+    return workers || caller_slice_decoder ? workers : 1;
+}
+
 void CMPEGDecoder::DecodeGroups(CMPEGSliceDec* slice_decoder, uint32_t member) {
     const uint32_t groups = slice_list.group_count();
     for (;;) {
@@ -192,30 +216,28 @@ bool CMPEGDecoder::DecodeSlices() {
         return true;
     }
 
-    // Runnable decoding threads at most the processors: the calling thread
-    // and the workers it wakes, each with a group to start on. A worker woken
-    // beyond that would take turns with the calling thread on one processor.
-    const uint32_t groups = slice_list.group_count();
-    const bool caller_decodes = caller_slice_decoder != nullptr;
-    uint32_t helpers = worker_count;
-    if (caller_decodes && processor_count - 1 < helpers) helpers = processor_count - 1;
-    const uint32_t groups_for_workers = caller_decodes ? groups - (groups > 0) : groups;
-    if (groups_for_workers < helpers) helpers = groups_for_workers;
-
+    // The calling thread counts among the decoding threads while it decodes
+    // its share, and each worker from its wake-up to the end of its share.
+    const uint32_t counted = caller_slice_decoder ? 1 : 0;
+    const uint32_t decoding =
+        g_decoding_threads.fetch_add(counted, std::memory_order_relaxed) + counted;
+    const uint32_t helpers = WorkersToWake(
+        slice_list.group_count(), processor_count > decoding ? processor_count - decoding : 0);
+    g_decoding_threads.fetch_add(helpers, std::memory_order_relaxed);
     next_group.store(0, std::memory_order_relaxed);
     for (uint32_t k = 0; k < helpers; ++k) {
         if (dispatch_hooks) dispatch_hooks->wake(dispatch_hooks->context, k);
-        busy_workers.fetch_add(1, std::memory_order_relaxed);
         zr::ResetEvent(workers[k].idle_event);
         // Release: the list and the counter are written before the worker's
         // wait returns.
         zr::SetEvent(workers[k].start_event);
     }
-    if (caller_decodes) DecodeGroups(caller_slice_decoder, caller);
+    if (caller_slice_decoder) DecodeGroups(caller_slice_decoder, caller);
+    g_decoding_threads.fetch_sub(counted, std::memory_order_relaxed);
     // The picture is decoded only when every worker woken is idle again:
     // returning earlier would report a picture that is still being written
     // and let the next picture change the parameters under a running slice.
     if (helpers > 0)
-        zr::WaitForEvents(idle_events, helpers, true, zr::kInfinite, ProcessorLeftOver(0));
+        zr::WaitForEvents(idle_events, helpers, true, zr::kInfinite, ProcessorLeftOver());
     return true;
 }

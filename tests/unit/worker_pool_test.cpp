@@ -108,16 +108,18 @@ struct PoolFixture {
 };
 
 // Each picture wakes a worker once, as many workers as leave no processor
-// to two runnable threads (the calling thread decodes too), and every start
-// code from the first slice on is decoded once, each group's in stream order.
+// to two runnable threads (the calling thread decodes too) and give a thread
+// one and a half groups, and every start code from the first slice on is
+// decoded once, each group's in stream order.
 TEST(WorkerPool, EachPictureWakesTheWorkersOnceAndDecodesEverySliceOnce) {
     struct Case {
         int cpus;
+        int rows;      // a group each
         size_t wakes;  // per picture
-    } cases[] = {{2, 1}, {3, 2}, {4, 3}, {6, 4}};
-    std::vector<size_t> offsets;
-    const std::vector<uint8_t> data = PictureWithSlices(12, &offsets);
+    } cases[] = {{2, 12, 1}, {3, 12, 2}, {4, 12, 3}, {6, 12, 4}, {6, 3, 1}, {6, 5, 2}};
     for (const Case& c : cases) {
+        std::vector<size_t> offsets;
+        const std::vector<uint8_t> data = PictureWithSlices(c.rows, &offsets);
         PoolFixture f(c.cpus);
         if (!f.d) continue;  // not that many CPUs here
         CMPEGDecoder& d = *f.d;
@@ -182,6 +184,39 @@ TEST(WorkerPool, GroupsGoToTheThreadsThatAreFree) {
     gate.OpenAll();
     dispatcher.join();
     d.dispatch_hooks = nullptr;
+}
+
+// Decoders in one process share its processors: while one decoder's threads
+// take all of them, another decodes its picture on its calling thread alone.
+TEST(WorkerPool, DecodersLeaveEachOtherTheProcessorsTheyUse) {
+    PoolFixture busy(4), other(4);
+    if (!busy.d || !other.d) GTEST_SKIP() << "needs 4 CPUs";
+    std::vector<size_t> offsets;
+    const std::vector<uint8_t> data = PictureWithSlices(12, &offsets);
+    Gate held;  // every thread of `busy` stays in its first slice
+    SliceDispatchHooks busy_hooks{&held, Gate::Wake, Gate::SliceStart};
+    busy.d->dispatch_hooks = &busy_hooks;
+    busy.d->picture_data = other.d->picture_data = data.data();
+    busy.d->picture_length = other.d->picture_length = int32_t(data.size());
+    std::thread dispatcher([&] { busy.d->DecodeSlices(); });
+    held.WaitForStarted(4);  // the calling thread and three workers
+
+    Gate gate;
+    gate.open_all = true;
+    SliceDispatchHooks hooks{&gate, Gate::Wake, Gate::SliceStart};
+    other.d->dispatch_hooks = &hooks;
+    other.d->DecodeSlices();
+    EXPECT_TRUE(gate.woken.empty());
+    EXPECT_EQ(gate.started.size(), offsets.size());
+    for (std::thread::id id : gate.threads) EXPECT_EQ(id, std::this_thread::get_id());
+
+    held.OpenAll();
+    dispatcher.join();
+    // With the processors free again, the next picture is shared.
+    gate.started.clear();
+    other.d->DecodeSlices();
+    EXPECT_EQ(gate.woken.size(), 3u);
+    busy.d->dispatch_hooks = other.d->dispatch_hooks = nullptr;
 }
 
 // Where the picture is one group, and with one worker, the calling thread
