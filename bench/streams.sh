@@ -73,6 +73,31 @@ make_fields() {
 }
 make_fields 1080i-fields 1920x1080 25 17 &
 make_fields 576i-fields 720x576 8 62 &
+# 1080-line 4:2:2 at the 4:2:2 profile's High level, 50 Mb/s, a sequence
+# header every 5 frames (closed groups I B P B P), as some broadcast
+# contribution streams are. FFmpeg's encoder puts a slice on every
+# macroblock row (68 here) and offers no fewer: `1080-422-hl` (58 slices a
+# picture, running over row ends) and `1080-422-hl-matrices` (the same with
+# quantiser matrices in every sequence header) come from zr_frame_stream
+# (bench/frame_stream/, built beside zrdec; ZR_FRAME_STREAM names it), and
+# `1080-422-hl-rows` is FFmpeg's, with a slice per row.
+1080-422-hl() {
+    make 1080-422-hl-rows 1920x1080 25 8 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -maxrate 50M \
+        -bufsize 17M -g 5 -bf 1 -sc_threshold 1000000000 -flags +ilme+ildct+cgop -top 1
+    local tool=${ZR_FRAME_STREAM:-zr_frame_stream} name matrices
+    if ! command -v "$tool" > /dev/null; then
+        echo "streams.sh: 1080-422-hl skipped: no zr_frame_stream (build it, or set ZR_FRAME_STREAM)" >&2
+        return 0
+    fi
+    for name in 1080-422-hl 1080-422-hl-matrices; do
+        [ -s "$dir/$name.m2v" ] && continue
+        matrices=0
+        [ "$name" = 1080-422-hl ] || matrices=1
+        "$tool" 1920x1080 422 50 200 5 58 $matrices "$dir/$name.m2v.tmp" 2> /dev/null
+        mv "$dir/$name.m2v.tmp" "$dir/$name.m2v"
+    done
+}
+1080-422-hl &
 status=0
 for job in $(jobs -p); do wait "$job" || status=1; done
 [ $status -eq 0 ] || { echo "streams.sh: a stream could not be made" >&2; exit 1; }

@@ -55,6 +55,17 @@ bool LoadsQuantMatrices(const uint8_t* data, size_t length) {
     return false;
 }
 
+// Whether `next` repeats `current` field for field (the records have fixed
+// layouts with their reserved bytes, read into zeroed records).
+bool RepeatsSequence(const SequenceHeader& next, const SequenceHeader& current) {
+    return memcmp(&next.info, &current.info, sizeof next.info) == 0 &&
+           next.has_extension == current.has_extension &&
+           memcmp(&next.ext, &current.ext, sizeof next.ext) == 0 &&
+           next.has_display_extension == current.has_display_extension &&
+           next.display_horizontal_size == current.display_horizontal_size &&
+           next.display_vertical_size == current.display_vertical_size;
+}
+
 }  // namespace
 
 struct DecodeLoop::FrameStore {
@@ -211,6 +222,17 @@ std::string DecodeLoop::refused_text() const {
 }
 
 bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
+    // With frame threads, a header that repeats the sequence in force (as
+    // streams do at every group) changes no decoder: each holds that
+    // sequence, and none holds matrices a picture loaded (that decoder
+    // would go back to the sequence's). Taking it again would wait for
+    // every frame decoding ahead, at each repetition; so the frames go on
+    // decoding and leave as they are done.
+    if (threads_ && have_sequence_ && !refused_ && !matrices_pinned_ &&
+        RepeatsSequence(unit.sequence, sequence_)) {
+        ++counts_.sequences;
+        return true;
+    }
     // The frames leaving show the sequence they were decoded in; the sink
     // may stop at one of them, and then this header is not seen.
     const bool sink_stopped = sink_stopped_;

@@ -97,6 +97,47 @@ std::string WithBadPictureHeaders(const std::string& clean, int first, int count
     return bytes;
 }
 
+// Every `period`-th picture from the second loads both matrices of 4:2:0
+// in a quant matrix extension (a steep ramp, so that they show): those stay
+// in the decoder that reads them up to the next sequence header, which
+// repeats the one before it and brings the sequence's matrices back.
+std::string WithPictureMatrices(const std::string& clean, int period) {
+    std::string extension = std::string("\x00\x00\x01\xb5", 4);
+    uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            bits = bits << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                extension.push_back(static_cast<char>(bits));
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    put(3, 4);  // quant matrix extension
+    for (int matrix = 0; matrix < 2; ++matrix) {
+        put(1, 1);  // load_intra_quantiser_matrix, then load_non_intra_quantiser_matrix
+        for (int i = 0; i < 64; ++i) put(i == 0 && matrix == 0 ? 8 : 16 + 3 * i, 8);
+    }
+    put(0, 2);  // no chroma matrices
+    while (count) put(0, 1);
+    std::string bytes = clean;
+    int picture = -1;
+    bool in_picture = false;
+    std::vector<size_t> at;
+    for (const Unit& u : StartCodes(clean)) {
+        if (u.code == 0x00) {
+            in_picture = ++picture % period == 1;
+        } else if (IsSlice(u.code) && in_picture) {
+            at.push_back(u.at);  // before the picture's first slice
+            in_picture = false;
+        }
+    }
+    for (auto it = at.rbegin(); it != at.rend(); ++it) bytes.insert(*it, extension);
+    return bytes;
+}
+
 std::string Fixture(const std::string& name) {
     return std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name;
 }
@@ -104,7 +145,8 @@ std::string Fixture(const std::string& name) {
 // The streams: the sample, the fixtures, the reference streams when they
 // are there (field pictures, D pictures, quantiser matrix extensions, 4:2:2,
 // dual prime), and streams made from them: a size change each way, lost
-// slices, a lost first picture, a start in the middle of the stream.
+// slices, a lost first picture, a start in the middle of the stream,
+// matrices loaded by pictures before repeated sequence headers.
 std::vector<std::string> Streams() {
     std::vector<std::string> streams = {zrdec_test::SamplePath()};
     const char* fixtures[] = {
@@ -145,6 +187,7 @@ std::vector<std::string> Streams() {
         {"lost_first.m2v", WithoutFirstPicture(sample)},
         {"second_group.m2v", FromSecondGroup(sample)},
         {"bad_headers.m2v", WithBadPictureHeaders(sample, 5, 4)},
+        {"picture_matrices.m2v", WithPictureMatrices(sample, 4)},
         {"lost_slices_ilace.m2v",
          WithLostSlices(ReadFileBytes(Fixture("ff-m2v-720x576-ilace-tff.m2v")), 2)},
     };
