@@ -20,10 +20,11 @@ FrameThreads::FrameThreads(const std::vector<IZrMpegKernelDecoder*>& decoders) {
 FrameThreads::~FrameThreads() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return pending_.empty(); });
+        done_.wait(lock, [this] { return pending_.empty(); });
         closing_ = true;
+        for (Lane& lane : lanes_)
+            lane.ready.notify_one();
     }
-    changed_.notify_all();
     for (Lane& lane : lanes_)
         lane.thread.join();
 }
@@ -39,20 +40,23 @@ bool FrameThreads::Finished(const std::vector<uint64_t>& jobs) const {
     return true;
 }
 
+bool FrameThreads::Runnable(const Lane& lane) const {
+    return !lane.queue.empty() && Finished(lane.queue.front().after);
+}
+
 uint64_t FrameThreads::Submit(int thread, Work work, const uint64_t* after, int count) {
     Job job;
     job.work = std::move(work);
     for (int i = 0; i < count; ++i)
         if (after[i])
             job.after.push_back(after[i]);
-    uint64_t id;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        id = job.id = ++last_id_;
-        pending_.insert(id);
-        lanes_[thread].queue.push_back(std::move(job));
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t id = job.id = ++last_id_;
+    pending_.insert(id);
+    Lane& lane = lanes_[thread];
+    lane.queue.push_back(std::move(job));
+    if (Runnable(lane))
+        lane.ready.notify_one();
     return id;
 }
 
@@ -61,9 +65,7 @@ uint64_t FrameThreads::Submit(int thread, Work work, const uint64_t* after, int 
 void FrameThreads::Serve(Lane& lane) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] {
-            return closing_ || (!lane.queue.empty() && Finished(lane.queue.front().after));
-        });
+        lane.ready.wait(lock, [&] { return closing_ || Runnable(lane); });
         if (lane.queue.empty())
             return;  // closing, and nothing is left
         Job job = std::move(lane.queue.front());
@@ -73,7 +75,10 @@ void FrameThreads::Serve(Lane& lane) {
         job.work = nullptr;  // what it holds goes before the job counts as done
         lock.lock();
         pending_.erase(job.id);
-        changed_.notify_all();
+        for (Lane& other : lanes_)
+            if (&other != &lane && Runnable(other))
+                other.ready.notify_one();
+        done_.notify_all();
     }
 }
 
@@ -81,12 +86,12 @@ void FrameThreads::Wait(uint64_t job) {
     if (!job)
         return;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return pending_.count(job) == 0; });
+    done_.wait(lock, [&] { return pending_.count(job) == 0; });
 }
 
 void FrameThreads::WaitAll() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty(); });
+    done_.wait(lock, [this] { return pending_.empty(); });
 }
 
 bool FrameThreads::Done(uint64_t job) {

@@ -57,12 +57,19 @@ private:
         IZrMpegKernelDecoder* decoder = nullptr;
         std::deque<Job> queue;
         std::thread thread;
+        // Signalled when the lane's first job may have become runnable.
+        std::condition_variable ready;
     };
     void Serve(Lane& lane);
     bool Finished(const std::vector<uint64_t>& jobs) const;
+    bool Runnable(const Lane& lane) const;
 
+    // One lock for the queues and the pending set. Each lane's thread sleeps
+    // on its own condition and is woken only when its first job can run, and
+    // the threads waiting for jobs sleep on `done_`: a job's end wakes those
+    // that it concerns, not every thread.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable done_;
     std::unordered_set<uint64_t> pending_;  // queued or running
     uint64_t last_id_ = 0;
     bool closing_ = false;
