@@ -3,8 +3,10 @@
 # (ZR_BENCH_DIR, default ${XDG_CACHE_HOME:-~/.cache}/zrzizare-bench) and prints
 # the folder. A stream already there is kept. The pictures are a moving test
 # pattern with temporal noise, so that the coefficient load is that of camera
-# material rather than of flat synthetic areas. Each stream runs long enough
-# that process start-up is well under 5% of a decode.
+# material rather than of flat synthetic areas. The cam-* streams are real
+# camera footage and slices-1mb a conformance stream of one-macroblock
+# slices, both made from the streams in ZR_STREAMS_DIR (below). Each stream
+# runs long enough that process start-up is well under 5% of a decode.
 #
 # The field-picture streams (1080i-fields, 576i-fields) come from
 # zr_field_stream (bench/field_stream/, built beside zrdec; ZR_FIELD_STREAM
@@ -60,13 +62,15 @@ make mpeg1-sif 352x240 30000/1001 120 "${enc_mpeg1_sif[@]}" &
 # edited footage, the whole sequence looped when the stream is longer than
 # one round of scenes. An interlaced stream weaves two consecutive pictures
 # into a frame (tinterlace=interleave_top): its top and bottom fields show
-# different moments, as a camera's do. The 30-frame progressive stream takes
-# every other picture. Without the sources the cam-* streams are skipped
+# different moments, as a camera's do. The 29.97-frame progressive stream
+# (MPEG-1 SIF) takes every other picture. Without the sources the cam-* streams are skipped
 # with a message.
 streams_src=${ZR_STREAMS_DIR:-$(cd "$(dirname "$0")/.." && pwd)/../shared/streams}
 # Harbour, mobile and calendar, flower garden, cheerleaders; the 4:2:2
-# streams take the 4:2:2 mobile and calendar.
+# streams take the 4:2:2 mobile and calendar (make_camera reads them by name).
+# shellcheck disable=SC2034
 cam_scenes_420=(hhi-hhi_burst_short lep-bits_conf_lep_11 tcela-tcela-6-slices gi-gi4)
+# shellcheck disable=SC2034
 cam_scenes_422=(hhi-hhi_burst_short 422-profile-Tek9-422-uniformVLC tcela-tcela-6-slices gi-gi4)
 
 # make_camera NAME SIZE RATE SECONDS i|p 420|422 ENCODER-OPTIONS...
@@ -76,13 +80,13 @@ make_camera() {
     local out="$dir/$name.m2v"
     [ -s "$out" ] && return 0
     local -n scenes=cam_scenes_$chroma
-    local src inputs=() graph= labels= i=0 pictures step=1 n
+    local src inputs=() graph='' labels='' i=0 step=1 n total scene
     # Pictures a second before weaving, and the stream's length in them.
     local prate=$rate
     [ "$scan" = i ] && prate="$rate*2"
     [ "$scan" = p ] && [ "$(python3 -c "print(int($rate < 40))")" = 1 ] && step=2
-    local total=$(python3 -c "import math; print(math.ceil($prate * $seconds))")
-    local scene=$(python3 -c "import math; print(math.ceil($prate * 2))")
+    total=$(python3 -c "import math; print(math.ceil($prate * $seconds))")
+    scene=$(python3 -c "import math; print(math.ceil($prate * 2))")
     for src in "${scenes[@]}"; do
         src=$streams_src/$src.m2v
         if [ ! -s "$src" ]; then
