@@ -57,10 +57,11 @@ make mpeg1-sif 352x240 30000/1001 120 "${enc_mpeg1_sif[@]}" &
 # the same kind. Each source is only 3 or 4 frames long, so each becomes a
 # scene of 2 s: bwdif splits every frame into its two fields (50 pictures a
 # second from a 25-frame source, each a moment of the camera's own), the
-# pictures play forward and back in a loop (no jump at the loop point), are
-# scaled to the stream's size, and the scenes follow one another, cut as in
-# edited footage, the whole sequence looped when the stream is longer than
-# one round of scenes. An interlaced stream weaves two consecutive pictures
+# pictures play forward and back in a loop (no jump at the loop point), and
+# the scenes follow one another, cut as in edited footage, the whole
+# sequence looped when the stream is longer than one round of scenes (at
+# 720x576, so that the loop holds at most 330 MB of pictures) and scaled to
+# the stream's size. An interlaced stream weaves two consecutive pictures
 # into a frame (tinterlace=interleave_top): its top and bottom fields show
 # different moments, as a camera's do. The 29.97-frame progressive stream
 # (MPEG-1 SIF) takes every other picture. Without the sources the cam-* streams are skipped
@@ -100,29 +101,32 @@ make_camera() {
         graph+="[$i:v]bwdif=mode=send_field,select=not(mod(n\,$step)),setfield=prog,split[f$i][b$i];"
         graph+="[b$i]reverse,trim=start_frame=1:end_frame=$((n - 1))[r$i];"
         graph+="[f$i][r$i]concat,loop=loop=-1:size=$((2 * n - 2)),trim=end_frame=$scene,"
-        graph+="scale=$size,format=yuv${chroma}p,setsar=1,setpts=N/($prate*TB)[s$i];"
+        graph+="scale=720x576,format=yuv${chroma}p,setsar=1,setpts=N/($prate*TB)[s$i];"
         labels+="[s$i]"
         i=$((i + 1))
     done
     local rounds=$(( (total + i * scene - 1) / (i * scene) - 1 ))
     graph+="${labels}concat=n=$i,loop=loop=$rounds:size=$((i * scene)),trim=end_frame=$total,"
-    graph+="setpts=N/($prate*TB)"
+    graph+="scale=$size,setsar=1,setpts=N/($prate*TB)"
     [ "$scan" = i ] && graph+=",tinterlace=interleave_top,setfield=tff"
     graph+="[v]"
     ffmpeg -nostdin -hide_banner -loglevel error -y "${inputs[@]}" -filter_complex "$graph" \
         -map '[v]' -r "$rate" "$@" -f mpeg2video "$out.tmp"
     mv "$out.tmp" "$out"
 }
-make_camera cam-1080i-420 1920x1080 25 8 i 420 "${enc_1080i_420[@]}" &
-make_camera cam-1080i-422 1920x1080 25 8 i 422 "${enc_1080i_422[@]}" &
-make_camera cam-720p 1280x720 50 8 p 420 "${enc_720p[@]}" &
-make_camera cam-576i 720x576 25 30 i 420 "${enc_576[@]}" "${interlaced[@]}" &
-make_camera cam-mpeg1-sif 352x240 30000/1001 120 p 420 "${enc_mpeg1_sif[@]}" &
+# Their lengths keep the start-up of ffmpeg -threads 1 (55 ms, against 2 ms
+# for zrdec and 4 ms for mpeg2dec) near 5% of its decode: twice or more the
+# test-pattern streams' lengths.
+make_camera cam-1080i-420 1920x1080 25 16 i 420 "${enc_1080i_420[@]}" &
+make_camera cam-1080i-422 1920x1080 25 16 i 422 "${enc_1080i_422[@]}" &
+make_camera cam-720p 1280x720 50 20 p 420 "${enc_720p[@]}" &
+make_camera cam-576i 720x576 25 60 i 420 "${enc_576[@]}" "${interlaced[@]}" &
+make_camera cam-mpeg1-sif 352x240 30000/1001 360 p 420 "${enc_mpeg1_sif[@]}" &
 
 # The one-macroblock-slice stream (slices-1mb): the conformance stream of
 # 720x480 pictures cut into 1,350 slices of one macroblock each, 4 frames
-# (I, P and two B, one sequence header), repeated whole 150 times: 600
-# frames, 20 s.
+# (I, P and two B, one sequence header), repeated whole 300 times: 1,200
+# frames, 40 s.
 make_repeated() {
     local name=$1 src=$streams_src/$2.m2v times=$3
     local out="$dir/$name.m2v"
@@ -135,7 +139,7 @@ make_repeated() {
     for ((k = 0; k < times; ++k)); do cat "$src"; done >"$out.tmp"
     mv "$out.tmp" "$out"
 }
-make_repeated slices-1mb tcela-tcela-6-slices 150 &
+make_repeated slices-1mb tcela-tcela-6-slices 300 &
 # 576i with dual-prime prediction (no B pictures), by mjpegtools' mpeg2enc,
 # which FFmpeg's encoder cannot make; 300 frames, from the same pattern.
 make_dualprime() {
