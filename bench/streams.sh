@@ -3,8 +3,10 @@
 # (ZR_BENCH_DIR, default ${XDG_CACHE_HOME:-~/.cache}/zrzizare-bench) and prints
 # the folder. A stream already there is kept. The pictures are a moving test
 # pattern with temporal noise, so that the coefficient load is that of camera
-# material rather than of flat synthetic areas. Each stream runs long enough
-# that process start-up is well under 5% of a decode.
+# material rather than of flat synthetic areas. The cam-* streams are real
+# camera footage and slices-1mb a conformance stream of one-macroblock
+# slices, both made from the streams in ZR_STREAMS_DIR (below). Each stream
+# runs long enough that process start-up is well under 5% of a decode.
 #
 # The field-picture streams (1080i-fields, 576i-fields) come from
 # zr_field_stream (bench/field_stream/, built beside zrdec; ZR_FIELD_STREAM
@@ -28,22 +30,116 @@ make() {
 }
 
 interlaced=(-flags +ilme+ildct -top 1)
-
+# The encoder settings of each kind of stream, shared by the test-pattern
+# streams and the camera ones (make_camera below).
 # 1080i 4:2:0, 25 Mb/s, B frames.
-make 1080i-420 1920x1080 25 8 -c:v mpeg2video -b:v 25M -maxrate 25M -bufsize 9M \
-    -g 12 -bf 2 "${interlaced[@]}" &
+enc_1080i_420=(-c:v mpeg2video -b:v 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 "${interlaced[@]}")
 # 1080i 4:2:2, 50 Mb/s (4:2:2 profile).
-make 1080i-422 1920x1080 25 8 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -maxrate 50M \
-    -bufsize 17M -g 12 -bf 2 "${interlaced[@]}" &
+enc_1080i_422=(-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -maxrate 50M -bufsize 17M -g 12 -bf 2
+    "${interlaced[@]}")
 # 720p, progressive, 50 frames a second.
-make 720p 1280x720 50 8 -c:v mpeg2video -b:v 18M -maxrate 18M -bufsize 7M -g 12 -bf 2 &
+enc_720p=(-c:v mpeg2video -b:v 18M -maxrate 18M -bufsize 7M -g 12 -bf 2)
 # 576i and 576p, 8 Mb/s.
-make 576i 720x576 25 30 -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k \
-    -g 12 -bf 2 "${interlaced[@]}" &
-make 576p 720x576 25 30 -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 12 -bf 2 &
+enc_576=(-c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 12 -bf 2)
 # MPEG-1 SIF, 1.15 Mb/s.
-make mpeg1-sif 352x240 30000/1001 120 -c:v mpeg1video -b:v 1150k -maxrate 1150k \
-    -bufsize 320k -g 15 -bf 2 &
+enc_mpeg1_sif=(-c:v mpeg1video -b:v 1150k -maxrate 1150k -bufsize 320k -g 15 -bf 2)
+
+make 1080i-420 1920x1080 25 8 "${enc_1080i_420[@]}" &
+make 1080i-422 1920x1080 25 8 "${enc_1080i_422[@]}" &
+make 720p 1280x720 50 8 "${enc_720p[@]}" &
+make 576i 720x576 25 30 "${enc_576[@]}" "${interlaced[@]}" &
+make 576p 720x576 25 30 "${enc_576[@]}" &
+make mpeg1-sif 352x240 30000/1001 120 "${enc_mpeg1_sif[@]}" &
+
+# Camera content (cam-*): natural interlaced footage from the conformance
+# streams in ZR_STREAMS_DIR (default ../shared/streams beside the
+# repository), re-encoded with the settings of the test-pattern stream of
+# the same kind. Each source is only 3 or 4 frames long, so each becomes a
+# scene of 2 s: bwdif splits every frame into its two fields (50 pictures a
+# second from a 25-frame source, each a moment of the camera's own), the
+# pictures play forward and back in a loop (no jump at the loop point), and
+# the scenes follow one another, cut as in edited footage, the whole
+# sequence looped when the stream is longer than one round of scenes (at
+# 720x576, so that the loop holds at most 330 MB of pictures) and scaled to
+# the stream's size. An interlaced stream weaves two consecutive pictures
+# into a frame (tinterlace=interleave_top): its top and bottom fields show
+# different moments, as a camera's do. The 29.97-frame progressive stream
+# (MPEG-1 SIF) takes every other picture. Without the sources the cam-* streams are skipped
+# with a message.
+streams_src=${ZR_STREAMS_DIR:-$(cd "$(dirname "$0")/.." && pwd)/../shared/streams}
+# Harbour, mobile and calendar, flower garden, cheerleaders; the 4:2:2
+# streams take the 4:2:2 mobile and calendar (make_camera reads them by name).
+# shellcheck disable=SC2034
+cam_scenes_420=(hhi-hhi_burst_short lep-bits_conf_lep_11 tcela-tcela-6-slices gi-gi4)
+# shellcheck disable=SC2034
+cam_scenes_422=(hhi-hhi_burst_short 422-profile-Tek9-422-uniformVLC tcela-tcela-6-slices gi-gi4)
+
+# make_camera NAME SIZE RATE SECONDS i|p 420|422 ENCODER-OPTIONS...
+make_camera() {
+    local name=$1 size=$2 rate=$3 seconds=$4 scan=$5 chroma=$6
+    shift 6
+    local out="$dir/$name.m2v"
+    [ -s "$out" ] && return 0
+    local -n scenes=cam_scenes_$chroma
+    local src inputs=() graph='' labels='' i=0 step=1 n total scene
+    # Pictures a second before weaving, and the stream's length in them.
+    local prate=$rate
+    [ "$scan" = i ] && prate="$rate*2"
+    [ "$scan" = p ] && [ "$(python3 -c "print(int($rate < 40))")" = 1 ] && step=2
+    total=$(python3 -c "import math; print(math.ceil($prate * $seconds))")
+    scene=$(python3 -c "import math; print(math.ceil($prate * 2))")
+    for src in "${scenes[@]}"; do
+        src=$streams_src/$src.m2v
+        if [ ! -s "$src" ]; then
+            echo "streams.sh: $name skipped: no $src (set ZR_STREAMS_DIR)" >&2
+            return 0
+        fi
+        inputs+=(-i "$src")
+        # The source's pictures after bwdif (and the step).
+        n=$(ffmpeg -nostdin -v error -i "$src" -vf "bwdif=mode=send_field,select=not(mod(n\,$step))" \
+            -f framecrc - | grep -vc '^#')
+        graph+="[$i:v]bwdif=mode=send_field,select=not(mod(n\,$step)),setfield=prog,split[f$i][b$i];"
+        graph+="[b$i]reverse,trim=start_frame=1:end_frame=$((n - 1))[r$i];"
+        graph+="[f$i][r$i]concat,loop=loop=-1:size=$((2 * n - 2)),trim=end_frame=$scene,"
+        graph+="scale=720x576,format=yuv${chroma}p,setsar=1,setpts=N/($prate*TB)[s$i];"
+        labels+="[s$i]"
+        i=$((i + 1))
+    done
+    local rounds=$(( (total + i * scene - 1) / (i * scene) - 1 ))
+    graph+="${labels}concat=n=$i,loop=loop=$rounds:size=$((i * scene)),trim=end_frame=$total,"
+    graph+="scale=$size,setsar=1,setpts=N/($prate*TB)"
+    [ "$scan" = i ] && graph+=",tinterlace=interleave_top,setfield=tff"
+    graph+="[v]"
+    ffmpeg -nostdin -hide_banner -loglevel error -y "${inputs[@]}" -filter_complex "$graph" \
+        -map '[v]' -r "$rate" "$@" -f mpeg2video "$out.tmp"
+    mv "$out.tmp" "$out"
+}
+# Their lengths keep the start-up of ffmpeg -threads 1 (55 ms, against 2 ms
+# for zrdec and 4 ms for mpeg2dec) near 5% of its decode: twice or more the
+# test-pattern streams' lengths.
+make_camera cam-1080i-420 1920x1080 25 16 i 420 "${enc_1080i_420[@]}" &
+make_camera cam-1080i-422 1920x1080 25 16 i 422 "${enc_1080i_422[@]}" &
+make_camera cam-720p 1280x720 50 20 p 420 "${enc_720p[@]}" &
+make_camera cam-576i 720x576 25 60 i 420 "${enc_576[@]}" "${interlaced[@]}" &
+make_camera cam-mpeg1-sif 352x240 30000/1001 360 p 420 "${enc_mpeg1_sif[@]}" &
+
+# The one-macroblock-slice stream (slices-1mb): the conformance stream of
+# 720x480 pictures cut into 1,350 slices of one macroblock each, 4 frames
+# (I, P and two B, one sequence header), repeated whole 300 times: 1,200
+# frames, 40 s.
+make_repeated() {
+    local name=$1 src=$streams_src/$2.m2v times=$3
+    local out="$dir/$name.m2v"
+    [ -s "$out" ] && return 0
+    if [ ! -s "$src" ]; then
+        echo "streams.sh: $name skipped: no $src (set ZR_STREAMS_DIR)" >&2
+        return 0
+    fi
+    local k
+    for ((k = 0; k < times; ++k)); do cat "$src"; done >"$out.tmp"
+    mv "$out.tmp" "$out"
+}
+make_repeated slices-1mb tcela-tcela-6-slices 300 &
 # 576i with dual-prime prediction (no B pictures), by mjpegtools' mpeg2enc,
 # which FFmpeg's encoder cannot make; 300 frames, from the same pattern.
 make_dualprime() {
