@@ -275,6 +275,12 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
     sequence_ = next;
     geometry_ = g;
     have_sequence_ = true;
+    if (!same || !marks_)
+        marks_ = std::make_shared<const MacroblockMarks>(g.coded_width, g.coded_height,
+                                                         g.chroma_width, g.chroma_height);
+    const PictureShape shape = ShapeOf(PictureHeader{});
+    frame_rows_ =
+        MacroblockRows(shape.height, shape.mpeg2, shape.progressive_sequence, kFramePicture);
     return true;
 }
 
@@ -428,14 +434,52 @@ void DecodeLoop::Conceal(FrameStore* store, const FrameStore* source) {
     }
     SettlePrefetch();
     if (source) {
-        CopyRange ranges[3];
-        PlaneRanges(store->planes, source->planes, luma, chroma, ranges);
-        Copier().CopyNow(ranges, 3);
+        CopyWhole(store, source);
     } else {
         memset(store->planes.y, 16, luma);
         memset(store->planes.cb, 128, chroma);
         memset(store->planes.cr, 128, chroma);
     }
+}
+
+// The whole copy, split across the copier's threads; a copy in the
+// background for the next picture goes on.
+void DecodeLoop::CopyWhole(FrameStore* store, const FrameStore* source) {
+    CopyRange ranges[3];
+    PlaneRanges(store->planes, source->planes, static_cast<size_t>(geometry_.luma_size),
+                static_cast<size_t>(geometry_.chroma_size), ranges);
+    Copier().CopyNow(ranges, 3);
+}
+
+PictureShape DecodeLoop::ShapeOf(const PictureHeader& pic) const {
+    PictureShape shape;
+    shape.height = (sequence_.info.vertical_size_value & 0xFFF) |
+                   (sequence_.has_extension ? sequence_.ext.vertical_size_extension << 12 : 0);
+    shape.mpeg2 = sequence_.has_extension;
+    shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
+    shape.picture_structure = pic.picture_structure;
+    return shape;
+}
+
+// Whether a concealed picture is marked instead of copied (see
+// macroblock_marks.h): a frame picture (a field leaves the other field's
+// lines to a picture that may never come), whose every reference is a frame
+// the loop holds (a missing one makes the decoder predict from black, or
+// nothing where its black planes cannot be had), and whose slices look
+// whole (damage the survey sees would only be decoded twice).
+bool DecodeLoop::Marks(const PictureHeader& pic, const FrameStore* forward,
+                       const FrameStore* backward, const FrameStore* source) const {
+    if (!mark_instead_of_copy_ || !marks_ || !source || pic.picture_structure != kFramePicture)
+        return false;
+    if (!forward || (pic.picture_coding_type == kPictureB && !backward))
+        return false;
+    return marks_->Fits(frame_rows_);
+}
+
+DecodeLoop::MarkCounts DecodeLoop::mark_counts() const {
+    MarkCounts counts = mark_counts_;
+    counts.decoded_again += decoded_again_on_threads_->load();
+    return counts;
 }
 
 // The reference a P or B frame (or first field) arriving now would start
@@ -465,6 +509,9 @@ void DecodeLoop::PrefetchConcealment(const PictureHeader& next, const FrameStore
         return;
     if (!IsReferencePicture(next) && !b_references_ && !keep_broken_b_)
         return;  // a B picture that will be left out
+    const bool is_b = !IsReferencePicture(next);
+    if (Marks(next, is_b ? older_ : newer_, is_b ? newer_ : nullptr, source))
+        return;  // it will most likely be marked, not copied
     FrameCopier& copier = Copier();
     const size_t bytes =
         static_cast<size_t>(geometry_.luma_size) + 2 * static_cast<size_t>(geometry_.chroma_size);
@@ -620,15 +667,9 @@ bool DecodeLoop::SkipsB(const PictureHeader& pic, bool second_field) {
 
 // Reports the picture when its slices or references show damage; false when
 // the report says to stop.
-bool DecodeLoop::CheckDamage(const EsUnit& unit, bool missing_reference) {
+bool DecodeLoop::CheckDamage(const EsUnit& unit, const SliceSurvey& survey,
+                             bool missing_reference) {
     const PictureHeader& pic = unit.picture;
-    PictureShape shape;
-    shape.height = (sequence_.info.vertical_size_value & 0xFFF) |
-                   (sequence_.has_extension ? sequence_.ext.vertical_size_extension << 12 : 0);
-    shape.mpeg2 = sequence_.has_extension;
-    shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
-    shape.picture_structure = pic.picture_structure;
-    const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, shape);
     if (!survey.damaged() && !missing_reference)
         return true;
     // The frames before it leave first: the sink may stop the loop before
@@ -681,6 +722,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     const FrameStore* backward = nullptr;
     FrameStore* store = nullptr;
     bool concealed = false;
+    bool marked = false;  // concealed, with marks instead of the copy
     const FrameStore* conceal_source = nullptr;
     bool second_field = CompletesFieldPair(open_field_ ? open_structure_ : 0, open_is_b_, pic);
     if (SkipsB(pic, second_field))
@@ -688,15 +730,22 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     // A P frame or first field predicts from the newest reference; the
     // second field of a pair can predict from its first field.
     const bool missing_reference = !second_field && pic.picture_coding_type == kPictureP && !newer_;
-    if (decode && damage_ && !CheckDamage(unit, missing_reference)) {
-        // The frame before a damaged reference picture in display order is
-        // whole: it leaves before the loop stops.
-        if (!is_b && !second_field && newer_ && newer_->awaiting_output) {
-            CloseOpenField();
-            Output(newer_);
+    // The slices are surveyed for the damage report, and for a picture that
+    // may be marked instead of copied.
+    bool slices_whole = false;
+    if (decode && (damage_ || (conceal_ && mark_instead_of_copy_ && !second_field))) {
+        const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, ShapeOf(pic));
+        slices_whole = !survey.damaged();
+        if (damage_ && !CheckDamage(unit, survey, missing_reference)) {
+            // The frame before a damaged reference picture in display order is
+            // whole: it leaves before the loop stops.
+            if (!is_b && !second_field && newer_ && newer_->awaiting_output) {
+                CloseOpenField();
+                Output(newer_);
+            }
+            stopped_ = true;
+            return;
         }
-        stopped_ = true;
-        return;
     }
     if (stopped_)
         return;  // the sink stopped at a frame before this picture
@@ -737,7 +786,11 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         const int source = ConcealmentReference(pic, older_ != nullptr);
         concealed = decode && conceal_ && source;
         conceal_source = source == 1 ? older_ : newer_;
-        if (concealed && !threads_)
+        // P: forward is the newer reference; B: forward the older one,
+        // backward the newer.
+        marked = concealed && slices_whole &&
+                 Marks(pic, is_b ? older_ : newer_, is_b ? newer_ : nullptr, conceal_source);
+        if (concealed && !threads_ && !marked)
             Conceal(store, conceal_source);
         store->picture = counts_.pictures - 1;
         if (is_b) {
@@ -774,7 +827,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
 
     if (threads_ && (decode || (!second_field && !concealed))) {
         DecodeOnThread(unit, decode, store, forward, backward, concealed, conceal_source,
-                       second_field);
+                       second_field, marked);
     } else if (decode) {
         // A background copy still running would race this decode if its
         // reference were the store written now.
@@ -783,9 +836,22 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         if (next && conceal_)
             PrefetchConcealment(*next, store);
         FramePlanes output = FieldPlanes(store, structure);
-        const int32_t result = decoder_->DecodePicture(
-            unit.data, static_cast<uint32_t>(unit.length), &output,
-            forward ? &forward->planes : nullptr, backward ? &backward->planes : nullptr);
+        const int rows = frame_rows_;
+        if (marked) {
+            ++mark_counts_.marked;
+            marks_->Prepare(store->planes, conceal_source->planes, rows);
+        }
+        int32_t result = decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length),
+                                                 &output, forward ? &forward->planes : nullptr,
+                                                 backward ? &backward->planes : nullptr);
+        if (marked && (result == 0 || !marks_->AllWritten(store->planes, rows))) {
+            // A macroblock may be unwritten: the picture as without marks.
+            ++mark_counts_.decoded_again;
+            CopyWhole(store, conceal_source);
+            result = decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
+                                             forward ? &forward->planes : nullptr,
+                                             backward ? &backward->planes : nullptr);
+        }
         if (picture_hook_)
             ReportDecoded(unit, store, forward, backward, second_field, result);
     }
@@ -821,7 +887,7 @@ void DecodeLoop::Drop() {
 // made by the job, after its source is decoded and before the decode.
 void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* store,
                                 const FrameStore* forward, const FrameStore* backward, bool conceal,
-                                const FrameStore* source, bool second_field) {
+                                const FrameStore* source, bool second_field, bool marked) {
     const int structure = unit.picture.picture_structure;
     // A frame store that no concealment overwrites whole starts as the
     // store on one thread would hold it.
@@ -862,8 +928,11 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
     struct Job {
         std::vector<uint8_t> bytes;
         FramePlanes output, frame, forward, backward, source;
-        bool decode, has_forward, has_backward, conceal, has_source;
+        bool decode, has_forward, has_backward, conceal, has_source, marked;
         size_t luma, chroma;
+        int rows;
+        std::shared_ptr<const MacroblockMarks> marks;
+        std::shared_ptr<std::atomic<uint32_t>> decoded_again;
     };
     auto job = std::make_shared<Job>();
     job->decode = decode;
@@ -880,17 +949,35 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
     job->source = source ? source->planes : FramePlanes{};
     job->luma = static_cast<size_t>(geometry_.luma_size);
     job->chroma = static_cast<size_t>(geometry_.chroma_size);
+    job->marked = marked && decode && conceal && source;
+    job->rows = frame_rows_;
+    if (job->marked) {
+        ++mark_counts_.marked;
+        job->marks = marks_;
+        job->decoded_again = decoded_again_on_threads_;
+    }
     auto result = std::make_shared<int32_t>(0);
     const uint64_t after[4] = {forward ? forward->writer : 0, backward ? backward->writer : 0,
                                conceal && source ? source->writer : 0, store->writer};
     const uint64_t id = threads_->Submit(
         thread,
         [job, result](IZrMpegKernelDecoder* decoder) {
-            if (job->conceal) {
+            const auto copy_whole = [&job] {
+                memcpy(job->frame.y, job->source.y, job->luma);
+                memcpy(job->frame.cb, job->source.cb, job->chroma);
+                memcpy(job->frame.cr, job->source.cr, job->chroma);
+            };
+            const auto decode = [&job, decoder] {
+                return decoder->DecodePicture(
+                    job->bytes.data(), static_cast<uint32_t>(job->bytes.size()), &job->output,
+                    job->has_forward ? &job->forward : nullptr,
+                    job->has_backward ? &job->backward : nullptr);
+            };
+            if (job->marked) {
+                job->marks->Prepare(job->frame, job->source, job->rows);
+            } else if (job->conceal) {
                 if (job->has_source) {
-                    memcpy(job->frame.y, job->source.y, job->luma);
-                    memcpy(job->frame.cb, job->source.cb, job->chroma);
-                    memcpy(job->frame.cr, job->source.cr, job->chroma);
+                    copy_whole();
                 } else {
                     memset(job->frame.y, 16, job->luma);
                     memset(job->frame.cb, 128, job->chroma);
@@ -899,10 +986,13 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
             }
             if (!job->decode)
                 return;
-            *result =
-                decoder->DecodePicture(job->bytes.data(), static_cast<uint32_t>(job->bytes.size()),
-                                       &job->output, job->has_forward ? &job->forward : nullptr,
-                                       job->has_backward ? &job->backward : nullptr);
+            *result = decode();
+            if (job->marked && (*result == 0 || !job->marks->AllWritten(job->frame, job->rows))) {
+                // A macroblock may be unwritten: the picture as without marks.
+                ++*job->decoded_again;
+                copy_whole();
+                *result = decode();
+            }
         },
         after, 4);
     store->writer = id;

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "host/damage.h"
 #include "host/es_reader.h"
 #include "host/frame_copier.h"
+#include "host/macroblock_marks.h"
 #include "host/output.h"
 #include "host/slice_survey.h"
 #include "zrzizare/kernel_codec.h"
@@ -175,6 +177,20 @@ public:
     // the nearest reference frame, black when there is none, so macroblocks
     // that damaged slices leave unwritten show the previous picture.
     void set_conceal(bool on) { conceal_ = on; }
+    // A P or B frame picture whose slices look whole, with every reference
+    // it reads in place, is decoded without the copy: its store is marked
+    // instead, and when the decode leaves a mark it is copied whole and
+    // decoded again (see macroblock_marks.h). What the frames hold is the
+    // same either way; off, every concealed store is copied whole before
+    // its decode, as tests compare. On by default.
+    void set_mark_instead_of_copy(bool on) { mark_instead_of_copy_ = on; }
+    // Concealed pictures decoded without the whole copy, and those of them
+    // decoded again after one because a mark was left.
+    struct MarkCounts {
+        uint32_t marked = 0;
+        uint32_t decoded_again = 0;
+    };
+    MarkCounts mark_counts() const;
     // B pictures whose forward reference the loop does not hold (the
     // leading B pictures of an open GOP at the start of the stream, and
     // those after a GOP header with broken_link) are left out unless this
@@ -233,7 +249,11 @@ private:
     bool Refuse(const EsUnit& unit, const std::string& name, const std::string& what,
                 std::string& error);
     bool SkipsB(const PictureHeader& pic, bool second_field);
-    bool CheckDamage(const EsUnit& unit, bool missing_reference);
+    bool CheckDamage(const EsUnit& unit, const SliceSurvey& survey, bool missing_reference);
+    PictureShape ShapeOf(const PictureHeader& pic) const;
+    bool Marks(const PictureHeader& pic, const FrameStore* forward, const FrameStore* backward,
+               const FrameStore* source) const;
+    void CopyWhole(FrameStore* store, const FrameStore* source);
     void ReportDecoded(const EsUnit& unit, const FrameStore* store, const FrameStore* forward,
                        const FrameStore* backward, bool second_field, int32_t result);
     enum class Acquired { kStore, kLeftOut, kFailed };
@@ -255,7 +275,7 @@ private:
     FrameStore* AcquireBeside();
     void DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* store,
                         const FrameStore* forward, const FrameStore* backward, bool conceal,
-                        const FrameStore* source, bool second_field);
+                        const FrameStore* source, bool second_field, bool marked);
     void Show(FrameStore* store, bool send);
     void ShowDecoded(bool all);
     void AwaitIdle(FrameStore* store);
@@ -282,6 +302,15 @@ private:
     bool need_intra_ = false;  // after Drop, until an I or D picture
     bool stopped_ = false;
     bool conceal_ = true;
+    bool mark_instead_of_copy_ = true;
+    // The marks for the frame stores of the current geometry, shared with
+    // the jobs on frame threads; null before a sequence.
+    std::shared_ptr<const MacroblockMarks> marks_;
+    int frame_rows_ = 0;  // macroblock rows of a frame picture of the sequence
+    // The second decodes are counted by the jobs on frame threads.
+    MarkCounts mark_counts_;
+    std::shared_ptr<std::atomic<uint32_t>> decoded_again_on_threads_ =
+        std::make_shared<std::atomic<uint32_t>>(0);
     // The next picture's concealment copy, made into `spare_` while the
     // current picture decodes; the store the next picture gets then trades
     // its memory for the spare's (see PrefetchConcealment).

@@ -1,0 +1,235 @@
+// Concealment with macroblock marks instead of the whole copy (see
+// host/macroblock_marks.h): every byte of every frame store shown, the rows
+// below the picture included, must be what the whole copy before each
+// decode gives, on clean streams and on damaged ones (damage the slice
+// survey sees, and damage only the decode meets: a slice that stops at a
+// bad code mid-row), on one thread and on frame threads.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/decode_loop.h"
+#include "host/es_reader.h"
+#include "host/frame_threads.h"
+#include "host/module_loader.h"
+#include "support/stream_damage.h"
+#include "zrdec_cli.h"
+
+namespace {
+
+struct Decoded {
+    std::vector<uint64_t> frames;  // a hash of each shown frame store, all of its planes
+    zrdec::DecodeLoop::MarkCounts marks;
+};
+
+uint64_t HashStore(const zrdec::DisplayFrame& f) {
+    uint64_t h = 1469598103934665603u;
+    for (int p = 0; p < 3; ++p) {
+        const size_t n = static_cast<size_t>(p ? f.geometry->chroma_size : f.geometry->luma_size);
+        for (size_t i = 0; i < n; ++i) h = (h ^ f.frame.plane[p][i]) * 1099511628211u;
+    }
+    return h;
+}
+
+// Fresh decoders for each decode: a decoder keeps state from one picture to
+// the next (an open field, quantiser matrices).
+class Decoders {
+public:
+    Decoders() {
+        std::string error;
+        EXPECT_TRUE(loader_.Load(ZR_MODULE_PATH, error)) << error;
+    }
+    std::vector<IZrMpegKernelDecoder*> Take(int count) {
+        Drop();
+        std::string error;
+        while (static_cast<int>(decoders_.size()) < count) {
+            IZrMpegKernelDecoder* d = loader_.CreateDecoder(error);
+            EXPECT_NE(d, nullptr) << error;
+            if (!d) break;
+            decoders_.push_back(d);
+        }
+        return decoders_;
+    }
+    void Drop() {
+        for (IZrMpegKernelDecoder* d : decoders_) d->Release();
+        decoders_.clear();
+    }
+    ~Decoders() { Drop(); }
+
+private:
+    zrdec::ModuleLoader loader_;
+    std::vector<IZrMpegKernelDecoder*> decoders_;
+};
+
+// Decodes as zrdec does (the next picture's header as a hint) with
+// `threads` frame threads (1: none).
+Decoded Decode(Decoders& pool, const std::vector<uint8_t>& bytes, bool marks, int threads) {
+    Decoded out;
+    const std::vector<IZrMpegKernelDecoder*> decoders = pool.Take(threads);
+    if (static_cast<int>(decoders.size()) != threads) return out;
+    std::unique_ptr<zrdec::FrameThreads> frame_threads;
+    if (threads > 1) frame_threads = std::make_unique<zrdec::FrameThreads>(decoders);
+    {
+        zrdec::DecodeLoop loop(decoders[0], [&](const zrdec::DisplayFrame& f) {
+            out.frames.push_back(HashStore(f));
+            return true;
+        });
+        loop.set_mark_instead_of_copy(marks);
+        loop.set_frame_threads(frame_threads.get());
+        zrdec::EsReader reader("test.m2v", bytes);
+        zrdec::EsUnit unit;
+        zrdec::PictureHeader next;
+        std::string error;
+        while (!loop.stopped() && reader.Next(unit) == 1) {
+            if (unit.kind == zrdec::EsUnit::kSequence) {
+                if (!loop.Sequence(unit, reader.name(), error)) break;
+                continue;
+            }
+            loop.Picture(unit, true, reader.PeekPicture(next) ? &next : nullptr);
+        }
+        loop.Finish();
+        out.marks = loop.mark_counts();
+    }
+    frame_threads.reset();
+    pool.Drop();
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+    const std::string s = zrdec_test::ReadFileBytes(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+bool IsSlice(uint8_t code) { return code >= 0x01 && code <= 0xAF; }
+
+// In every P and B picture, the middle slice gets a run of ones in the
+// middle of its data: no macroblock code is all ones, so the slice stops
+// there, in the middle of its row, with its header and every start code
+// intact. The survey sees nothing; the decode leaves the rest of the row.
+std::vector<uint8_t> WithSlicesCutShort(const std::vector<uint8_t>& clean) {
+    std::vector<uint8_t> bytes = clean;
+    const uint8_t* b = clean.data();
+    const size_t n = clean.size();
+    std::vector<std::pair<size_t, size_t>> slices;  // [at, end)
+    bool predicted = false;
+    auto cut = [&] {
+        if (predicted && !slices.empty()) {
+            const auto [at, end] = slices[slices.size() / 2];
+            const size_t middle = at + (end - at) / 2;
+            for (size_t i = middle; i < middle + 16 && i + 1 < end; ++i) bytes[i] = 0xFF;
+        }
+        slices.clear();
+    };
+    for (size_t at = zrdec::FindStartCode(b, n, 0); at < n;) {
+        const size_t end = zrdec::FindStartCode(b, n, at + 4);
+        const uint8_t code = b[at + 3];
+        if (code == 0x00) {
+            cut();
+            // picture_coding_type: bits 10..12 after the start code.
+            const int type = at + 6 < n ? (b[at + 5] >> 3) & 7 : 0;
+            predicted = type == 2 || type == 3;
+        } else if (code == 0xB3 || code == 0xB8 || code == 0xB7) {
+            cut();
+            predicted = false;
+        } else if (IsSlice(code) && end - at > 64) {
+            slices.push_back({at, end});
+        }
+        at = end;
+    }
+    cut();
+    return bytes;
+}
+
+std::string Fixture(const std::string& name) {
+    return std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name;
+}
+
+std::vector<std::string> CleanStreams() {
+    std::vector<std::string> streams = {zrdec_test::SamplePath()};
+    for (const char* name : {"ff-m1v-352x240-ibbp.m1v", "ff-m2v-176x120-422-ilace.m2v",
+                             "ff-m2v-352x288-ilace-bff.m2v", "ff-m2v-720x576-ilace-tff.m2v",
+                             "m2e-mpeg2-352x576-dualprime.m2v", "ff-m2v-176x120-matrices.m2v"})
+        streams.push_back(Fixture(name));
+    const std::string shared = zrdec_test::StreamsDir();
+    if (!shared.empty())
+        for (const char* name :
+             {"att-att_mismatch.m2v", "sony-sony-ct1.m2v", "tcela-tcela-6-slices.m2v",
+              "tcela-tcela-18-d-pict.m2v", "hhi-hhi_burst_short.m2v", "compcore-ccm1.m2v",
+              "422-profile-Tek9-422-uniformVLC.m2v", "edge-interlaced_12x12.m2v"})
+            if (access((shared + name).c_str(), R_OK) == 0) streams.push_back(shared + name);
+    return streams;
+}
+
+// Marks against the whole copy, each on one thread and on frame threads.
+void ExpectSame(Decoders& pool, const std::string& name, const std::vector<uint8_t>& bytes,
+                Decoded* marked_out = nullptr) {
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(name + ", " + std::to_string(threads) + " frame thread(s)");
+        const Decoded copied = Decode(pool, bytes, false, threads);
+        const Decoded marked = Decode(pool, bytes, true, threads);
+        ASSERT_EQ(marked.frames.size(), copied.frames.size());
+        for (size_t i = 0; i < copied.frames.size(); ++i)
+            EXPECT_EQ(marked.frames[i], copied.frames[i]) << "frame " << i;
+        EXPECT_EQ(copied.marks.marked, 0u);
+        if (marked_out && threads == 1) *marked_out = marked;
+    }
+}
+
+TEST(ZrdecConcealMarks, CleanStreamsSkipTheCopyWithTheSameFrames) {
+    Decoders pool;
+    uint32_t marked = 0;
+    for (const std::string& path : CleanStreams()) {
+        Decoded d;
+        ExpectSame(pool, path, Bytes(path), &d);
+        // A clean picture writes every macroblock: no second decode.
+        EXPECT_EQ(d.marks.decoded_again, 0u) << path;
+        marked += d.marks.marked;
+    }
+    EXPECT_GT(marked, 0u);
+}
+
+TEST(ZrdecConcealMarks, SlicesCutShortMidRowAreDecodedAgainFromTheCopy) {
+    Decoders pool;
+    uint32_t again = 0;
+    for (const std::string& path : CleanStreams()) {
+        Decoded d;
+        ExpectSame(pool, path + " cut short", WithSlicesCutShort(Bytes(path)), &d);
+        again += d.marks.decoded_again;
+    }
+    EXPECT_GT(again, 0u);
+}
+
+TEST(ZrdecConcealMarks, DamagedStreamsKeepEveryByte) {
+    Decoders pool;
+    std::vector<std::string> streams = {zrdec_test::SamplePath(),
+                                        Fixture("ff-m2v-720x576-ilace-tff.m2v"),
+                                        Fixture("ff-m1v-352x240-ibbp.m1v")};
+    const std::string shared = zrdec_test::StreamsDir();
+    for (const char* name : {"sony-sony-ct1.m2v", "tcela-tcela-6-slices.m2v"})
+        if (!shared.empty() && access((shared + name).c_str(), R_OK) == 0)
+            streams.push_back(shared + name);
+    for (const std::string& path : streams) {
+        const std::vector<uint8_t> clean = zrtest::FirstPictures(Bytes(path), 40);
+        for (const zrtest::DamageCase& c : zrtest::StandardDamageCases())
+            ExpectSame(pool, path + " " + c.Name(), zrtest::MakeDamaged(clean, c).bytes);
+    }
+}
+
+TEST(ZrdecConcealMarks, ReproInputsKeepEveryByte) {
+    Decoders pool;
+    const std::string dir = std::string(ZR_SOURCE_DIR) + "/../shared/repro/";
+    const std::string shared = zrdec_test::StreamsDir();
+    const std::string repro = shared.empty() ? dir : shared + "../repro/";
+    for (const char* name : {"damaged-field-size-change.m2v"}) {
+        const std::string path = repro + name;
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << path;
+        ExpectSame(pool, path, Bytes(path));
+    }
+}
+
+}  // namespace
