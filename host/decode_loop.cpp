@@ -736,6 +736,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     if (decode && (damage_ || (conceal_ && mark_instead_of_copy_ && !second_field))) {
         const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, ShapeOf(pic));
         slices_whole = !survey.damaged();
+        slice_rows_ = survey.rows - survey.missing_rows;
         if (damage_ && !CheckDamage(unit, survey, missing_reference)) {
             // The frame before a damaged reference picture in display order is
             // whole: it leaves before the loop stops.
@@ -913,7 +914,13 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
     }
     int thread = last_thread_;
     if (decode) {
-        if (!last_was_first_field_ && !matrices_pinned_) {
+        // A picture whose slices start in enough rows goes where the one
+        // before went: its decoder's slice workers share it among the
+        // processors at less cost than decoders side by side (which also
+        // leave a reference picture's decoder without helpers while the
+        // others decode B pictures), and the loop parses ahead meanwhile.
+        const bool shared_by_workers = slice_rows_ >= kSliceRowsPerFrameThread * threads_->size();
+        if (!last_was_first_field_ && !matrices_pinned_ && !shared_by_workers) {
             thread = next_thread_;
             next_thread_ = (next_thread_ + 1) % threads_->size();
         }
