@@ -730,10 +730,10 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     // A P frame or first field predicts from the newest reference; the
     // second field of a pair can predict from its first field.
     const bool missing_reference = !second_field && pic.picture_coding_type == kPictureP && !newer_;
-    // The slices are surveyed for the damage report, and for a picture that
-    // may be marked instead of copied.
+    // The slices are surveyed for the damage report, for a picture that may
+    // be marked instead of copied, and for the frame thread it goes to.
     bool slices_whole = false;
-    if (decode && (damage_ || (conceal_ && mark_instead_of_copy_ && !second_field))) {
+    if (decode && (damage_ || threads_ || (conceal_ && mark_instead_of_copy_ && !second_field))) {
         const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, ShapeOf(pic));
         slices_whole = !survey.damaged();
         slice_rows_ = survey.rows - survey.missing_rows;
