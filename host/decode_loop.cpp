@@ -628,6 +628,8 @@ bool DecodeLoop::CheckDamage(const EsUnit& unit, bool missing_reference) {
     shape.mpeg2 = sequence_.has_extension;
     shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
     shape.picture_structure = pic.picture_structure;
+    shape.slices_cover =
+        !shape.mpeg2 || SlicesCoverPicture(sequence_.ext.profile_and_level_indication);
     const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, shape);
     if (!survey.damaged() && !missing_reference)
         return true;
