@@ -194,6 +194,22 @@ make_fields 576i-fields 720x576 8 62 &
     done
 }
 1080-422-hl &
+# `1080-422-hl-gaps`: the same profile, level, rate and groups, interlaced
+# with motion, but each slice one whole macroblock row and only 58 of the 68
+# rows given a slice (which ones changes from picture to picture). The
+# 4:2:2 and High profiles let slices leave rows out; a decoder shows what
+# its frame store held there.
+1080-422-hl-gaps() {
+    local tool=${ZR_FRAME_STREAM:-zr_frame_stream} out="$dir/1080-422-hl-gaps.m2v"
+    [ -s "$out" ] && return 0
+    if ! command -v "$tool" > /dev/null; then
+        echo "streams.sh: 1080-422-hl-gaps skipped: no zr_frame_stream (build it, or set ZR_FRAME_STREAM)" >&2
+        return 0
+    fi
+    "$tool" 1920x1080 422 50 200 5 58r 0 "$out.tmp" 2> /dev/null
+    mv "$out.tmp" "$out"
+}
+1080-422-hl-gaps &
 status=0
 for job in $(jobs -p); do wait "$job" || status=1; done
 [ $status -eq 0 ] || { echo "streams.sh: a stream could not be made" >&2; exit 1; }

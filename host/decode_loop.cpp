@@ -458,6 +458,8 @@ PictureShape DecodeLoop::ShapeOf(const PictureHeader& pic) const {
     shape.mpeg2 = sequence_.has_extension;
     shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
     shape.picture_structure = pic.picture_structure;
+    shape.slices_cover =
+        !shape.mpeg2 || SlicesCoverPicture(sequence_.ext.profile_and_level_indication);
     return shape;
 }
 
@@ -736,7 +738,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     if (decode && (damage_ || threads_ || (conceal_ && mark_instead_of_copy_ && !second_field))) {
         const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, ShapeOf(pic));
         slices_whole = !survey.damaged();
-        slice_rows_ = survey.rows - survey.missing_rows;
+        slice_rows_ = survey.rows - survey.missing_rows - survey.uncoded_rows;
         if (damage_ && !CheckDamage(unit, survey, missing_reference)) {
             // The frame before a damaged reference picture in display order is
             // whole: it leaves before the loop stops.

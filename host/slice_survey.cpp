@@ -49,6 +49,17 @@ const char* ReadSliceHeader(const uint8_t* p, size_t n, uint8_t code, const Pict
 
 }  // namespace
 
+bool SlicesCoverPicture(uint8_t profile_and_level_indication) {
+    // clang-format off
+    constexpr uint8_t kEscape = 0x80;
+    constexpr uint8_t kHighProfile = 1;                  // profile bits 6..4
+    constexpr uint8_t k422High = 0x82, k422Main = 0x85;  // escaped codes
+    // clang-format on
+    if (profile_and_level_indication & kEscape)
+        return profile_and_level_indication != k422High && profile_and_level_indication != k422Main;
+    return ((profile_and_level_indication >> 4) & 7) != kHighProfile;
+}
+
 int MacroblockRows(int height, bool mpeg2, bool progressive_sequence, int picture_structure) {
     if (height <= 0)
         return 0;
@@ -102,17 +113,21 @@ const SliceSurvey& SliceSurveyor::Survey(const uint8_t* data, size_t n, const Pi
         at = end;
     }
     // An MPEG-2 slice lies within one macroblock row, so every row needs a
-    // slice of its own. An MPEG-1 slice runs on until its macroblocks end,
-    // over rows; only the rows above the first slice are sure to be missing.
+    // slice of its own (in the restricted slice structure). An MPEG-1 slice runs on until its
+    // macroblocks end, over rows; only the rows above the first slice are sure to be missing.
     int rows_to_check = survey_.rows;
     if (!shape.mpeg2) {
         rows_to_check =
             static_cast<int>(std::find(row_seen_.begin(), row_seen_.end(), 1) - row_seen_.begin());
     }
+    // Where the profile lets slices leave rows out, such rows are coded so.
+    const bool gaps_allowed = shape.mpeg2 && !shape.slices_cover;
     for (int row = 0; row < rows_to_check; ++row) {
         if (row_seen_[static_cast<size_t>(row)])
             continue;
-        if (survey_.missing_rows++ == 0)
+        if (gaps_allowed)
+            ++survey_.uncoded_rows;
+        else if (survey_.missing_rows++ == 0)
             survey_.first_missing = row;
     }
     return survey_;

@@ -19,6 +19,14 @@ namespace zrdec {
 // picture ceil(height / 32).
 int MacroblockRows(int height, bool mpeg2, bool progressive_sequence, int picture_structure);
 
+// Whether the slices of an MPEG-2 picture must cover it, every macroblock
+// row starting a slice, by its sequence's profile_and_level_indication
+// (ISO/IEC 13818-2 6.1.2.2 and 8): the High and 4:2:2 profiles have the
+// general slice structure, where rows may be left without a slice, and what
+// a decoder shows there is its own choice; the other profiles (and codes
+// this program does not know) ask for the restricted one.
+bool SlicesCoverPicture(uint8_t profile_and_level_indication);
+
 // The picture's shape as the sequence and picture headers give it.
 struct PictureShape {
     // clang-format off
@@ -26,6 +34,7 @@ struct PictureShape {
     bool mpeg2 = false;                // a sequence extension came with the sequence
     bool progressive_sequence = true;
     int picture_structure = 3;         // 1 top field, 2 bottom field, 3 frame
+    bool slices_cover = true;          // MPEG-2: SlicesCoverPicture of the sequence
     // clang-format on
 };
 
@@ -34,6 +43,7 @@ struct SliceSurvey {
     int rows = 0;           // macroblock rows of the picture
     int missing_rows = 0;   // rows in which no slice starts (MPEG-1: above the first slice)
     int first_missing = -1; // the first of them, from 0; -1 none
+    int uncoded_rows = 0;   // rows left without a slice where the profile allows it
     int slices = 0;
     int bad_slices = 0;     // slices whose header cannot be right
     size_t first_bad = 0;   // byte of the first one's start code in the picture data

@@ -8,7 +8,10 @@
 //   zr_frame_stream WIDTHxHEIGHT CHROMA MBIT_PER_S FRAMES GOP SLICES MATRICES OUT.m2v
 //
 // CHROMA 420 or 422; GOP frames a group (a sequence header starts each);
-// SLICES a picture (0: one a macroblock row); MATRICES 1 loads quantiser
+// SLICES a picture (0: one a macroblock row), or `Nr`: N slices, each one
+// whole macroblock row, the other rows left without a slice (which ones
+// changes from picture to picture; legal where the profile does not ask
+// slices to cover the picture, as the 4:2:2 profile); MATRICES 1 loads quantiser
 // matrices in every sequence header. Groups are closed, coded I P B P B ...
 // (shown I B P B P ...); the content is a slow pan with a little jitter,
 // frame and field prediction, frame and field DCT, and run/level pairs
@@ -34,6 +37,7 @@ struct Settings {
     int width = 1920, height = 1080, chroma = 2, frames = 200, gop = 5, slices = 0;
     double mbit = 50;
     bool matrices = false;
+    bool row_slices = false;  // `Nr`: N one-row slices, the other rows without one
 };
 
 enum Kind { kI, kP, kB, kKinds };
@@ -166,10 +170,24 @@ private:
         const int slices = o_.slices > 0 ? o_.slices : w_.MbHeight();
         const int blocks = w_.BlockCount();
         const double mean = density_[kind];
+        std::vector<int> rows;
+        if (o_.row_slices) {
+            // The rows that get a slice: all but a random few, in order.
+            // The first row always has one: mpeg2dec drops a picture whose
+            // first slice starts lower, and it would then decode less.
+            for (int r = 0; r < w_.MbHeight(); ++r) rows.push_back(r);
+            while (int(rows.size()) > slices)
+                rows.erase(rows.begin() + 1 + Below(int(rows.size()) - 1));
+        }
         for (int s = 0; s < slices; ++s) {
-            // Slice s covers macroblocks [begin, end): equal runs, over rows.
-            const int begin = int(int64_t(total) * s / slices);
-            const int end = int(int64_t(total) * (s + 1) / slices);
+            // Slice s covers macroblocks [begin, end): equal runs, over
+            // rows, or one whole row.
+            int begin = int(int64_t(total) * s / slices);
+            int end = int(int64_t(total) * (s + 1) / slices);
+            if (o_.row_slices) {
+                begin = rows[size_t(s)] * mbw;
+                end = begin + mbw;
+            }
             w_.Slice(begin / mbw, 4 + Below(7), begin % mbw);
             // No macroblock is skipped: at 50 Mb/s encoders skip almost none.
             for (int a = begin; a < end; ++a) {
@@ -244,12 +262,16 @@ bool Parse(int argc, char** argv, Settings& o) {
     o.mbit = std::atof(argv[3]);
     o.frames = std::atoi(argv[4]);
     o.gop = std::atoi(argv[5]);
-    o.slices = std::atoi(argv[6]);
+    char* end = nullptr;
+    o.slices = int(std::strtol(argv[6], &end, 10));
+    o.row_slices = *end == 'r';
+    if (*end && std::strcmp(end, "r") != 0) return false;
     o.matrices = std::atoi(argv[7]) != 0;
     const int rows = 2 * ((o.height + 31) / 32);
     return o.width >= 32 && o.width <= 1920 && o.width % 16 == 0 && o.height >= 32 &&
            o.height <= 1152 && o.chroma && o.mbit > 0 && o.frames > 0 && o.gop >= 1 &&
-           o.slices >= 0 && o.slices <= rows * (o.width / 16);
+           o.slices >= 0 && o.slices <= (o.row_slices ? rows : rows * (o.width / 16)) &&
+           (!o.row_slices || o.slices > 0);
 }
 
 }  // namespace
@@ -260,7 +282,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: zr_frame_stream WIDTHxHEIGHT 420|422 MBIT_PER_S FRAMES GOP SLICES "
                      "MATRICES OUT.m2v\n"
-                     "  (width a multiple of 16, up to 1920x1152; SLICES 0: one a row)\n");
+                     "  (width a multiple of 16, up to 1920x1152; SLICES 0: one a row; Nr: N\n"
+                     "  one-row slices, the other rows left without one)\n");
         return 2;
     }
     SequenceSpec seq;

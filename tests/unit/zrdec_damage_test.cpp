@@ -1,6 +1,7 @@
 // zrdec tells the damage it can see: one warning at the first damaged
-// picture (slices missing rows, a slice header that cannot be right, a P
-// picture without its reference), a skipped header, a container with lost
+// picture (slices missing rows where the profile asks them to cover the
+// picture, a slice header that cannot be right, a P picture without its
+// reference), a skipped header, a container with lost
 // packets; a count in the summary; --strict stops at the first with status
 // 1, its output ending at a whole frame.
 #include <gtest/gtest.h>
@@ -89,6 +90,17 @@ std::string WithoutFirstPicture(const std::string& clean) {
     return clean;
 }
 
+// Every sequence extension's profile_and_level_indication set to
+// `indication`.
+std::string WithProfile(std::string bytes, uint8_t indication) {
+    for (const Unit& u : StartCodes(bytes)) {
+        if (u.code != 0xB5 || u.end < u.at + 6 || (uint8_t(bytes[u.at + 4]) >> 4) != 1) continue;
+        bytes[u.at + 4] = static_cast<char>(0x10 | indication >> 4);
+        bytes[u.at + 5] = static_cast<char>((indication & 15) << 4 | (bytes[u.at + 5] & 15));
+    }
+    return bytes;
+}
+
 // Whole y4m frames of the sample: their count (0 for no file), or -1.
 long Y4mFrames(const std::string& y4m) {
     if (y4m.empty()) return 0;
@@ -154,6 +166,44 @@ TEST(ZrdecDamage, DamageIsToldOnceCountedAndStopsUnderStrict) {
     }
     remove(path.c_str());
     remove(out.c_str());
+}
+
+// Where the profile lets slices leave macroblock rows out (High, 4:2:2),
+// such rows are no damage: no warning, no count, --strict decodes on; the
+// frames are those of the same rows lost in a profile that forbids it.
+// Other damage in those streams is still told.
+TEST(ZrdecDamage, RowsWithoutSlicesAreNoDamageWhereTheProfileAllowsThem) {
+    std::string removed = ReadFileBytes(zrdec_test::SamplePath());
+    std::string emptied = removed;
+    ASSERT_GT(ChangeSlices(removed, 3, RemoveSlice), 0);
+    ASSERT_GT(ChangeSlices(emptied, 4, EmptySlice), 0);
+    const std::string path = TempPath("gaps.m2v");
+    const std::string md5 = TempPath("gaps.md5");
+    std::string frames;  // the MD5 of the frames with the rows lost in Main profile
+    const struct {
+        uint8_t indication;
+        bool allowed;
+    } kProfiles[] = {{0x48, false}, {0x58, false}, {0x36, false}, {0x8A, false},
+                     {0x14, true},  {0x18, true},  {0x82, true},  {0x85, true}};
+    for (const auto& p : kProfiles) {
+        SCOPED_TRACE(static_cast<int>(p.indication));
+        zrdec_test::WriteFileBytes(path, WithProfile(removed, p.indication));
+        for (const char* threads : {"1", "3"}) {
+            CliResult r = RunZrdec({"--frame-threads", threads, "-o", md5, path});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("damaged") == std::string::npos, p.allowed) << r.err;
+            if (frames.empty()) frames = ReadFileBytes(md5);
+            EXPECT_EQ(ReadFileBytes(md5), frames);
+            CliResult strict = RunZrdec({"--strict", "--frame-threads", threads, "-o", md5, path});
+            EXPECT_EQ(strict.status, p.allowed ? 0 : 1) << strict.err;
+        }
+        zrdec_test::WriteFileBytes(path, WithProfile(emptied, p.indication));
+        CliResult bad = RunZrdec({"--strict", "-o", "/dev/null", path});
+        EXPECT_EQ(bad.status, 1) << bad.err;
+        EXPECT_NE(bad.err.find(": no macroblock follows its header"), std::string::npos) << bad.err;
+    }
+    remove(path.c_str());
+    remove(md5.c_str());
 }
 
 // A clean stream: no word of damage, and --strict changes nothing.

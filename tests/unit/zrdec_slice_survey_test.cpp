@@ -1,7 +1,8 @@
 // The host's look at a picture's slices before decoding: the macroblock rows
 // they start in (with slice_vertical_position_extension above 2800 lines,
-// field and interlaced frame pictures, MPEG-1 slices that run over rows) and
-// slice headers that cannot be right.
+// field and interlaced frame pictures, MPEG-1 slices that run over rows,
+// rows the profile lets slices leave out) and slice headers that cannot be
+// right.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,11 +70,35 @@ TEST(ZrdecSliceSurvey, MacroblockRowsOfEachPictureKind) {
     }
 }
 
+// profile_and_level_indication: the High and 4:2:2 profiles, at any of
+// their levels, let slices leave rows out; the others, the escaped codes of
+// other profiles and reserved codes do not.
+TEST(ZrdecSliceSurvey, ProfilesWhoseSlicesMayLeaveRowsOut) {
+    const struct {
+        uint8_t indication;
+        bool cover;
+    } kCases[] = {
+        {0x14, false}, {0x16, false}, {0x18, false},  // High at High, High 1440, Main
+        {0x82, false}, {0x85, false},                 // 4:2:2 at High, Main
+        {0x24, true},  {0x36, true},  {0x44, true},  {0x48, true},
+        {0x4A, true},  {0x58, true},  // Spatial, SNR, Main, Simple
+        {0x8A, true},  {0x8E, true},  {0x80, true},  {0x81, true},
+        {0x00, true},  {0x68, true},  {0x78, true},  // reserved
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.indication));
+        EXPECT_EQ(zrdec::SlicesCoverPicture(c.indication), c.cover);
+    }
+}
+
 TEST(ZrdecSliceSurvey, FindsMissingRowsAndBadSliceHeaders) {
     const zrdec::PictureShape mpeg2{576, true, true, 3};
     const zrdec::PictureShape field{576, true, false, 1};
     const zrdec::PictureShape tall{2900, true, true, 3};
     const zrdec::PictureShape mpeg1{240, false, true, 3};
+    // The 4:2:2 and High profiles let slices leave rows out: not damage.
+    const zrdec::PictureShape gaps{576, true, true, 3, false};
+    const zrdec::PictureShape mpeg1_gaps{240, false, true, 3, false};  // no profile in MPEG-1
     auto without = [](std::vector<SliceSpec> s, size_t i) {
         s.erase(s.begin() + static_cast<long>(i));
         return s;
@@ -90,6 +115,7 @@ TEST(ZrdecSliceSurvey, FindsMissingRowsAndBadSliceHeaders) {
         std::vector<SliceSpec> slices;
         int missing, first_missing, bad;
         const char* what;  // in Describe, or null
+        int uncoded = 0;   // rows left without a slice where that is allowed
     } kCases[] = {
         {"whole", mpeg2, AllRows(36), 0, -1, 0, nullptr},
         {"two slices a row", mpeg2, two_per_row, 0, -1, 0, nullptr},
@@ -115,6 +141,11 @@ TEST(ZrdecSliceSurvey, FindsMissingRowsAndBadSliceHeaders) {
         {"MPEG-1, starting at row 3", mpeg1, {{3}, {9}}, 3, 0, 0, "3 macroblock rows"},
         {"MPEG-1, extra information", mpeg1, {{0, 8, false, 3}}, 0, -1, 0, nullptr},
         {"no slice at all", mpeg1, {}, 15, 0, 0, "15 macroblock rows (the first 0) of 15"},
+        {"rows without a slice, allowed", gaps, without(without(AllRows(36), 35), 0), 0, -1, 0,
+         nullptr, 2},
+        {"rows allowed out, a bad slice", gaps, changed(AllRows(10), 7, {7, 0}), 0, -1, 1,
+         "quantiser_scale_code 0", 26},
+        {"MPEG-1 ignores the shape's profile", mpeg1_gaps, {{3}}, 3, 0, 0, "3 macroblock rows"},
     };
     zrdec::SliceSurveyor surveyor;
     for (const auto& c : kCases) {
@@ -125,6 +156,7 @@ TEST(ZrdecSliceSurvey, FindsMissingRowsAndBadSliceHeaders) {
         EXPECT_EQ(s.missing_rows, c.missing);
         EXPECT_EQ(s.first_missing, c.first_missing);
         EXPECT_EQ(s.bad_slices, c.bad);
+        EXPECT_EQ(s.uncoded_rows, c.uncoded);
         EXPECT_EQ(s.damaged(), c.what != nullptr);
         if (c.what) {
             EXPECT_NE(s.Describe(0).find(c.what), std::string::npos) << s.Describe(0);
