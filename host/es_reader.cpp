@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/mpeg_codes.h"
+#include "common/start_code_search.h"
 
 namespace zrdec {
 
@@ -33,6 +34,25 @@ bool EndsUnit(uint8_t code) {
            code == kSequenceEndCode;
 }
 
+// The best version of the start code search that the processor has (the
+// module's kernel table makes the same choice), picked on first use.
+using StartCodeSearchFn = int64_t (*)(const uint8_t* data, int64_t length);
+
+StartCodeSearchFn ChooseStartCodeSearch() {
+#if defined(ZR_START_CODE_SEARCH_X86)
+    if (__builtin_cpu_supports("avx2"))
+        return FindStartCodePrefix_avx2;
+    if (__builtin_cpu_supports("sse2"))
+        return FindStartCodePrefix_sse2;
+#endif
+    return FindStartCodePrefix_c;
+}
+
+StartCodeSearchFn BestStartCodeSearch() {
+    static const StartCodeSearchFn search = ChooseStartCodeSearch();
+    return search;
+}
+
 // The next start code at or after `from` that ends a unit, or `n`.
 size_t FindUnitEnd(const uint8_t* b, size_t n, size_t from) {
     size_t at = FindStartCode(b, n, from);
@@ -44,18 +64,13 @@ size_t FindUnitEnd(const uint8_t* b, size_t n, size_t from) {
 }  // namespace
 
 size_t FindStartCode(const uint8_t* data, size_t n, size_t from) {
-    // memchr finds each 01 that could end a prefix (and the code byte after
-    // it must lie in the data); the two bytes before it must be zero.
-    for (size_t i = from + 2; i + 1 < n;) {
-        const void* hit = memchr(data + i, 1, n - 1 - i);
-        if (!hit)
-            break;
-        i = size_t(static_cast<const uint8_t*>(hit) - data);
-        if (data[i - 1] == 0 && data[i - 2] == 0)
-            return i - 2;
-        ++i;
-    }
-    return n;
+    // A prefix at j whose code byte is inside the data lies in the bytes
+    // before the last one: the search of the module's kernels over [from,
+    // n - 1).
+    if (from >= n || n - from < 4)
+        return n;
+    const int64_t j = BestStartCodeSearch()(data + from, int64_t(n - 1 - from));
+    return j < 0 ? n : from + size_t(j);
 }
 
 EsReader::EsReader(std::string name, std::vector<uint8_t> bytes)

@@ -5,28 +5,11 @@
 
 #include <new>
 
+#include "slice/dsp.h"            // g_start_code_dsp
 #include "slice/slice_decoder.h"  // IsSliceStartCode
 
 namespace {
 bool IsStartCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
-
-// The first offset j, 0 <= j <= length - 3, at which the bytes 00 00 01
-// stand, or -1. The bytes of 1 are found with memchr (which reads only the
-// bytes it is given) and each is checked for the two zeros before it, so the
-// first prefix found is the first one in the data.
-int64_t FindStartCodePrefix(const uint8_t* data, int64_t length) {
-    if (length < 3) return -1;
-    const uint8_t* p = data + 2;
-    const uint8_t* const end = data + length;
-    while (p < end) {
-        const void* one = memchr(p, 1, static_cast<size_t>(end - p));
-        if (!one) return -1;
-        p = static_cast<const uint8_t*>(one);
-        if (p[-1] == 0 && p[-2] == 0) return (p - 2) - data;
-        ++p;
-    }
-    return -1;
-}
 
 // The first offset i, 0 <= i <= length - 4, of a slice start code, or -1.
 int64_t FindFirstSlice(const uint8_t* data, int64_t length) {
@@ -43,7 +26,8 @@ const uint8_t* StartCodeWalk::Next() {
     // The first start code needs its four bytes; a later one only its prefix
     // (a prefix in the last three bytes is handed over too, and the slice
     // decoder reads what follows the data as zeros).
-    const int64_t j = first_ ? FindFirstSlice(base_, length_) : FindStartCodePrefix(base_, length_);
+    const int64_t j = first_ ? FindFirstSlice(base_, length_)
+                             : g_start_code_dsp->find_start_code_prefix(base_, length_);
     first_ = false;
     if (j < 0) {
         length_ = 0;

@@ -8,6 +8,7 @@ namespace {
 // Prediction has no AVX2 kernels yet.
 IdctDsp idct_scalar, idct_vector, idct_avx2;
 PredictDsp predict_scalar, predict_vector;
+StartCodeDsp start_code_scalar, start_code_vector, start_code_avx2;
 bool initialised = false;
 
 // Whether every entry of a family's table holds a kernel.
@@ -21,10 +22,12 @@ bool initialised = false;
         if (!f) return false;
     return true;
 }
+[[maybe_unused]] bool Filled(const StartCodeDsp& t) { return t.find_start_code_prefix; }
 }  // namespace
 
 const IdctDsp* g_idct_dsp = nullptr;
 const PredictDsp* g_predict_dsp = nullptr;
+const StartCodeDsp* g_start_code_dsp = nullptr;
 
 bool HaveSse2() {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZR_FORCE_SCALAR)
@@ -48,12 +51,16 @@ void InitDsp() {
     const bool sse2 = HaveSse2();
     InitIdctDsp(&idct_scalar, &idct_vector, sse2);
     InitPredictDsp(&predict_scalar, &predict_vector, sse2);
+    InitStartCodeDsp(&start_code_scalar, &start_code_vector, sse2);
     idct_avx2 = idct_vector;
+    start_code_avx2 = start_code_vector;
     if (sse2 && HaveAvx2()) {
         InitIdctDspAvx2(&idct_avx2);
+        InitStartCodeDspAvx2(&start_code_avx2);
     }
     assert(Filled(idct_scalar) && Filled(idct_vector) && Filled(idct_avx2));
     assert(Filled(predict_scalar) && Filled(predict_vector));
+    assert(Filled(start_code_scalar) && Filled(start_code_vector) && Filled(start_code_avx2));
     initialised = true;
     ForceScalarDsp(false);
 }
@@ -64,4 +71,5 @@ void ForceScalarDsp(bool scalar_only) {
     const bool avx2 = vector && HaveAvx2();
     g_idct_dsp = avx2 ? &idct_avx2 : vector ? &idct_vector : &idct_scalar;
     g_predict_dsp = vector ? &predict_vector : &predict_scalar;
+    g_start_code_dsp = avx2 ? &start_code_avx2 : vector ? &start_code_vector : &start_code_scalar;
 }

@@ -79,9 +79,19 @@ struct PredictDsp {
     Predict420Fn predict_420[kPredict420Count];
 };
 
+// The first offset j, 0 <= j <= length - 3, at which the start code prefix
+// 00 00 01 stands, or -1; reads only the bytes in [data, data + length). The
+// kernels are those of common/start_code_search.h, which zrdec shares.
+typedef int64_t (*FindStartCodePrefixFn)(const uint8_t* data, int64_t length);
+
+struct StartCodeDsp {
+    FindStartCodePrefixFn find_start_code_prefix;
+};
+
 // The tables in use. Read-only once the module is loaded.
 extern const IdctDsp* g_idct_dsp;
 extern const PredictDsp* g_predict_dsp;
+extern const StartCodeDsp* g_start_code_dsp;
 
 // Fills the tables (called by module start-up; idempotent).
 void InitDsp();
@@ -97,6 +107,11 @@ bool HaveAvx2();
 // Per-family set-up, one per kernel family file: fill the scalar table and,
 // when sse2, the vector table (starting as a copy of the scalar one).
 void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2);
+
+// The start code search's tables (slice/start_code_dsp.cpp); the AVX2 set-up
+// replaces entries in a copy of the vector table (only when HaveAvx2()).
+void InitStartCodeDsp(StartCodeDsp* scalar, StartCodeDsp* vector, bool sse2);
+void InitStartCodeDspAvx2(StartCodeDsp* dsp);
 
 // Rounding of the 2-D half-sample value of samples a, b over c, d: kExact is
 // ISO/IEC 13818-2's (a + b + c + d + 2) >> 2; kCascade the byte average of

@@ -26,6 +26,7 @@ std::vector<Test>& Registry() {
 
 IdctDsp idct_tables[3];
 PredictDsp predict_tables[3];
+StartCodeDsp start_code_tables[3];
 Target targets[3];
 
 // The AVX2 target holds only the kernels that differ from the SSE2 ones, so
@@ -268,8 +269,9 @@ int main(int argc, char** argv) {
     const bool sse2 = HaveSse2();
     InitIdctDsp(&idct_tables[0], &idct_tables[1], sse2);
     InitPredictDsp(&predict_tables[0], &predict_tables[1], sse2);
-    targets[0] = {"c", &idct_tables[0], &predict_tables[0]};
-    targets[1] = {"sse2", &idct_tables[1], &predict_tables[1]};
+    InitStartCodeDsp(&start_code_tables[0], &start_code_tables[1], sse2);
+    targets[0] = {"c", &idct_tables[0], &predict_tables[0], &start_code_tables[0]};
+    targets[1] = {"sse2", &idct_tables[1], &predict_tables[1], &start_code_tables[1]};
     int target_count = sse2 ? 2 : 1;
     if (sse2 && HaveAvx2()) {
         idct_tables[2] = idct_tables[1];
@@ -277,7 +279,11 @@ int main(int argc, char** argv) {
         KeepIfNew(&idct_tables[2].inverse_dct_8x8, idct_tables[1].inverse_dct_8x8);
         KeepIfNew(&idct_tables[2].inverse_dct_add, idct_tables[1].inverse_dct_add);
         KeepIfNew(&idct_tables[2].inverse_dct_store, idct_tables[1].inverse_dct_store);
-        targets[2] = {"avx2", &idct_tables[2], &predict_tables[2]};
+        start_code_tables[2] = start_code_tables[1];
+        InitStartCodeDspAvx2(&start_code_tables[2]);
+        KeepIfNew(&start_code_tables[2].find_start_code_prefix,
+                  start_code_tables[1].find_start_code_prefix);
+        targets[2] = {"avx2", &idct_tables[2], &predict_tables[2], &start_code_tables[2]};
         target_count = 3;
     }
     if (!sse2) printf("checkasm: no SSE2 kernels in this build or processor; scalar only\n");

@@ -56,6 +56,7 @@ struct Target {
     const char* name;  // "c", "sse2" or "avx2": also the suffix of the kernel names
     const IdctDsp* idct;
     const PredictDsp* predict;
+    const StartCodeDsp* start_code;
 };
 
 // The scalar tables, which every target is compared against.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/es_reader.h"
+#include "support/picture_driver.h"  // GuardedBuffer
 #include "zrdec_cli.h"
 
 namespace {
@@ -88,6 +89,59 @@ std::vector<EsUnit> ReadAll(const std::vector<uint8_t>& bytes, std::string* erro
     std::vector<EsUnit> units = ReadAll(reader, error);
     for (EsUnit& unit : units) unit.data = nullptr;
     return units;
+}
+
+// FindStartCode's contract, read off the bytes one position at a time: the
+// first j >= from with 00 00 01 at j and the code byte j + 3 inside the data.
+size_t FirstStartCodeByBytes(const uint8_t* b, size_t n, size_t from) {
+    for (size_t j = from; j + 3 < n; ++j)
+        if (b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1) return j;
+    return n;
+}
+
+TEST(ZrdecEsReader, FindStartCodeNeedsTheCodeByteInsideTheData) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        size_t from, want;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 0xB3}, 0, 0},
+        {{0, 0, 1}, 0, 3},                    // no code byte: none
+        {{7, 0, 0, 1, 0xB3, 0, 0, 1}, 0, 1},  // the second has no code byte
+        {{0, 0, 0, 1, 0xB3}, 0, 1},           // a run of zeros
+        {{0, 0, 1, 0xB3, 0, 0, 1, 5}, 1, 4},  // from inside the first
+        {{0, 0, 1, 0xB3}, 1, 4},
+        {{0, 0, 1, 0xB3}, 9, 4},  // from beyond the end
+        {{}, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zrdec::FindStartCode(c.bytes.data(), c.bytes.size(), c.from), c.want)
+            << "from " << c.from << " in " << c.bytes.size() << " bytes";
+}
+
+// The vector search it uses agrees with the plain rule on data full of zeros
+// and ones, at every start, and reads nothing after the data (which ends
+// right before an inaccessible page).
+TEST(ZrdecEsReader, FindStartCodeAgreesWithTheBytesOneByOne) {
+    uint32_t state = 7;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 16;
+    };
+    for (size_t n = 0; n <= 300; ++n) {
+        zrtest::GuardedBuffer buffer(n);
+        ASSERT_TRUE(n == 0 || buffer.data());
+        uint8_t* const b = buffer.data();
+        for (int round = 0; round < 20; ++round) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t r = next() % 8;
+                b[i] = r < 4 ? 0 : r < 6 ? 1 : uint8_t(next());
+            }
+            for (size_t from = 0; from <= n + 1; ++from)
+                ASSERT_EQ(zrdec::FindStartCode(b, n, from), FirstStartCodeByBytes(b, n, from))
+                    << "from " << from << " in " << n << " bytes";
+        }
+    }
 }
 
 TEST(ZrdecEsReader, IntraMatrixComesOutInNaturalOrder) {
