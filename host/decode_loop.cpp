@@ -737,7 +737,9 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
     bool slices_whole = false;
     if (decode && (damage_ || threads_ || (conceal_ && mark_instead_of_copy_ && !second_field))) {
         const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, ShapeOf(pic));
-        slices_whole = !survey.damaged();
+        // Rows that the profile lets go without a slice are left unwritten:
+        // their marks would stay, and the picture be decoded twice.
+        slices_whole = !survey.damaged() && survey.uncoded_rows == 0;
         slice_rows_ = survey.rows - survey.missing_rows - survey.uncoded_rows;
         if (damage_ && !CheckDamage(unit, survey, missing_reference)) {
             // The frame before a damaged reference picture in display order is

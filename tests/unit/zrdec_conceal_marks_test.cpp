@@ -204,6 +204,36 @@ TEST(ZrdecConcealMarks, SlicesCutShortMidRowAreDecodedAgainFromTheCopy) {
     EXPECT_GT(again, 0u);
 }
 
+// Every slice of macroblock row 2 left out: rows without a slice, which the
+// 4:2:2 profile allows.
+std::vector<uint8_t> WithRowLeftOut(const std::vector<uint8_t>& clean) {
+    std::vector<uint8_t> out;
+    const uint8_t* b = clean.data();
+    const size_t n = clean.size();
+    size_t copied = 0;
+    for (size_t at = zrdec::FindStartCode(b, n, 0); at < n;) {
+        const size_t end = zrdec::FindStartCode(b, n, at + 4);
+        if (b[at + 3] == 3) {  // slice_vertical_position 3: row 2
+            out.insert(out.end(), b + copied, b + at);
+            copied = end;
+        }
+        at = end;
+    }
+    out.insert(out.end(), b + copied, b + n);
+    return out;
+}
+
+// Rows a profile lets go without a slice stay unwritten: such pictures take
+// the copy, not the marks, which would send every one to a second decode.
+TEST(ZrdecConcealMarks, RowsWithoutSlicesWhereAllowedTakeTheCopy) {
+    Decoders pool;
+    const std::vector<uint8_t> gaps =
+        WithRowLeftOut(Bytes(Fixture("ff-m2v-176x120-422-ilace.m2v")));
+    Decoded d;
+    ExpectSame(pool, "4:2:2 profile, row 2 left out", gaps, &d);
+    EXPECT_EQ(d.marks.decoded_again, 0u);
+}
+
 TEST(ZrdecConcealMarks, DamagedStreamsKeepEveryByte) {
     Decoders pool;
     std::vector<std::string> streams = {zrdec_test::SamplePath(),
