@@ -178,8 +178,8 @@ TEST(ZrdecDamage, RowsWithoutSlicesAreNoDamageWhereTheProfileAllowsThem) {
     ASSERT_GT(ChangeSlices(removed, 3, RemoveSlice), 0);
     ASSERT_GT(ChangeSlices(emptied, 4, EmptySlice), 0);
     const std::string path = TempPath("gaps.m2v");
-    const std::string md5 = TempPath("gaps.md5");
-    std::string frames;  // the MD5 of the frames with the rows lost in Main profile
+    const std::string out = TempPath("gaps.y4m");  // y4m: every build writes it
+    std::string frames;                            // the frames with the rows lost in Main profile
     const struct {
         uint8_t indication;
         bool allowed;
@@ -189,12 +189,13 @@ TEST(ZrdecDamage, RowsWithoutSlicesAreNoDamageWhereTheProfileAllowsThem) {
         SCOPED_TRACE(static_cast<int>(p.indication));
         zrdec_test::WriteFileBytes(path, WithProfile(removed, p.indication));
         for (const char* threads : {"1", "3"}) {
-            CliResult r = RunZrdec({"--frame-threads", threads, "-o", md5, path});
+            CliResult r = RunZrdec({"--frame-threads", threads, "-o", out, path});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("damaged") == std::string::npos, p.allowed) << r.err;
-            if (frames.empty()) frames = ReadFileBytes(md5);
-            EXPECT_EQ(ReadFileBytes(md5), frames);
-            CliResult strict = RunZrdec({"--strict", "--frame-threads", threads, "-o", md5, path});
+            if (frames.empty()) frames = ReadFileBytes(out);
+            EXPECT_EQ(ReadFileBytes(out), frames);
+            CliResult strict =
+                RunZrdec({"--strict", "--frame-threads", threads, "-o", "/dev/null", path});
             EXPECT_EQ(strict.status, p.allowed ? 0 : 1) << strict.err;
         }
         zrdec_test::WriteFileBytes(path, WithProfile(emptied, p.indication));
@@ -203,7 +204,7 @@ TEST(ZrdecDamage, RowsWithoutSlicesAreNoDamageWhereTheProfileAllowsThem) {
         EXPECT_NE(bad.err.find(": no macroblock follows its header"), std::string::npos) << bad.err;
     }
     remove(path.c_str());
-    remove(md5.c_str());
+    remove(out.c_str());
 }
 
 // A clean stream: no word of damage, and --strict changes nothing.
