@@ -100,6 +100,9 @@ public:
     // are decoding slices now: the condition for a wait to spin before it
     // sleeps.
     bool ProcessorLeftOver() const;
+    // How long a worker that has finished its share of a picture spins
+    // before it sleeps (microseconds; 0: it sleeps at once).
+    uint32_t NextPictureSpin() const;
 
     // --- Record copies ---------------------------------------------------
     MpegSequenceInfo sequence_info;

@@ -52,10 +52,31 @@ namespace {
 // the processors, and a decoder wakes workers only for the processors the
 // others leave it.
 std::atomic<uint32_t> g_decoding_threads{0};
+// The decoder whose calling thread last shared a picture out: while it is
+// the only one, its workers are woken for its next picture soon after they
+// finish this one's share.
+std::atomic<const CMPEGDecoder*> g_last_sharing{nullptr};
+
+// How long a waiting thread watches its events before it sleeps, where a
+// processor is left over for it. A worker that has finished its share waits
+// for the next picture, which comes after the host's work between pictures
+// and the header parsing (some tens of microseconds on 576 and 1080 lines):
+// caught spinning, it saves the calling thread the system call that wakes
+// it and itself the wake-up (576i on four processors: 10 % of the decode).
+// With other decoders sharing pictures out in turn (a host's frame threads),
+// their calling threads need the processors, and it sleeps at once. The
+// calling thread's wait for the last workers of a picture spins briefly.
+constexpr uint32_t kNextPictureSpinUs = 60;
+constexpr uint32_t kLastWorkersSpinUs = 10;
 }  // namespace
 
 bool CMPEGDecoder::ProcessorLeftOver() const {
     return processor_count > g_decoding_threads.load(std::memory_order_relaxed);
+}
+
+uint32_t CMPEGDecoder::NextPictureSpin() const {
+    const bool alone = g_last_sharing.load(std::memory_order_relaxed) == this;
+    return alone && ProcessorLeftOver() ? kNextPictureSpinUs : 0;
 }
 
 bool SliceWorker::Start(CMPEGDecoder* owner, uint32_t index, bool with_thread) {
@@ -105,7 +126,7 @@ uint32_t SliceWorkerThread(void* argument) {
         // watches for the next picture first only on a processor that no
         // decoding thread needs.
         const uint32_t result =
-            zr::WaitForEvents(wait_list, 2, false, zr::kInfinite, decoder->ProcessorLeftOver());
+            zr::WaitForEvents(wait_list, 2, false, zr::kInfinite, decoder->NextPictureSpin());
         if (result == zr::kWaitObject0) {
             decoder->DecodeGroups(worker->slice_decoder, worker->member);
             [[maybe_unused]] const uint32_t busy =
@@ -218,6 +239,7 @@ bool CMPEGDecoder::DecodeSlices() {
 
     // The calling thread counts among the decoding threads while it decodes
     // its share, and each worker from its wake-up to the end of its share.
+    g_last_sharing.store(this, std::memory_order_relaxed);
     const uint32_t counted = caller_slice_decoder ? 1 : 0;
     const uint32_t decoding =
         g_decoding_threads.fetch_add(counted, std::memory_order_relaxed) + counted;
@@ -238,6 +260,7 @@ bool CMPEGDecoder::DecodeSlices() {
     // returning earlier would report a picture that is still being written
     // and let the next picture change the parameters under a running slice.
     if (helpers > 0)
-        zr::WaitForEvents(idle_events, helpers, true, zr::kInfinite, ProcessorLeftOver());
+        zr::WaitForEvents(idle_events, helpers, true, zr::kInfinite,
+                          ProcessorLeftOver() ? kLastWorkersSpinUs : 0);
     return true;
 }

@@ -198,18 +198,16 @@ int64_t NowNs() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// A wait whose caller allows it watches its events for ten microseconds
-// before it sleeps: the slice hand-overs of a picture follow each other that
-// closely, and a thread that catches its event while spinning saves both the
-// sleep and the wake-up. It is worth it only on a processor that no other
-// runnable thread wants (on one processor it would only keep the setter from
-// running), which the caller knows and this layer does not. The spin does
-// not yield: a yielding thread is not asleep, so a Set does not wake it, and
-// it may wait behind a busy thread until the scheduler's next turn.
-constexpr int64_t kSpinNs = 10000;
-
-void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all) {
-    const int64_t until = NowNs() + kSpinNs;
+// A wait whose caller allows it watches its events for a while before it
+// sleeps: a thread that catches its event while spinning saves both the
+// sleep and the wake-up, and its setter the system call. It is worth it only
+// on a processor that no other runnable thread wants (on one processor it
+// would only keep the setter from running), which the caller knows and this
+// layer does not. The spin does not yield: a yielding thread is not asleep,
+// so a Set does not wake it, and it may wait behind a busy thread until the
+// scheduler's next turn.
+void SpinUntilReady(Event* const* events, uint32_t count, bool wait_all, uint32_t spin_us) {
+    const int64_t until = NowNs() + int64_t(spin_us) * 1000;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (LooksReady(events, count, wait_all)) return;
@@ -269,7 +267,7 @@ void SleepOnWords(Event* const* events, const uint32_t* seen, uint32_t count, in
 }  // namespace
 
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all, uint32_t timeout_ms,
-                       bool may_spin) {
+                       uint32_t spin_us) {
     if (count == 0 || count > kMaxWaitEvents || !events) return kWaitFailed;
     for (uint32_t i = 0; i < count; ++i)
         if (!events[i]) return kWaitFailed;
@@ -279,7 +277,7 @@ uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all, uint
     if (timeout_ms == 0) return kWaitTimeout;
     const int64_t deadline = timeout_ms == kInfinite ? -1 : NowNs() + int64_t(timeout_ms) * 1000000;
 
-    if (may_spin) SpinUntilReady(events, count, wait_all);
+    if (spin_us) SpinUntilReady(events, count, wait_all, spin_us);
     for (;;) {
         if (TryConsume(events, count, wait_all, &result)) return result;
         if (deadline >= 0 && NowNs() >= deadline) return kWaitTimeout;

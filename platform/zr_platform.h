@@ -37,11 +37,11 @@ constexpr uint32_t kMaxWaitEvents = 64;
 // wait_all false: returns kWaitObject0 + the lowest index among the signalled
 // events and consumes only that one. wait_all true: returns kWaitObject0 once
 // all are signalled at the same moment, consuming all automatic-reset ones.
-// A wait that has to sleep sleeps at once, unless may_spin: then it first
-// watches the events for a few microseconds. Only a thread that knows a
-// processor is free beyond every thread that may be runnable passes true.
+// A wait that has to sleep sleeps at once, unless spin_us: then it first
+// watches the events for up to that many microseconds. Only a thread that
+// knows a processor is free beyond every thread that may be runnable spins.
 uint32_t WaitForEvents(Event* const* events, uint32_t count, bool wait_all, uint32_t timeout_ms,
-                       bool may_spin = false);
+                       uint32_t spin_us = 0);
 // Test hook: waits on several events use the path for kernels without a
 // multi-word futex wait. Only to be changed while no thread waits.
 void UseEventWaitFallback(bool fallback);
