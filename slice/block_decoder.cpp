@@ -106,12 +106,17 @@ ZR_ALWAYS_INLINE int16_t QuantiseNonIntraMpeg2(uint32_t m, uint32_t negative) {
     return negative ? -2048 : 2047;
 }
 
-// MPEG-1: v made odd towards zero, then saturated; negative is 0 or not.
-ZR_ALWAYS_INLINE int16_t OddifyMpeg1(uint32_t v, uint32_t negative) {
-    const uint32_t odd = v ? ((v - 1) | 1) : 0;
-    if (negative)
-        return odd > 2048 ? int16_t(-2048) : static_cast<int16_t>(-static_cast<int32_t>(odd));
-    return odd > 2047 ? int16_t(2047) : static_cast<int16_t>(odd);
+// MPEG-1: v made odd towards zero, saturated and given its sign; negative is
+// 0 or 65536. Selects and a mask rather than branches: the sign is a coin
+// toss, and a branch on it missed every other coefficient. (v - 1) | 1 is v
+// made odd towards zero but for v = 0, where it wraps above v.
+ZR_ALWAYS_INLINE int16_t OddifyMpeg1(uint32_t v, size_t negative) {
+    const uint32_t minus = static_cast<uint32_t>(negative >> 16);  // 0 or 1
+    const uint32_t odd_or_wrapped = (v - 1) | 1;
+    uint32_t odd = odd_or_wrapped < v ? odd_or_wrapped : v;
+    const uint32_t limit = 2047 + minus;  // 2047 or -2048
+    odd = odd < limit ? odd : limit;
+    return static_cast<int16_t>((odd ^ (0u - minus)) + minus);
 }
 
 // --- Coefficient loops ---------------------------------------------------------
