@@ -207,7 +207,11 @@ ZR_ALWAYS_INLINE int Coefficient1(CMPEGSliceDec* d, Bits& bits, int16_t* block, 
         c.advance = CoefPackedAdvance(entry);
         c.negative = entry & 0x10000;
         c.magnitude = CoefPackedLevel(entry);
-        const int length = static_cast<int>(CoefPackedLength(entry));
+        // A code takes at most 17 bits, so its length is also the entry's
+        // low six bits, the count a 64-bit shift takes by itself: the
+        // window's shift for the next lookup starts from the loaded entry,
+        // not after a mask of it.
+        const int length = static_cast<int>(entry & 63);
         if constexpr (kRefill) {
             bits.Flush(length);
             *next = LookupPacked(bits.Cache(), table);
