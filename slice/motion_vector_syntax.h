@@ -40,7 +40,8 @@ ZR_WIDE_INLINE int32_t ReadMotionCode(CMPEGSliceDec* slice, Bits& bits) {
 
 // motion_code and its motion_residual (r bits, read when r and the code are
 // not 0) with one consumption: a code takes at most 11 bits and r is at most
-// 14, within the 25 bits every window has valid.
+// 14, within the 25 bits every window has valid. The bits are consumed
+// without a reload (ReadMotionVector reloads once after both components).
 template <class Bits>
 ZR_WIDE_INLINE void ReadMotionCodeAndResidual(CMPEGSliceDec* slice, Bits& bits, int r,
                                               int32_t* motion_code, int32_t* motion_residual) {
@@ -48,7 +49,7 @@ ZR_WIDE_INLINE void ReadMotionCodeAndResidual(CMPEGSliceDec* slice, Bits& bits, 
     const ShortVlc e = MotionCode2048.e[window >> 21];
     *motion_residual = 0;
     if (e.length == 0) {
-        bits.Flush(1);
+        bits.Skip(1);
         slice->fault_flag = 1;
         *motion_code = 0;
         return;
@@ -59,12 +60,15 @@ ZR_WIDE_INLINE void ReadMotionCodeAndResidual(CMPEGSliceDec* slice, Bits& bits, 
         *motion_residual = static_cast<int32_t>((window << length) >> (32 - r));
         length += r;
     }
-    bits.Flush(length);
+    bits.Skip(length);
 }
 
 // One motion_vector(r, s) with its flags as constants: the common
 // frame-format vector then carries no tests for dual prime, field vectors or
-// full-sample vectors.
+// full-sample vectors. Both components with their dmvector take at most
+// 2 * (11 + 14 + 2) = 54 bits: the wide window, reloaded before every
+// vector (57 bits valid), consumes them by shifts alone and reloads once at
+// the end; the members' window reloads at every consumption anyway.
 template <bool kDmv, bool kFieldInFrame, bool kFullPel, class Bits>
 ZR_WIDE_INLINE void ReadMotionVector(CMPEGSliceDec* slice, Bits& bits, int32_t* vector,
                                      int32_t* dmvector, int r_size_h, int r_size_v) {
@@ -93,14 +97,15 @@ ZR_WIDE_INLINE void ReadMotionVector(CMPEGSliceDec* slice, Bits& bits, int32_t* 
         if (kDmv) {  // dmvector: 0, 10 (+1) or 11 (-1)
             const uint32_t code = bits.Peek(2);
             if (code < 2) {
-                bits.Flush(1);
+                bits.Skip(1);
                 dmvector[t] = 0;
             } else {
-                bits.Flush(2);
+                bits.Skip(2);
                 dmvector[t] = code == 3 ? -1 : 1;
             }
         }
     }
+    bits.Refill();
 }
 
 // motion_vectors(s) for MPEG-2, its flags as constants.

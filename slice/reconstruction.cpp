@@ -71,6 +71,7 @@ void CMPEGSliceDec::BeginReconstruction() {
         dec.picture_structure == kFramePicture ? dec.coded_height : dec.coded_height >> 1;
     inside_columns = dec.coded_width / 16;
     inside_rows = static_cast<int32_t>(height / 16);
+    next_address = INT64_MIN;  // equal to no 32-bit address, negative ones included
     // The first sample of block b from the macroblock's (h is the 8 in b for
     // chroma, the right blocks of 4:4:4; b's lowest bit for luma), and its
     // line step, for frame and field DCT.
@@ -99,9 +100,24 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     // A damaged address can lie anywhere: only a column and row wholly
     // inside the planes have a position, and 16 times either fits in 32
     // bits then (each is below a 32-bit size divided by 16).
-    if (macroblock_address < 0) return;
-    const int32_t column = macroblock_address % dec.mb_width;
-    const int32_t row = macroblock_address / dec.mb_width;
+    // Most macroblocks follow the one before: their position is that one's
+    // moved a column on.
+    int32_t column, row;
+    if (macroblock_address == next_address) {
+        column = next_column;
+        row = next_row;
+    } else {
+        if (macroblock_address < 0) return;
+        column = macroblock_address % dec.mb_width;
+        row = macroblock_address / dec.mb_width;
+    }
+    next_address = int64_t{macroblock_address} + 1;
+    next_column = column + 1;
+    next_row = row;
+    if (next_column == dec.mb_width) {
+        next_column = 0;
+        ++next_row;
+    }
     if (column >= inside_columns || row >= inside_rows) return;
     const int32_t mx = 16 * column, my = 16 * row;
     // A non-intra macroblock with neither a prediction nor a coded block (a

@@ -197,10 +197,15 @@ public:
     const PictureParameters* parent;  // the picture being decoded
     const MacroblockClaims* claims;
     PredictionSetup prediction;
-    BlockLayout block_layout[2] = {};    // frame DCT, field DCT
-    bool writes_macroblocks = false;     // planes, blocks and geometry to write to
-    int32_t inside_columns = 0;          // macroblock columns inside the planes
-    int32_t inside_rows = 0;             // and rows (of the field in field pictures)
+    BlockLayout block_layout[2] = {};  // frame DCT, field DCT
+    bool writes_macroblocks = false;   // planes, blocks and geometry to write to
+    int32_t inside_columns = 0;        // macroblock columns inside the planes
+    int32_t inside_rows = 0;           // and rows (of the field in field pictures)
+    // The address after the last one ReconstructMacroblock placed, and its
+    // column and row: the next macroblock of a slice is found without a
+    // division. INT64_MIN, which no address equals, before the slice's first.
+    int64_t next_address = INT64_MIN;
+    int32_t next_column = 0, next_row = 0;
     const uint8_t* next_byte = nullptr;  // next byte to load into the window
     uint32_t bit_window = 0;             // bit 31 is the next bit
     int32_t bit_count = 0;               // valid bits at the top of bit_window, 25..32
