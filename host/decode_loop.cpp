@@ -918,12 +918,17 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
     }
     int thread = last_thread_;
     if (decode) {
-        // A picture whose slices start in enough rows goes where the one
-        // before went: its decoder's slice workers share it among the
-        // processors at less cost than decoders side by side (which also
-        // leave a reference picture's decoder without helpers while the
-        // others decode B pictures), and the loop parses ahead meanwhile.
-        const bool shared_by_workers = slice_rows_ >= kSliceRowsPerFrameThread * threads_->size();
+        // A picture with enough macroblocks in the rows where its slices
+        // start goes where the one before went: its decoder's slice workers
+        // share it among the processors at less cost than decoders side by
+        // side (which also leave a reference picture's decoder without
+        // helpers while the others decode B pictures), and the loop parses
+        // ahead meanwhile. MPEG-1 SIF (330 macroblocks in 15 rows) decodes
+        // faster so on 4 and 8 frame threads; a picture of one slice, which
+        // no worker can share, still spreads.
+        const int shared = slice_rows_ * (geometry_.coded_width / 16);
+        const bool shared_by_workers =
+            shared >= kSharedMacroblocksPerFrameThread * threads_->size();
         if (!last_was_first_field_ && !matrices_pinned_ && !shared_by_workers) {
             thread = next_thread_;
             next_thread_ = (next_thread_ + 1) % threads_->size();

@@ -332,10 +332,10 @@ private:
     FrameThreads* threads_ = nullptr;
     int next_thread_ = 0;
     // Rows of the last picture surveyed in which a slice starts (0: not
-    // surveyed), and the least rows per frame thread of a picture kept on
-    // one decoder for its slice workers to share.
+    // surveyed), and the least macroblocks in such rows per frame thread of
+    // a picture kept on one decoder for its slice workers to share.
     int slice_rows_ = 0;
-    static constexpr int kSliceRowsPerFrameThread = 4;
+    static constexpr int kSharedMacroblocksPerFrameThread = 32;
     int last_thread_ = 0;
     bool last_was_first_field_ = false;
     // A picture loaded quantiser matrices into last_thread_'s decoder.
