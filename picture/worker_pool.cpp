@@ -43,9 +43,7 @@ uint32_t RowsPerGroup(uint32_t macroblocks, int32_t mb_width) {
     const uint32_t width = mb_width > 0 ? uint32_t(mb_width) : 1;
     return (macroblocks + width - 1) / width;
 }
-}  // namespace
 
-namespace {
 // The threads decoding slices now, of every decoder in the process: calling
 // threads inside DecodeSlices and the workers they woke. Decoders on threads
 // of their own (a host decoding several pictures or streams at once) share
