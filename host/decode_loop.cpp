@@ -841,21 +841,21 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         if (next && conceal_)
             PrefetchConcealment(*next, store);
         FramePlanes output = FieldPlanes(store, structure);
-        const int rows = frame_rows_;
+        const auto decode = [&] {
+            return decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
+                                           forward ? &forward->planes : nullptr,
+                                           backward ? &backward->planes : nullptr);
+        };
+        int32_t result;
         if (marked) {
             ++mark_counts_.marked;
-            marks_->Prepare(store->planes, conceal_source->planes, rows);
-        }
-        int32_t result = decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length),
-                                                 &output, forward ? &forward->planes : nullptr,
-                                                 backward ? &backward->planes : nullptr);
-        if (marked && (result == 0 || !marks_->AllWritten(store->planes, rows))) {
-            // A macroblock may be unwritten: the picture as without marks.
-            ++mark_counts_.decoded_again;
-            CopyWhole(store, conceal_source);
-            result = decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
-                                             forward ? &forward->planes : nullptr,
-                                             backward ? &backward->planes : nullptr);
+            bool again = false;
+            result = marks_->DecodeMarked(
+                store->planes, conceal_source->planes, frame_rows_, decode,
+                [&] { CopyWhole(store, conceal_source); }, &again);
+            mark_counts_.decoded_again += again;
+        } else {
+            result = decode();
         }
         if (picture_hook_)
             ReportDecoded(unit, store, forward, backward, second_field, result);
@@ -990,8 +990,13 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
                     job->has_backward ? &job->backward : nullptr);
             };
             if (job->marked) {
-                job->marks->Prepare(job->frame, job->source, job->rows);
-            } else if (job->conceal) {
+                bool again = false;
+                *result = job->marks->DecodeMarked(job->frame, job->source, job->rows, decode,
+                                                   copy_whole, &again);
+                *job->decoded_again += again;
+                return;
+            }
+            if (job->conceal) {
                 if (job->has_source) {
                     copy_whole();
                 } else {
@@ -1003,12 +1008,6 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
             if (!job->decode)
                 return;
             *result = decode();
-            if (job->marked && (*result == 0 || !job->marks->AllWritten(job->frame, job->rows))) {
-                // A macroblock may be unwritten: the picture as without marks.
-                ++*job->decoded_again;
-                copy_whole();
-                *result = decode();
-            }
         },
         after, 4);
     store->writer = id;

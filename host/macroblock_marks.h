@@ -59,6 +59,24 @@ public:
     // macroblock's first 16 luma bytes still equal the mark).
     bool AllWritten(const FramePlanes& store, int rows) const;
 
+    // Decodes a frame picture of `rows` rows into `store` with marks:
+    // Prepare, `decode`, and where a macroblock may be unwritten (a mark
+    // left, or `decode` returning 0) `copy_whole` and `decode` again, which
+    // leaves the store as the copy before the decode would have. Returns the
+    // last decode's result; `decoded_again` tells whether there were two.
+    template <class DecodeFn, class CopyFn>
+    int32_t DecodeMarked(const FramePlanes& store, const FramePlanes& source, int rows,
+                         DecodeFn decode, CopyFn copy_whole, bool* decoded_again) const {
+        Prepare(store, source, rows);
+        int32_t result = decode();
+        *decoded_again = result == 0 || !AllWritten(store, rows);
+        if (*decoded_again) {
+            copy_whole();
+            result = decode();
+        }
+        return result;
+    }
+
 private:
     int coded_width_, coded_height_, chroma_width_, chroma_height_;
     std::vector<uint8_t> mark_;  // one luma line's worth
