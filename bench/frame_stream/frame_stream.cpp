@@ -24,10 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "support/bitstream_writer.h"
+#include "support/camera_draws.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ Matrix ZigzagRamp(int base, int step) {
 class FrameStream {
 public:
     FrameStream(const Settings& o, const SequenceSpec& seq)
-        : o_(o), w_(seq), rng_(1), width_(w_.MbWidth() * 16), height_(w_.MbHeight() * 16) {
+        : o_(o), w_(seq), draws_(1), width_(w_.MbWidth() * 16), height_(w_.MbHeight() * 16) {
         w_.StopModel();
         const double bits_per_frame = o.mbit * 1e6 / 25;
         const int b = o.gop / 2, p = o.gop - 1 - b;
@@ -84,27 +84,9 @@ public:
     long long macroblocks = 0, coded_blocks = 0, coefficients = 0;
 
 private:
-    double Uniform() { return (rng_() >> 8) * (1.0 / (1 << 24)); }
-    int Below(int n) { return int(rng_() % uint32_t(n)); }
-
-    int Count(double mean, int least) {
-        const double limit = std::exp(-std::max(0.0, mean - least));
-        int k = 0;
-        for (double product = Uniform(); product > limit && k < 63; product *= Uniform()) ++k;
-        return least + k;
-    }
-
+    // Run/level pairs of one block, counted.
     void Coefficients(int count, int first, BlockSpec& block) {
-        int position = first - 1;
-        for (int i = 0; i < count; ++i) {
-            int run = 0;
-            while (Uniform() < 0.45 && run < 20) ++run;
-            if (position + run + 1 > 63) break;
-            position += run + 1;
-            const double u = Uniform();
-            int level = u < 0.55 ? 1 : u < 0.78 ? 2 : u < 0.88 ? 3 : 4 + Below(u < 0.98 ? 5 : 17);
-            block.coefficients.push_back({run, Below(2) ? level : -level});
-        }
+        draws_.Coefficients(count, first, block);
         coefficients += long(block.coefficients.size());
         ++coded_blocks;
     }
@@ -113,8 +95,8 @@ private:
     // macroblock at (x0, y0), kept inside the reference frame.
     void Vector(double t, double ref_t, int x0, int y0, int out[2]) {
         const double d = t - ref_t;
-        int vx = int(std::lround(2 * (3.0 * std::sin(t / 40.0) + 1.0) * d)) + Below(3) - 1;
-        int vy = int(std::lround(2 * (1.5 * std::cos(t / 30.0)) * d)) + Below(3) - 1;
+        int vx = int(std::lround(2 * (3.0 * std::sin(t / 40.0) + 1.0) * d)) + draws_.Below(3) - 1;
+        int vy = int(std::lround(2 * (1.5 * std::cos(t / 30.0)) * d)) + draws_.Below(3) - 1;
         const int range = 16 << (kFCode - 1);
         out[0] =
             std::clamp(vx, std::max(-range, -2 * x0), std::min(range - 1, 2 * (width_ - 16 - x0)));
@@ -131,12 +113,12 @@ private:
 
     void Intra(MacroblockSpec& mb, int mb_x, int mb_y, double t, double mean) {
         mb.kind = MacroblockKind::kIntra;
-        mb.dct_type = Below(2);
+        mb.dct_type = draws_.Below(2);
         for (int b = 0; b < w_.BlockCount(); ++b) {
             BlockSpec block;
             const int x = mb_x * 16 + (b & 1) * 8, y = mb_y * 16 + (b & 2) * 4;
-            block.dc = b < 4 ? Dc(x, y, t) : (128 + Below(9) - 4) << 1;
-            Coefficients(Count(b < 4 ? mean : mean / 2, 0), 1, block);
+            block.dc = b < 4 ? Dc(x, y, t) : (128 + draws_.Below(9) - 4) << 1;
+            Coefficients(draws_.Count(b < 4 ? mean : mean / 2, 0), 1, block);
             mb.blocks.push_back(block);
         }
     }
@@ -177,7 +159,7 @@ private:
             // first slice starts lower, and it would then decode less.
             for (int r = 0; r < w_.MbHeight(); ++r) rows.push_back(r);
             while (int(rows.size()) > slices)
-                rows.erase(rows.begin() + 1 + Below(int(rows.size()) - 1));
+                rows.erase(rows.begin() + 1 + draws_.Below(int(rows.size()) - 1));
         }
         for (int s = 0; s < slices; ++s) {
             // Slice s covers macroblocks [begin, end): equal runs, over
@@ -188,7 +170,7 @@ private:
                 begin = rows[size_t(s)] * mbw;
                 end = begin + mbw;
             }
-            w_.Slice(begin / mbw, 4 + Below(7), begin % mbw);
+            w_.Slice(begin / mbw, 4 + draws_.Below(7), begin % mbw);
             // No macroblock is skipped: at 50 Mb/s encoders skip almost none.
             for (int a = begin; a < end; ++a) {
                 const int x = a % mbw, y = a / mbw;
@@ -199,7 +181,7 @@ private:
                     w_.Macroblock(mb);
                     continue;
                 }
-                if (Below(100) >= 97) {
+                if (draws_.Below(100) >= 97) {
                     Intra(mb, x, y, t, density_[kI] * 0.7);
                     w_.Macroblock(mb);
                     continue;
@@ -209,13 +191,13 @@ private:
                 if (kind == kP) {
                     m.forward = true;
                 } else {
-                    const int dir = Below(100);
+                    const int dir = draws_.Below(100);
                     m.forward = dir < 65;
                     m.backward = dir >= 35;
                 }
                 // Frame prediction; field prediction (motion_type 1) with
                 // the same vector for both fields, from the same parity.
-                m.motion_type = Below(100) < 20 ? 1 : 2;
+                m.motion_type = draws_.Below(100) < 20 ? 1 : 2;
                 for (int s2 = 0; s2 < 2; ++s2) {
                     if (!(s2 ? m.backward : m.forward)) continue;
                     int v[2];
@@ -234,13 +216,13 @@ private:
                 }
                 for (int b = 0; b < blocks; ++b) {
                     const double chance = (b < 4 ? 0.8 : 0.5) * (kind == kB ? 0.6 : 1.0);
-                    if (Uniform() >= chance) continue;
+                    if (draws_.Uniform() >= chance) continue;
                     BlockSpec block;
-                    Coefficients(Count(b < 4 ? mean : mean / 2, 1), 0, block);
+                    Coefficients(draws_.Count(b < 4 ? mean : mean / 2, 1), 0, block);
                     mb.coded_block_pattern |= 1u << (blocks - 1 - b);
                     mb.blocks.push_back(block);
                 }
-                mb.dct_type = mb.coded_block_pattern && Below(2);
+                mb.dct_type = mb.coded_block_pattern && draws_.Below(2);
                 w_.Macroblock(mb);
             }
         }
@@ -248,7 +230,7 @@ private:
 
     Settings o_;
     MpegWriter w_;
-    std::mt19937 rng_;
+    CameraDraws draws_;
     int width_, height_;
     double target_[kKinds] = {};
     double density_[kKinds] = {8, 4, 3};

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 #include "support/bitstream_writer.h"
+#include "support/camera_draws.h"
 
 namespace zrtest {
 namespace {
@@ -24,7 +24,7 @@ public:
     FieldStream(const CameraFieldSettings& o, const SequenceSpec& seq)
         : o_(o),
           w_(seq),
-          rng_(o.seed),
+          draws_(o.seed),
           width_(w_.MbWidth() * 16),
           field_height_(w_.MbHeight() * 8) {
         w_.StopModel();
@@ -100,12 +100,6 @@ private:
         }
     }
 
-    // The draws are the generator's own, not the standard library's
-    // distributions (whose results differ between libraries), so that the
-    // stream is the same everywhere.
-    double Uniform() { return (rng_() >> 8) * (1.0 / (1 << 24)); }
-    int Below(int n) { return int(rng_() % uint32_t(n)); }
-
     // Camera velocity at field time t, in frame samples a field: a slow pan
     // and tilt, and inside a disc drifting across the picture an object
     // moving its own way.
@@ -132,8 +126,8 @@ private:
         const double d = t - ref_t;
         int vx = int(std::lround(2 * v[0] * d)),
             vy = int(std::lround(v[1] * d)) + (parity - ref_parity);
-        if (Below(10) < 3) vx += Below(3) - 1;
-        if (Below(10) < 3) vy += Below(3) - 1;
+        if (draws_.Below(10) < 3) vx += draws_.Below(3) - 1;
+        if (draws_.Below(10) < 3) vy += draws_.Below(3) - 1;
         const int range = 16 << (kFCode - 1);
         vx = std::clamp(vx, std::max(-range, -2 * x0), std::min(range - 1, 2 * (width_ - 16 - x0)));
         vy = std::clamp(vy, std::max(-range, -2 * y0),
@@ -147,33 +141,11 @@ private:
                y0 + (v[1] >> 1) >= 0 && y0 + (v[1] >> 1) + h + (v[1] & 1) <= ref_h;
     }
 
-    // Run/level pairs of one block: `count` coefficients from scan position
-    // `first`, runs short so that they gather at low frequencies, levels
-    // mostly 1 or 2 with a tail up to 20.
+    // Run/level pairs of one block, counted.
     void Coefficients(int count, int first, BlockSpec& block) {
-        int position = first - 1;
-        for (int i = 0; i < count; ++i) {
-            int run = 0;
-            while (Uniform() < 0.45 && run < 20) ++run;
-            if (position + run + 1 > 63) break;
-            position += run + 1;
-            const double u = Uniform();
-            int level = u < 0.55 ? 1 : u < 0.78 ? 2 : u < 0.88 ? 3 : 4 + Below(u < 0.98 ? 5 : 17);
-            block.coefficients.push_back({run, Below(2) ? level : -level});
-        }
+        draws_.Coefficients(count, first, block);
         stats.coefficients += long(block.coefficients.size());
         ++stats.coded_blocks;
-    }
-
-    // A count with mean `mean`, at least `least`.
-    int Count(double mean, int least) {
-        const double extra = std::max(0.0, mean - least);
-        // Poisson by counting uniform draws until their product falls below
-        // exp(-extra), at most 63 (a block's coefficients).
-        const double limit = std::exp(-extra);
-        int k = 0;
-        for (double product = Uniform(); product > limit && k < 63; product *= Uniform()) ++k;
-        return least + k;
     }
 
     // The picture's content as DC levels: a smooth pattern moving with the pan.
@@ -189,8 +161,8 @@ private:
         for (int b = 0; b < w_.BlockCount(); ++b) {
             BlockSpec block;
             const int x = mb_x * 16 + (b & 1) * 8, y = mb_y * 16 + (b & 2) * 4;
-            block.dc = b < 4 ? Dc(x, y, t) : (128 + Below(9) - 4) << kIntraDcPrecision;
-            Coefficients(Count(b < 4 ? mean : mean / 2, 0), 1, block);
+            block.dc = b < 4 ? Dc(x, y, t) : (128 + draws_.Below(9) - 4) << kIntraDcPrecision;
+            Coefficients(draws_.Count(b < 4 ? mean : mean / 2, 0), 1, block);
             mb.blocks.push_back(block);
         }
         ++stats.intra_macroblocks;
@@ -202,7 +174,7 @@ private:
         const int blocks = w_.BlockCount();
         const double mean = density_[kind];
         for (int y = 0; y < rows; ++y) {
-            w_.Slice(y, 4 + Below(7));
+            w_.Slice(y, 4 + draws_.Below(7));
             MotionSpec previous;
             bool previous_motion = false;
             int pending_skip = 0;
@@ -215,7 +187,7 @@ private:
                     continue;
                 }
                 const bool edge = x == 0 || x == w_.MbWidth() - 1;  // slices begin and end coded
-                const int roll = Below(100);
+                const int roll = draws_.Below(100);
                 // A skipped P macroblock predicts from the field of its own
                 // parity, which for the I frame's P field is in the frame
                 // before: such fields are left without skips. A skipped B
@@ -249,16 +221,16 @@ private:
                 if (kind == kPField) {
                     m.forward = true;
                 } else {
-                    const int dir = Below(100);
+                    const int dir = draws_.Below(100);
                     m.forward = dir < 65 && forward >= 0;
                     m.backward = dir >= 35 || forward < 0;
                 }
-                m.motion_type = Below(100) < 15 ? 2 : 1;  // 16x8 or field prediction
+                m.motion_type = draws_.Below(100) < 15 ? 2 : 1;  // 16x8 or field prediction
                 for (int s = 0; s < 2; ++s) {
                     if (!(s ? m.backward : m.forward)) continue;
                     const int ref_frame = s ? backward : kind == kPField && i_frame ? n : forward;
                     for (int r = 0; r < (m.motion_type == 2 ? 2 : 1); ++r) {
-                        int ref_parity = Below(100) < 60 ? parity : 1 - parity;
+                        int ref_parity = draws_.Below(100) < 60 ? parity : 1 - parity;
                         // The P field of the I frame predicts from its I field;
                         // the second P field of a P frame may use its first.
                         if (kind == kPField && i_frame) ref_parity = 0;
@@ -275,9 +247,9 @@ private:
                 for (int b = 0; b < blocks; ++b) {
                     const double p = std::min(1.0, (b < 4 ? 0.75 : 0.45) * coded_share_) *
                                      (kind == kBField ? 0.6 : 1.0);
-                    if (Uniform() >= p) continue;
+                    if (draws_.Uniform() >= p) continue;
                     BlockSpec block;
-                    Coefficients(Count(b < 4 ? mean : mean / 2, 1), 0, block);
+                    Coefficients(draws_.Count(b < 4 ? mean : mean / 2, 1), 0, block);
                     mb.coded_block_pattern |= 1u << (blocks - 1 - b);
                     mb.blocks.push_back(block);
                 }
@@ -290,7 +262,7 @@ private:
 
     CameraFieldSettings o_;
     MpegWriter w_;
-    std::mt19937 rng_;
+    CameraDraws draws_;
     int width_, field_height_;  // coded sizes of a field
     double target_[kKinds] = {};
     double coded_share_ = 1;              // scales the chance that a block is coded
