@@ -44,6 +44,17 @@ CZrMpegKernelDecoder::~CZrMpegKernelDecoder() {
     ReleasePlanes(&backward_buffers);
 }
 
+#if ZR_TABLE_SLOT0_BY_HAND
+// What a Microsoft compiler generates for a virtual destructor: the object
+// is destroyed, and freed when bit 0 of flags asks for it (delete); the
+// result is the object's address.
+void* CZrMpegKernelDecoder::ScalarDeletingDestructor(unsigned flags) {
+    this->~CZrMpegKernelDecoder();
+    if (flags & 1) ::operator delete(this);
+    return this;
+}
+#endif
+
 // After its decrement a Release may no longer touch the object: another
 // thread's Release can bring the count to zero and free it at any moment,
 // and so can the pool owner inside its notification. So the owner is read
@@ -54,7 +65,7 @@ int32_t CZrMpegKernelDecoder::Release() {
     const int32_t count = zr::InterlockedDecrement(&ref_count);
     if (count == 0) {
         FinalRelease();
-        delete this;
+        DeleteThis();
         return 0;
     }
     // Only the pool holds the decoder now: tell the pool.

@@ -22,10 +22,15 @@ struct PlaneBufferSet {
 class CZrMpegKernelDecoder : public IZrMpegKernelDecoder {
 public:
     CZrMpegKernelDecoder();
-    ~CZrMpegKernelDecoder() override;
+    // Virtual through the base on every platform but a hand-laid table's,
+    // where ScalarDeletingDestructor is the one way in.
+    ~CZrMpegKernelDecoder();
     CZrMpegKernelDecoder(const CZrMpegKernelDecoder&) = delete;
     CZrMpegKernelDecoder& operator=(const CZrMpegKernelDecoder&) = delete;
 
+#if ZR_TABLE_SLOT0_BY_HAND
+    void* ZR_THISCALL ScalarDeletingDestructor(unsigned flags) override;
+#endif
     int32_t Release() override;
     void FinalRelease() override;
     void SetSequence(const MpegSequenceInfo* seq, const MpegSequenceExtInfo* ext,

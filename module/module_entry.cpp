@@ -9,7 +9,7 @@
 #include "zrzizare/kernel_codec.h"
 
 namespace {
-int32_t CreateKernelDecoder(IZrMpegKernelDecoder** decoder) {
+int32_t ZR_CDECL CreateKernelDecoder(IZrMpegKernelDecoder** decoder) {
     // Nowhere to put a decoder: none is made.
     if (!decoder) return 0;
     // A null result in *decoder is the only report of a failed allocation.
@@ -33,7 +33,7 @@ public:
 
 static CZrZizareDAZApp the_app;
 
-extern "C" ZR_MODULE_EXPORT int32_t ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info) {
+extern "C" ZR_MODULE_EXPORT int32_t ZR_CDECL ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info) {
     if (!info) return 0;
     memset(info, 0, sizeof(*info));
     info->version = 1;

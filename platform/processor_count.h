@@ -1,16 +1,25 @@
 // The number of processors this process may run on, the one count that the
 // decoder's worker pool and the hosts' threads (zrdec, the GStreamer
-// element) are sized by, and the pool's rule for its size. Header-only: a
-// host uses them without linking any of the module's code.
+// element) are sized by, and the pool's rule for its size. Header-only on
+// Linux: a host uses them without linking any of the module's code.
 #ifndef ZR_PLATFORM_PROCESSOR_COUNT_H
 #define ZR_PLATFORM_PROCESSOR_COUNT_H
 
-#include <sched.h>
 #include <stdint.h>
+
+#if !defined(_WIN32)
+#include <sched.h>
 #include <unistd.h>
+#endif
 
 namespace zr {
 
+#if defined(_WIN32)
+// The processors of the process's affinity mask; at least 1. Defined by the
+// Windows layer (platform/zr_platform_win32.cpp), which alone includes the
+// system's headers.
+uint32_t ProcessorCount();
+#else
 // The CPUs of the process's affinity mask (Linux; taskset and cgroup cpusets
 // shrink it), else the processors online; at least 1.
 inline uint32_t ProcessorCount() {
@@ -25,6 +34,7 @@ inline uint32_t ProcessorCount() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1u;
 }
+#endif
 
 // The slice workers the decoder's worker pool starts for a count of
 // processors: 1 on 1, 2 on 2, else 4. The module sizes its pool by it; a host

@@ -1,3 +1,6 @@
+// The platform layer on Linux and other POSIX systems; Windows has its own
+// (zr_platform_win32.cpp).
+#if !defined(_WIN32)
 #include "platform/zr_platform.h"
 
 #include <errno.h>
@@ -373,6 +376,4 @@ void AlignedFree(void* block) { free(block); }
 
 }  // namespace zr
 
-void ZrMemSet(void* destination, uint8_t value, size_t count) {
-    if (count) memset(destination, value, count);
-}
+#endif  // !_WIN32

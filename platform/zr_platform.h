@@ -1,9 +1,12 @@
 // The operating-system layer the decoder is written against: atomic counts,
 // processor count, events with multi-object waits, threads and aligned memory.
-// Written for Linux (futexes, affinity masks, thread names); each
-// Linux call has a plain POSIX fallback beside it (#ifdef __linux__), so the
-// layer also builds elsewhere. Nothing outside this folder talks to the OS
-// directly.
+// Two implementations: zr_platform.cpp for Linux (futexes, affinity masks,
+// thread names), with a plain POSIX fallback beside each Linux call
+// (#ifdef __linux__) so that it also builds elsewhere, and
+// zr_platform_win32.cpp for Windows, whose kernel objects have these
+// semantics already. Nothing outside this folder talks to the OS directly,
+// and no system header is included by this one: <windows.h> would turn
+// CreateEvent, SetEvent, CreateThread and YieldProcessor below into macros.
 #ifndef ZR_PLATFORM_H
 #define ZR_PLATFORM_H
 
@@ -56,6 +59,12 @@ typedef uint32_t (*ThreadEntry)(void* argument);
 // that outlives the thread, at most 15 bytes).
 Thread* CreateThread(ThreadEntry entry, void* argument, const char* name = nullptr);
 // Waits for the thread to end and releases it; returns its exit code.
+// On Windows it waits only until entry has returned (or the thread was
+// ended by the process's exit), not for the thread's last steps in the
+// system, which need the loader lock: so a join made while a DLL's entry
+// point runs (a host releasing its last decoder from DllMain, or at process
+// exit) does not wait forever. The thread keeps the module loaded until it
+// is gone.
 uint32_t JoinThread(Thread* thread);
 // Gives the processor to another runnable thread, if any.
 void YieldProcessor();

@@ -14,9 +14,22 @@
 //   * The decoder object starts with its interface table, then ref_count,
 //     then owner (offsets 0, 4, 8 in a 32-bit build; 0, 8, 16 in a 64-bit one).
 //   * The interface operations are virtual functions in declaration order.
-//     On the Itanium C++ ABI (Linux) a virtual destructor occupies two table
+//     Windows (the Microsoft C++ ABI): slot 0 is the scalar deleting
+//     destructor, void* (unsigned flags), which destroys the object and
+//     frees it when flags & 1; then AddRef (1), Release (2), FinalRelease
+//     (3), SetSequence (4) ... GetHeight (11); the pool owner's table is
+//     destructor (0), AddRef (1), Release (2), OnElementReleased (3).
+//     Microsoft's compiler (and clang targeting it) lays the plain virtual
+//     destructor out so. Other compilers for Windows (MinGW's g++, clang
+//     for *-windows-gnu) follow the Itanium ABI, which gives a virtual
+//     destructor two slots, so there slot 0 is declared by hand as
+//     ScalarDeletingDestructor and the destructor is not virtual: the
+//     module built by them has the table a Microsoft-compiled host calls.
+//     On 32-bit Windows every operation is __thiscall (this in ECX, the
+//     callee pops its arguments); the export and the factory are __cdecl.
+//   * Linux (the Itanium C++ ABI): a virtual destructor occupies two table
 //     entries, so every later operation sits one slot further down than the
-//     operation numbers given below.
+//     operation numbers given above.
 //
 // Threads
 //   * SetSequence, DecodePicture and the queries of one decoder must be called
@@ -60,10 +73,38 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// ZR_MODULE_EXPORT marks the one export where the module defines it (the
+// module's build defines ZR_BUILDING_MODULE); a host loads it by name.
+// ZR_CDECL is the calling convention of the export and the factory, which
+// a Microsoft host compiled with another default (/Gz, /Gr) must not change.
 #if defined(_WIN32)
+#if defined(ZR_BUILDING_MODULE)
 #define ZR_MODULE_EXPORT __declspec(dllexport)
 #else
+#define ZR_MODULE_EXPORT
+#endif
+#define ZR_CDECL __cdecl
+#else
 #define ZR_MODULE_EXPORT __attribute__((visibility("default")))
+#define ZR_CDECL
+#endif
+
+// ZR_TABLE_SLOT0_BY_HAND: a Windows compiler on the Itanium ABI, whose
+// virtual destructor would take two table slots (see "Layout rules").
+// ZR_ITANIUM_TABLE_LAYOUT switches it off, for the test that shows a
+// Microsoft host failing against such a table.
+#if defined(_WIN32) && !defined(_MSC_VER) && !defined(ZR_ITANIUM_TABLE_LAYOUT)
+#define ZR_TABLE_SLOT0_BY_HAND 1
+#else
+#define ZR_TABLE_SLOT0_BY_HAND 0
+#endif
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define ZR_THISCALL __thiscall
+#else
+#define ZR_THISCALL
+#endif
+#if defined(_MSC_VER)
+#include <intrin.h>  // _InterlockedIncrement, _InterlockedDecrement
 #endif
 
 // ---------------------------------------------------------------------------
@@ -155,7 +196,16 @@ class IZrPoolElement;
 // decoder no more after it: the pool may release its own reference inside.
 class IZrPoolOwner {
 public:
+#if ZR_TABLE_SLOT0_BY_HAND
+    virtual void* ZR_THISCALL ScalarDeletingDestructor(unsigned flags) = 0;
+
+protected:
+    ~IZrPoolOwner() {}
+
+public:
+#else
     virtual ~IZrPoolOwner() {}
+#endif
     virtual int32_t AddRef() = 0;
     virtual int32_t Release() = 0;
     virtual void OnElementReleased(IZrPoolElement* element) = 0;
@@ -165,28 +215,55 @@ public:
 // owner) is the binary layout a host's pool code relies on.
 class IZrUnknown {
 public:
+#if ZR_TABLE_SLOT0_BY_HAND
+    // Slot 0 as a Microsoft compiler lays out a virtual destructor: destroys
+    // the object, frees it when flags & 1, and returns its address.
+    virtual void* ZR_THISCALL ScalarDeletingDestructor(unsigned flags) = 0;
+#else
     virtual ~IZrUnknown() {}
+#endif
 
     // Increments the count; returns the count the increment produced (1 when
     // that is 0 or 1).
-    virtual int32_t AddRef() {
-        return ClampedCount(__atomic_add_fetch(&ref_count, 1, __ATOMIC_ACQ_REL));
-    }
+    virtual int32_t AddRef() { return ClampedCount(IncrementCount(&ref_count)); }
 
     // Decrements the count; at zero destroys the object and returns 0.
     // Otherwise returns the count the decrement produced (1 when that is 1),
     // without touching the object after the decrement: another thread's
     // Release may free it at once.
     virtual int32_t Release() {
-        const int32_t count = __atomic_sub_fetch(&ref_count, 1, __ATOMIC_ACQ_REL);
+        const int32_t count = DecrementCount(&ref_count);
         if (count == 0) {
-            delete this;
+            DeleteThis();
             return 0;
         }
         return ClampedCount(count);
     }
 
 protected:
+#if ZR_TABLE_SLOT0_BY_HAND
+    ~IZrUnknown() {}
+    void DeleteThis() { ScalarDeletingDestructor(1); }
+#else
+    void DeleteThis() { delete this; }
+#endif
+
+    // The interlocked count operations, each returning the new count.
+    static int32_t IncrementCount(volatile int32_t* count) {
+#if defined(_MSC_VER)
+        return _InterlockedIncrement(reinterpret_cast<volatile long*>(count));
+#else
+        return __atomic_add_fetch(count, 1, __ATOMIC_ACQ_REL);
+#endif
+    }
+    static int32_t DecrementCount(volatile int32_t* count) {
+#if defined(_MSC_VER)
+        return _InterlockedDecrement(reinterpret_cast<volatile long*>(count));
+#else
+        return __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
+#endif
+    }
+
     // The result of AddRef and Release for a count: 1 for 0 or 1 (compared
     // unsigned, so an over-released negative count is returned as it is).
     static int32_t ClampedCount(int32_t count) {
@@ -251,7 +328,7 @@ public:
 // Creates a decoder with a reference count of 1 that belongs to the caller,
 // and starts its worker threads. Stores null in *decoder when memory is
 // short; returns 1, or 0 (and creates nothing) when decoder is null.
-typedef int32_t (*ZrCreateKernelDecoderFn)(IZrMpegKernelDecoder** decoder);
+typedef int32_t(ZR_CDECL* ZrCreateKernelDecoderFn)(IZrMpegKernelDecoder** decoder);
 
 // The registration record the module fills.
 struct ZrKernelCodecInfo {
@@ -265,7 +342,7 @@ struct ZrKernelCodecInfo {
     // clang-format on
 };
 
-typedef int32_t (*ZrKernelCodecDLLInfoFn)(ZrKernelCodecInfo* info);
+typedef int32_t(ZR_CDECL* ZrKernelCodecDLLInfoFn)(ZrKernelCodecInfo* info);
 
 #ifdef __cplusplus
 extern "C" {
@@ -273,7 +350,7 @@ extern "C" {
 // The module's one export: clears all 168 bytes of *info, fills the entries
 // above and returns 1 (0 for a null info). May be called any number of times
 // from any thread.
-ZR_MODULE_EXPORT int32_t ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info);
+ZR_MODULE_EXPORT int32_t ZR_CDECL ZrKernelCodecDLLInfo(ZrKernelCodecInfo* info);
 #ifdef __cplusplus
 }
 #endif
@@ -297,6 +374,10 @@ static_assert(offsetof(ZrKernelCodecInfo, entry_point2) == 8 + 2 * sizeof(void*)
 // clang-format on
 #endif
 
+#if defined(_WIN32)
+#define ZR_MODULE_NAME "ZrZizareDAZ.dll"
+#else
 #define ZR_MODULE_NAME "libZrZizareDAZ.so"
+#endif
 
 #endif  // ZRZIZARE_KERNEL_CODEC_H
