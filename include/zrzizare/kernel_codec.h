@@ -41,6 +41,16 @@
 //     two, four otherwise, so never more than four per decoder. They decode
 //     the slices of a picture while DecodePicture waits, and they end when the
 //     final Release destroys the decoder.
+//   * Windows, unloading: the final Release tells the workers to quit and
+//     waits until each has left the module's code, or was ended by the
+//     process's exit; it does not wait for the system's thread-exit steps,
+//     which need the loader lock. So a host may release its last decoder
+//     inside DllMain (loader lock held) or while the process exits. Each
+//     worker keeps the module loaded until its thread is gone: FreeLibrary
+//     right after the last Release is safe, and the module is unmapped when
+//     the last worker has ended. No thread is ever terminated by force.
+//     Creating a decoder, or decoding, inside DllMain is not supported: its
+//     workers cannot start while the loader lock is held.
 //
 // Null arguments
 //   * ZrKernelCodecDLLInfo(null) and the factory with a null result pointer
