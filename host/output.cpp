@@ -384,15 +384,24 @@ bool MuxerFromPath(const std::string& path, Muxer& muxer) {
     return false;
 }
 
+namespace {
+// The file the input names: for "-", whatever descriptor 0 is open on (a
+// file redirected there, so that "-o a.m1v - < a.m1v" and "-o /dev/stdin -"
+// are seen to be the input too).
+bool InputStat(const std::string& input, struct stat& s) {
+    return input == "-" ? fstat(STDIN_FILENO, &s) == 0 : stat(input.c_str(), &s) == 0;
+}
+}  // namespace
+
 bool NamesFile(const std::string& path, const std::string& input) {
     struct stat a, b;
-    return stat(path.c_str(), &a) == 0 && stat(input.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+    return stat(path.c_str(), &a) == 0 && InputStat(input, b) && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 
 bool DescriptorIsFile(int fd, const std::string& input) {
     struct stat a, b;
-    return fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && stat(input.c_str(), &b) == 0 &&
+    return fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && InputStat(input, b) &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

@@ -85,7 +85,8 @@ const char* MuxerNames();
 bool WritesVideo(Muxer muxer);
 
 // True when `path` exists and is the file `input` names: the same device
-// and inode, so a symbolic or hard link to it too.
+// and inode, so a symbolic or hard link to it too. The input "-" names
+// what standard input is open on.
 bool NamesFile(const std::string& path, const std::string& input);
 // The same for an open descriptor, when it is a regular file.
 bool DescriptorIsFile(int fd, const std::string& input);

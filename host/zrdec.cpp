@@ -589,6 +589,7 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
 // device and inode, so through a link too). Empty when all is well.
 std::string CheckOutputs(const Options& options, FILE* out) {
     const bool to_stdout = IsStandardOutput(options.output);
+    const std::string input = options.input == "-" ? "standard input" : options.input;
     if (to_stdout) {
         const int fd = fileno(out);
         if (WritesVideo(options.muxer) && isatty(fd))
@@ -596,18 +597,17 @@ std::string CheckOutputs(const Options& options, FILE* out) {
                    ": standard output is a terminal; send the video "
                    "to a file or a pipe";
         if (DescriptorIsFile(fd, options.input))
-            return "-o " + options.output + ": standard output is the input file " + options.input;
+            return "-o " + options.output + ": standard output is the input file " + input;
     }
     std::string path;
     if (!to_stdout && options.muxer != Muxer::kNull && !options.output.empty())
         path = options.muxer == Muxer::kPng ? PicturePath(options.output, options.start)
                                             : options.output;
     if (!path.empty() && NamesFile(path, options.input))
-        return "-o " + path + ": this is the input file " + options.input +
-               "; writing would destroy it";
+        return "-o " + path + ": this is the input file " + input + "; writing would destroy it";
     if (!options.contact_sheet.empty() && NamesFile(options.contact_sheet, options.input))
-        return "--contact-sheet " + options.contact_sheet + ": this is the input file " +
-               options.input + "; writing would destroy it";
+        return "--contact-sheet " + options.contact_sheet + ": this is the input file " + input +
+               "; writing would destroy it";
     return "";
 }
 

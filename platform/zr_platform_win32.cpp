@@ -45,9 +45,8 @@ HANDLE HandleOf(Event* event) { return reinterpret_cast<HANDLE>(event); }
 }  // namespace
 
 Event* CreateEvent(bool manual_reset, bool initially_signalled) {
-    return reinterpret_cast<Event*>(
-        ::CreateEventW(nullptr, manual_reset ? TRUE : FALSE, initially_signalled ? TRUE : FALSE,
-                       nullptr));
+    return reinterpret_cast<Event*>(::CreateEventW(nullptr, manual_reset ? TRUE : FALSE,
+                                                   initially_signalled ? TRUE : FALSE, nullptr));
 }
 
 void CloseEvent(Event* event) {

@@ -1,6 +1,7 @@
 // zrdec's outputs cannot destroy its input or land where they make no
 // sense: an output that is the input file (by name, symbolic link or hard
-// link, also standard output appending to it) is refused and the input
+// link, also standard output appending to it, and any of them when the
+// input is standard input redirected from the file) is refused and the input
 // stays whole; a second -o and video on a terminal are errors; output
 // extensions are read in any case.
 #include <gtest/gtest.h>
@@ -54,6 +55,15 @@ TEST(ZrdecSafeOutput, AnOutputThatIsTheInputIsRefused) {
         {"the input through a link", z + " -o " + Quote(input) + " " + Quote(input_link),
          "is the input file"},
         {"standard output appending to it", z + " -o - " + Quote(input) + " >>" + Quote(input),
+         "standard output is the input file"},
+        // The input read from standard input: descriptor 0 is what is compared.
+        {"standard input from it", z + " -o " + Quote(input) + " - <" + Quote(input),
+         "is the input file standard input"},
+        {"/dev/stdin", z + " --muxer yuv -o /dev/stdin - <" + Quote(input), "is the input file"},
+        {"/proc/self/fd/0", z + " --muxer yuv -o /proc/self/fd/0 - <" + Quote(input),
+         "is the input file"},
+        {"standard output to it, standard input from it",
+         z + " -o - - <" + Quote(input) + " >>" + Quote(input),
          "standard output is the input file"},
     };
     if (zrdec::HavePngSupport())
