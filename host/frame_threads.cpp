@@ -13,8 +13,21 @@ FrameThreads::FrameThreads(const std::vector<IZrMpegKernelDecoder*>& decoders) {
         lanes_.emplace_back();
         lanes_.back().decoder = decoder;
     }
-    for (Lane& lane : lanes_)
-        lane.thread = std::thread([this, &lane] { Serve(lane); });
+    // A thread that cannot be started (no memory for its stack, a limit on
+    // processes) leaves fewer lanes: the lanes from the first that failed
+    // are dropped, and no std::thread is left joinable behind a throw.
+    size_t started = 0;
+    for (Lane& lane : lanes_) {
+        try {
+            lane.thread = std::thread([this, &lane] { Serve(lane); });
+        } catch (...) {
+            break;
+        }
+        ++started;
+    }
+    // A deque keeps the running lanes where they are.
+    while (lanes_.size() > started)
+        lanes_.pop_back();
 }
 
 FrameThreads::~FrameThreads() {

@@ -25,7 +25,9 @@ public:
     using Work = std::function<void(IZrMpegKernelDecoder*)>;
 
     // One thread per decoder; the decoders stay the caller's and must
-    // outlive this object. Calls to a decoder from outside its thread are
+    // outlive this object. Threads that cannot be started leave fewer (see
+    // size(); the decoders of the lanes left out are not used), possibly
+    // none. Calls to a decoder from outside its thread are
     // the caller's to make only while no job is pending (after WaitAll).
     explicit FrameThreads(const std::vector<IZrMpegKernelDecoder*>& decoders);
     ~FrameThreads();

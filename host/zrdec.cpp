@@ -510,6 +510,19 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
     std::unique_ptr<FrameThreads> frame_threads;
     if (frame_decoders.size() > 1)
         frame_threads = std::make_unique<FrameThreads>(frame_decoders);
+    // Threads that could not be started leave fewer frame threads, or none.
+    const size_t started = frame_threads ? static_cast<size_t>(frame_threads->size()) : 1;
+    const size_t asked = static_cast<size_t>(options.frame_threads);
+    if (started < asked)
+        Warn((started < 2 ? "the " + std::to_string(asked) +
+                                " frame threads asked for could not start (threads or memory "
+                                "are short); decoding on one thread"
+                          : "only " + std::to_string(started) + " of the " + std::to_string(asked) +
+                                " frame threads asked for could start (threads or memory are "
+                                "short)") +
+             "; the output is the same");
+    if (frame_threads && frame_threads->size() < 2)
+        frame_threads.reset();
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     decoding = &loop;
     loop.set_frame_threads(frame_threads.get());
@@ -675,10 +688,13 @@ int Main(int argc, char** argv) {
         options.frame_threads ? options.frame_threads : FrameThreads::DefaultCount();
     std::vector<DecoderRef> more(static_cast<size_t>(frame_threads - 1));
     std::vector<IZrMpegKernelDecoder*> frame_decoders{ref.decoder};
+    // A decoder that cannot be made (memory, threads) leaves fewer frame
+    // threads; the first one alone is needed.
     for (DecoderRef& extra : more) {
-        extra.decoder = loader.CreateDecoder(error);
+        std::string why;
+        extra.decoder = loader.CreateDecoder(why);
         if (!extra.decoder)
-            return Fatal(error);
+            break;
         frame_decoders.push_back(extra.decoder);
     }
     return RunDecode(options, reader, ref.decoder, frame_decoders, out);

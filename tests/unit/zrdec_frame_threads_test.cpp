@@ -252,6 +252,39 @@ TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
     EXPECT_GT(compared, 0);
 }
 
+// Under a limit of address space the frame threads (and the decoders'
+// workers) cannot all start: zrdec decodes with those that did, down to
+// none, instead of aborting on the thread's exception. Wherever one frame
+// thread succeeds, four give the same bytes.
+TEST(ZrdecFrameThreads, ThreadsThatCannotStartLeaveFewer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#else
+    const std::string sample = zrdec_test::SamplePath();
+    const std::string one = TempPath("limit-one.yuv"), four = TempPath("limit-four.yuv");
+    const std::string z = zrdec_test::Quote(ZRDEC_PATH);
+    int compared = 0;
+    for (const int kib : {20000, 60000, 100000, 150000}) {
+        SCOPED_TRACE(kib);
+        const std::string limit = "ulimit -v " + std::to_string(kib) + "; ";
+        const std::string tail = " --muxer yuv -o ";
+        CliResult r1 =
+            zrdec_test::RunShell(limit + z + " --frame-threads 1" + tail + zrdec_test::Quote(one) +
+                                 " " + zrdec_test::Quote(sample));
+        if (r1.status != 0) continue;  // too little for the decode itself
+        CliResult r4 =
+            zrdec_test::RunShell(limit + z + " --frame-threads 4" + tail + zrdec_test::Quote(four) +
+                                 " " + zrdec_test::Quote(sample));
+        EXPECT_EQ(r4.status, 0) << r4.err;
+        EXPECT_TRUE(ReadFileBytes(four) == ReadFileBytes(one));
+        ++compared;
+    }
+    EXPECT_GT(compared, 0) << "no limit left room for a decode";
+    remove(one.c_str());
+    remove(four.c_str());
+#endif
+}
+
 TEST(ZrdecFrameThreads, OptionTakesACountFromOneToSixteen) {
     for (const char* bad : {"0", "17", "-1", "x", ""}) {
         const CliResult r = RunZrdec({"--frame-threads", bad, zrdec_test::SamplePath()});
