@@ -10,6 +10,7 @@
 
 #include "common/mpeg_codes.h"
 #include "common/start_code_search.h"
+#include "host/interrupt.h"
 
 namespace zrdec {
 
@@ -207,7 +208,8 @@ size_t EsReader::NextStartCode() {
     for (;;) {
         const size_t n = bytes_.size();
         const size_t at = FindStartCode(bytes_.data(), n, pos_);
-        if (at < n || bytes_.complete())
+        // A stop request ends the scan as the stream's end would.
+        if (at < n || bytes_.complete() || InterruptSignal())
             return at;
         // No start code begins before the last three bytes.
         if (n >= pos_ + 3)
@@ -222,7 +224,7 @@ size_t EsReader::NextStartCode() {
 // of the stream. Headers are then parsed as from the whole stream.
 void EsReader::HoldUnit(size_t at) {
     size_t scan = at + 4;
-    while (!bytes_.complete()) {
+    while (!bytes_.complete() && !InterruptSignal()) {
         const size_t n = bytes_.size();
         const size_t end = FindUnitEnd(bytes_.data(), n, std::min(scan, n));
         if (end < n ? n - end >= kLookahead : n - at > kMaxUnitBytes)

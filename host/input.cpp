@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "host/es_reader.h"
+#include "host/interrupt.h"
 
 #if ZRDEC_HAVE_AVFORMAT
 extern "C" {
@@ -250,6 +252,11 @@ public:
 
 private:
     size_t ReadFd(uint8_t* to, size_t n) {
+        // A pipe without data yet is waited on in steps, so that a stop
+        // request is heard (the handler restarts a plain read); a request
+        // ends the input as its end would.
+        if (!regular_ && !WaitForData())
+            return 0;
         for (;;) {
             ssize_t got = read(fd_, to, n);
             if (got >= 0)
@@ -263,6 +270,19 @@ private:
             return 0;
         }
     }
+
+    bool WaitForData() {
+        for (;;) {
+            if (InterruptSignal())
+                return false;
+            struct pollfd wait = {fd_, POLLIN, 0};
+            const int r = poll(&wait, 1, kStopPollMs);
+            if (r > 0 || (r < 0 && errno != EINTR))
+                return true;  // data, an end or an error: read tells which
+        }
+    }
+    // How long a wait for data may leave a stop request unheard.
+    static constexpr int kStopPollMs = 100;
 
     int fd_;
     bool owned_;

@@ -6,8 +6,11 @@
 
 namespace zrdec {
 
-// Installs the handler for SIGINT and SIGTERM. A second signal of the same
-// kind ends the process at once (the handler is reset after the first).
+// Installs the handler for SIGINT and SIGTERM. A second signal of either
+// kind ends the process at once (both handlers are reset at the first).
+// The reader asks too, while it scans for a start code or waits for a pipe's
+// data, so that a long stretch without start codes or a silent pipe does not
+// hold the request back.
 void CatchInterrupts();
 
 // The signal received since CatchInterrupts, or 0.

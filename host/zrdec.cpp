@@ -662,8 +662,18 @@ int Main(int argc, char** argv) {
     ElementaryInput input;
     // The contact sheet and --pulldown film read the input twice.
     const bool two_passes = !options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm;
-    if (!OpenInput(options.input, StreamChoice{options.stream, options.pid}, two_passes, input,
-                   error))
+    const bool opened = OpenInput(options.input, StreamChoice{options.stream, options.pid},
+                                  two_passes, input, error);
+    // A stop request while the input's first bytes were awaited ends the
+    // look at them early: that is no verdict on the input.
+    if (InterruptSignal()) {
+        Fatal((opened                 ? input.name
+               : options.input == "-" ? "standard input"
+                                      : options.input) +
+              ": interrupted (" + SignalName(InterruptSignal()) + ") before the first frame");
+        return kInterruptedStatus;
+    }
+    if (!opened)
         return Fatal(error);
     if ((options.stream >= 0 || options.pid >= 0) && input.container.empty())
         return Fatal(input.name + ": " + (options.pid >= 0 ? "--pid" : "--stream") +

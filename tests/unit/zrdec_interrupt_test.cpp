@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +41,10 @@ std::string LongStream(int copies) {
     return path;
 }
 
-// Starts zrdec with standard error into `err`; its process id, or -1.
-pid_t Start(const std::vector<std::string>& args, const std::string& err) {
+// Starts zrdec with standard error into `err` (and standard input and
+// output from descriptors of the caller's when given); its process id, or -1.
+pid_t Start(const std::vector<std::string>& args, const std::string& err, int in = -1,
+            int out = -1) {
     std::vector<std::string> all = {ZRDEC_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -48,12 +52,51 @@ pid_t Start(const std::vector<std::string>& args, const std::string& err) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawn(&pid, ZRDEC_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The process's end within `limit` (a guard against a hang, killed then):
+// its exit status, or 1000 + the signal that ended it, or -3 when it hung.
+int EndWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        if (r < 0) return -2;
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Waits until the process catches every one of `signals` (its SigCgt mask
+// in /proc); false when it never does within a minute.
+bool WaitUntilCaught(pid_t pid, std::initializer_list<int> signals) {
+    unsigned long long wanted = 0;
+    for (int signal_number : signals) wanted |= 1ull << (signal_number - 1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("SigCgt:");
+        if (at != std::string::npos &&
+            (strtoull(status.c_str() + at + 7, nullptr, 16) & wanted) == wanted)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 int ExitStatus(pid_t pid) {
@@ -149,6 +192,84 @@ TEST(ZrdecInterrupt, SigtermWritesTheMd5OfTheFramesWritten) {
     remove(out.c_str());
     remove(err.c_str());
     remove(input.c_str());
+}
+
+// Wherever zrdec waits, a stop request is heard: in a long scan for a start
+// code (/dev/zero), and while a pipe has no data yet. And a second signal of
+// either kind ends it at once, even where the first cannot be acted on (a
+// write into a pipe nobody reads).
+TEST(ZrdecInterrupt, HeardInScansAndPipeWaitsAndASecondOfEitherKindEnds) {
+    const std::string sample = zrdec_test::SamplePath();
+    const std::string err = TempPath("heard_err.txt");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool silent_pipe_in;  // standard input: a pipe that stays empty
+        bool full_pipe_out;   // standard output: a pipe that is never read
+        int first, second;    // the signals sent (0: none)
+        int status;           // exit status, or 1000 + the signal that ends it
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a scan of /dev/zero",
+         {"--muxer", "null", "/dev/zero"},
+         false,
+         false,
+         SIGINT,
+         0,
+         130,
+         ": interrupted (SIGINT)"},
+        {"an empty pipe",
+         {"--muxer", "null", "-"},
+         true,
+         false,
+         SIGTERM,
+         0,
+         130,
+         "standard input: interrupted (SIGTERM) before the first frame"},
+        {"SIGINT, then SIGTERM",
+         {"-o", "-", sample},
+         false,
+         true,
+         SIGINT,
+         SIGTERM,
+         1000 + SIGTERM,
+         nullptr},
+        {"SIGTERM, then SIGINT",
+         {"-o", "-", sample},
+         false,
+         true,
+         SIGTERM,
+         SIGINT,
+         1000 + SIGINT,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        ASSERT_TRUE(!c.silent_pipe_in || pipe(in) == 0);
+        ASSERT_TRUE(!c.full_pipe_out || pipe(out) == 0);
+        const pid_t pid = Start(c.args, err, in[0], out[1]);
+        ASSERT_GT(pid, 0);
+        // Once the handlers are in place (a signal before would end zrdec
+        // by its default action), and time to reach the wait: the scan, the
+        // pipe, or the full output pipe.
+        ASSERT_TRUE(WaitUntilCaught(pid, {SIGINT, SIGTERM}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, c.first);
+        if (c.second) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, c.second);
+        }
+        EXPECT_EQ(EndWithin(pid, std::chrono::seconds(20)), c.status);
+        if (c.message) {
+            const std::string text = ReadFileBytes(err);
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            if (fd >= 0) close(fd);
+    }
+    remove(err.c_str());
 }
 
 }  // namespace
