@@ -226,6 +226,40 @@ TEST(Lifecycle, TwoThreadsReleaseAtOnce) {
     }
 }
 
+// Two borrowers of one pooled decoder give it back at the same moment: the
+// count falls from 3 through 2 to 1, and the pool hears exactly once, from
+// the Release that left only its own reference.
+TEST(Lifecycle, TwoBorrowersOfOnePooledDecoderReleaseAtOnce) {
+    constexpr int kRounds = 200;
+    Pool pool;
+    IZrMpegKernelDecoder* d = CreateDecoder();
+    ASSERT_NE(d, nullptr);
+    d->owner = &pool;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(d->AddRef(), 2);
+        ASSERT_EQ(d->AddRef(), 3);
+        const int before = pool.returned.load();
+        std::atomic<int> ready{0};
+        int32_t results[2] = {-1, -1};
+        auto give_back = [&](int k) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            results[k] = d->Release();
+        };
+        std::thread first(give_back, 0), second(give_back, 1);
+        first.join();
+        second.join();
+        EXPECT_EQ(std::min(results[0], results[1]), 1);
+        EXPECT_EQ(std::max(results[0], results[1]), 2);
+        ASSERT_EQ(pool.returned.load(), before + 1) << "round " << i;
+        EXPECT_EQ(pool.last.load(), static_cast<IZrPoolElement*>(d));
+    }
+    EXPECT_EQ(d->ref_count, 1);
+    EXPECT_EQ(d->Release(), 0);
+    EXPECT_EQ(pool.returned.load(), kRounds);
+}
+
 // A pool that takes its decoder back as soon as it is told and drops its own
 // reference there: the decoder is freed inside the notification, so Release
 // may not touch it after the call.
