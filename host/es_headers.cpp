@@ -65,8 +65,12 @@ bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std
         what = Truncated("sequence header", needed, n);
         return false;
     }
+    // A size whose 12 bits here are 0 is 0 or, with MPEG-2's extension, a
+    // multiple of 4096: both are forbidden (ISO/IEC 13818-2 6.3.3).
     if (info.horizontal_size_value == 0 || info.vertical_size_value == 0) {
-        what = "sequence header with a zero picture size";
+        what = std::string("sequence header with a ") +
+               (info.horizontal_size_value == 0 ? "horizontal" : "vertical") +
+               " size of 0 or a multiple of 4096, which is forbidden";
         return false;
     }
     return true;

@@ -244,6 +244,9 @@ int EsReader::NoSequenceHeader() {
         return Fail(first_code_at_, "system stream start code 00 00 01 " + Hex2(first_code_) +
                                         ", expected a video sequence header (00 00 01 B3); "
                                         "demultiplex the video first");
+    if (!refused_sequence_.empty())
+        return Fail(first_code_at_, "no usable sequence header in the stream; the first one, at " +
+                                        refused_sequence_);
     // clang-format off
     return Fail(first_code_at_, "no sequence header (00 00 01 B3) in the stream; its first "
                                 "start code is 00 00 01 " + Hex2(first_code_));
@@ -383,8 +386,11 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     unit.offset = bytes_.base() + at;
     std::string what;
     size_t next = n, fault = at;
-    if (!ReadSequenceUnit(b, n, at, unit.sequence, next, fault, what))
+    if (!ReadSequenceUnit(b, n, at, unit.sequence, next, fault, what)) {
+        if (!have_sequence_ && refused_sequence_.empty())
+            refused_sequence_ = "byte " + std::to_string(bytes_.base() + fault) + ": " + what;
         return FailOrEnd(fault, what);
+    }
     mpeg2_ = unit.sequence.has_extension;
     have_sequence_ = true;
     const SequenceHeader& seq = unit.sequence;

@@ -144,6 +144,9 @@ private:
     bool seen_code_ = false;
     uint64_t first_code_at_ = 0;
     uint8_t first_code_ = 0;
+    // Why the first sequence header was refused, while none was usable yet
+    // ("byte N: ..."); the failure to find one names it.
+    std::string refused_sequence_;
     uint64_t leading_skip_ = 0;
     bool skipping_ = false;  // units are being skipped since skip_from_
     uint64_t skip_from_ = 0;

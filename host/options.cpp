@@ -314,6 +314,7 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             if (!ParseClockTime(optarg, o.start_time))
                 return Bad(errors, std::string("--start-time: '") + optarg +
                                        "' is not a time as [[HH:]MM:]SS[.fraction]");
+            o.start_time_text = optarg;
             break;
         case kOptStream: {
             uint64_t n = 0;

@@ -21,6 +21,7 @@ struct Options {
     uint64_t frames = 0;       // 0: all
     uint64_t start = 0;        // display number of the first frame written
     double start_time = -1;    // --start-time in seconds; -1 none (then `start`)
+    std::string start_time_text;  // --start-time as given, for messages
     int stream = -1;           // container stream index; -1 the first MPEG video
     int pid = -1;              // transport stream PID; -1 none asked for
     std::string contact_sheet; // PNG of evenly spaced frames; empty: none

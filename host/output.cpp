@@ -305,11 +305,22 @@ void VisibleChromaSize(int chroma_format, int width, int height, int& chroma_wid
     chroma_height = chroma_format == 0 || chroma_format == 1 ? height : (height + 1) / 2;
 }
 
+std::string RateCodeWarning(const SequenceHeader& seq) {
+    const unsigned code = seq.info.frame_rate_code;
+    if (code >= 1 && code <= 8)
+        return "";
+    return "frame_rate_code " + std::to_string(code) + " is " +
+           (code == 0 ? "forbidden" : "reserved") + "; taking " + std::to_string(kFallbackRate) +
+           " frames a second for the output's rate and for times";
+}
+
 void SequenceRate(const SequenceHeader& seq, uint32_t& num, uint32_t& den) {
-    num = den = 0;
     unsigned code = seq.info.frame_rate_code;
-    if (code < 1 || code > 8)
+    if (code < 1 || code > 8) {
+        num = kFallbackRate;
+        den = 1;
         return;
+    }
     num = kFrameRates[code][0];
     den = kFrameRates[code][1];
     if (seq.has_extension) {

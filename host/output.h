@@ -35,8 +35,11 @@ void VisibleChromaSize(int chroma_format, int width, int height, int& chroma_wid
                        int& chroma_height);
 
 // Frames a second of a sequence (frame_rate_code with the MPEG-2
-// extension's factors), reduced; 0/0 for a reserved code.
+// extension's factors), reduced; kFallbackRate for the forbidden code 0 and
+// the reserved 9-15, which RateCodeWarning names (empty for the others).
+constexpr uint32_t kFallbackRate = 25;
 void SequenceRate(const SequenceHeader& seq, uint32_t& num, uint32_t& den);
+std::string RateCodeWarning(const SequenceHeader& seq);
 
 // The format of a stream from its sequence header and its first picture.
 // width, height and chroma_format are the decoder's answers.

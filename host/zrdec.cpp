@@ -81,6 +81,7 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     PictureHeader next;
     std::string error;
     int got = 0;
+    uint32_t warned_rate_codes = 0;
     auto cut_short = [&] { return InterruptSignal() != 0 || (damage && damage->stopped()); };
     while (!loop.stopped() && !cut_short()) {
         if (near_stop()) {
@@ -97,6 +98,13 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         if (unit.kind == EsUnit::kSequence) {
             if (loop.counts().sequences == 0)
                 WarnLeadingSkip(reader);
+            // Once for each code that has no rate of its own.
+            const uint32_t code_bit = 1u << (unit.sequence.info.frame_rate_code & 15);
+            const std::string rate = RateCodeWarning(unit.sequence);
+            if (!rate.empty() && !(warned_rate_codes & code_bit)) {
+                warned_rate_codes |= code_bit;
+                Warn(reader.name() + ": byte " + std::to_string(unit.offset) + ": " + rate);
+            }
             if (!loop.Sequence(unit, reader.name(), error))
                 return Fatal(error);
             continue;
@@ -409,6 +417,14 @@ const char* SignalName(int signal_number) {
     return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
 }
 
+// The start option as the user gave it, for messages: "--start 250", or
+// "--start-time 10 (frame 250)".
+std::string StartText(const Options& options, uint64_t frame) {
+    if (options.start_time_text.empty())
+        return "--start " + std::to_string(frame);
+    return "--start-time " + options.start_time_text + " (frame " + std::to_string(frame) + ")";
+}
+
 // --start or --start-time on an input that can be read twice: the frame
 // numbered, and the picture decoding starts at (see PlanSeek). False after
 // a message (nothing to decode). Elsewhere (a pipe) everything is decoded
@@ -427,7 +443,7 @@ bool PlanStart(Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder
     options.start_time = -1;
     if (!plan.reached && plan.frames > 0) {
         status =
-            Fatal(reader.name() + ": --start " + std::to_string(plan.first_frame) +
+            Fatal(reader.name() + ": " + StartText(options, plan.first_frame) +
                   " is past the last frame (the stream has " + std::to_string(plan.frames) + ")");
         return false;
     }
@@ -586,7 +602,7 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
                      (written ? outputs.Digest() : std::string("of no frames")) +
                      " differs from the expected " + options.verify);
     if (written == 0 && shown_count > 0)
-        return Fatal(reader.name() + ": --start " + std::to_string(options.start) +
+        return Fatal(reader.name() + ": " + StartText(options, options.start) +
                      " is past the last frame (the stream has " + std::to_string(shown_count) +
                      ")");
     if (written == 0)

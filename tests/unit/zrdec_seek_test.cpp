@@ -270,7 +270,7 @@ TEST(ZrdecSeek, StartTime) {
     }
     CliResult past = RunZrdec({"--start-time", "2", zrdec_test::SamplePath()});
     EXPECT_EQ(past.status, 1);
-    EXPECT_NE(past.err.find("--start 50 is past the last frame (the stream has 50)"),
+    EXPECT_NE(past.err.find("--start-time 2 (frame 50) is past the last frame (the stream has 50)"),
               std::string::npos)
         << past.err;
 }
