@@ -254,6 +254,8 @@ int EsReader::NoSequenceHeader() {
 }
 
 int EsReader::EndOfStream() {
+    if (bytes_.GoneFrom() != SIZE_MAX)
+        return Shrank();
     pos_ = bytes_.size();
     finished_ = true;
     if (!have_sequence_)
@@ -261,6 +263,22 @@ int EsReader::EndOfStream() {
     if (skipping_)
         skipped_bytes_ += size() - skip_from_;
     skipping_ = false;
+    return 0;
+}
+
+size_t EsReader::UnitEnd(const EsUnit& unit) const {
+    if (unit.kind == EsUnit::kPicture)
+        return static_cast<size_t>(unit.data - bytes_.data()) + unit.length;
+    return pos_;  // a sequence header: its extensions and user data were read up to here
+}
+
+int EsReader::Shrank() {
+    const uint64_t gone = bytes_.base() + bytes_.GoneFrom();
+    warning_ = name_ + ": byte " + std::to_string(gone) +
+               ": the file shrank while it was read (another program truncated it); "
+               "decoding stopped before the bytes it lost";
+    pos_ = bytes_.size();
+    finished_ = true;
     return 0;
 }
 
@@ -300,6 +318,10 @@ int EsReader::Next(EsUnit& unit) {
             skipped_bytes_ += bytes_.base() + at - skip_from_;
             skipping_ = false;
         }
+        // A unit that reaches bytes a shrinking file no longer has (they
+        // read as zeros) is not handed on: the stream ends before it.
+        if (got == 1 && bytes_.GoneFrom() < UnitEnd(unit))
+            return Shrank();
         if (got != -2)
             return got;
         // A group of pictures header goes with the picture after it. One

@@ -124,6 +124,10 @@ private:
     size_t NextStartCode();
     void HoldUnit(size_t at);
     int EndOfStream();
+    // Where the unit just read ends, as a window offset; and the end of the
+    // stream for a mapped file that lost its bytes from GoneFrom() on.
+    size_t UnitEnd(const EsUnit& unit) const;
+    int Shrank();
     int NoSequenceHeader();
     int ReadSequence(size_t at, EsUnit& unit);
     int ReadPicture(size_t at, EsUnit& unit);

@@ -64,6 +64,9 @@ public:
     // Maps the regular, non-empty file open on `fd` (which the caller
     // keeps); false (errno set) when it cannot.
     bool Map(int fd);
+    // A mapped file that shrank while it was read: the window offset from
+    // which its bytes are gone (they read as zeros), else SIZE_MAX.
+    size_t GoneFrom() const;
 
     // The window: bytes base() .. base() + size() of the stream.
     const uint8_t* data() const { return map_ ? map_ : bytes_.data() + front_; }
@@ -110,6 +113,7 @@ private:
     const uint8_t* map_ = nullptr;
     size_t map_size_ = 0;
     size_t map_released_ = 0;  // the mapping's pages before this were given back
+    int map_watch_ = -1;       // the mapping's slot among the watched ranges
     uint64_t base_ = 0;
 };
 

@@ -1,6 +1,8 @@
-// SIGINT and SIGTERM stop zrdec between pictures: its outputs end at a
-// whole frame (y4m frames complete, the MD5 of exactly the frames written),
-// the summary is printed and the exit status is 130.
+// zrdec ended from outside. SIGINT and SIGTERM stop it between pictures:
+// its outputs end at a whole frame (y4m frames complete, the MD5 of exactly
+// the frames written), the summary is printed and the exit status is 130.
+// An input file that another program truncates during the decode ends the
+// stream as a cut file does.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -270,6 +272,37 @@ TEST(ZrdecInterrupt, HeardInScansAndPipeWaitsAndASecondOfEitherKindEnds) {
             if (fd >= 0) close(fd);
     }
     remove(err.c_str());
+}
+
+// The input is mapped: once another program truncates it, every read of a
+// page past its new end faults. The decode ends as on a cut file: a
+// warning, whole frames, the summary, status 0.
+TEST(ZrdecInterrupt, AnInputTruncatedDuringTheDecodeEndsLikeACutFile) {
+    const std::string input = LongStream(300);  // 15000 frames, 37 MB
+    const std::string out = TempPath("shrunk.y4m");
+    const std::string err = TempPath("shrunk_err.txt");
+    const pid_t pid = Start({"-o", out, input}, err);
+    ASSERT_GT(pid, 0);
+    // Once a few frames are out, the second half of the file goes: far
+    // ahead of the reader.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FileSize(out) < 20 * kSampleFrame && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(truncate(input.c_str(), static_cast<off_t>(FileSize(input) / 2)), 0);
+    EXPECT_EQ(EndWithin(pid, std::chrono::seconds(120)), 0);
+    const std::string text = ReadFileBytes(err);
+    EXPECT_NE(text.find("the file shrank while it was read"), std::string::npos) << text;
+    const std::string y4m = ReadFileBytes(out);
+    const size_t header = y4m.find('\n') + 1;
+    ASSERT_GT(y4m.size(), header);
+    EXPECT_EQ((y4m.size() - header) % (6 + kSampleFrame), 0u) << y4m.size();
+    const long frames = static_cast<long>((y4m.size() - header) / (6 + kSampleFrame));
+    EXPECT_GT(frames, 20);
+    EXPECT_LT(frames, 15000);
+    EXPECT_EQ(FramesWritten(text), frames) << text;
+    remove(out.c_str());
+    remove(err.c_str());
+    remove(input.c_str());
 }
 
 }  // namespace

@@ -48,17 +48,37 @@ TEST(ZrdecMessages, ForbiddenValuesAndUnreachableStartsAreNamed) {
         const char* y4m_rate;  // the y4m header's rate, when one is written
     };
     const Case cases[] = {
-        {"frame_rate_code 0", &rate0, {"-o", y4m}, 0,
-         "byte 0: frame_rate_code 0 is forbidden; taking 25 frames a second", " F25:1 "},
-        {"frame_rate_code 12", &rate12, {"-o", y4m}, 0, "frame_rate_code 12 is reserved", " F25:1 "},
-        {"a start time at the fallback rate", &rate0, {"--start-time", "1", "-o", y4m}, 0,
-         "frame_rate_code 0 is forbidden", " F25:1 "},
-        {"a width of 0", &width0, {"--muxer", "null"}, 1,
+        {"frame_rate_code 0",
+         &rate0,
+         {"-o", y4m},
+         0,
+         "byte 0: frame_rate_code 0 is forbidden; taking 25 frames a second",
+         " F25:1 "},
+        {"frame_rate_code 12",
+         &rate12,
+         {"-o", y4m},
+         0,
+         "frame_rate_code 12 is reserved",
+         " F25:1 "},
+        {"a start time at the fallback rate",
+         &rate0,
+         {"--start-time", "1", "-o", y4m},
+         0,
+         "frame_rate_code 0 is forbidden",
+         " F25:1 "},
+        {"a width of 0",
+         &width0,
+         {"--muxer", "null"},
+         1,
          "the first one, at byte 0: sequence header with a horizontal size of 0 or a multiple "
          "of 4096, which is forbidden",
          nullptr},
-        {"--start-time past the end", nullptr, {"--start-time", "10", "--muxer", "null"}, 1,
-         "--start-time 10 (frame 250) is past the last frame (the stream has 50)", nullptr},
+        {"--start-time past the end",
+         nullptr,
+         {"--start-time", "10", "--muxer", "null"},
+         1,
+         "--start-time 10 (frame 250) is past the last frame (the stream has 50)",
+         nullptr},
     };
     const std::string input = TempPath("messages.m2v");
     for (const Case& c : cases) {
@@ -78,8 +98,9 @@ TEST(ZrdecMessages, ForbiddenValuesAndUnreachableStartsAreNamed) {
     }
     // A start time at the fallback rate: 1 s is frame 25 of the 50.
     zrdec_test::WriteFileBytes(input, rate0);
-    EXPECT_NE(RunZrdec({"--start-time", "1", "--muxer", "null", input}).err.find("25 frames written"),
-              std::string::npos);
+    EXPECT_NE(
+        RunZrdec({"--start-time", "1", "--muxer", "null", input}).err.find("25 frames written"),
+        std::string::npos);
     remove(input.c_str());
     remove(y4m.c_str());
 }
