@@ -17,8 +17,9 @@ if(NOT WIN32)
   target_link_libraries(zr_trace_tests PRIVATE zr_trace zr_test_support GTest::gtest_main)
   target_compile_definitions(zr_trace_tests PRIVATE
     ZR_MODULE_PATH="$<TARGET_FILE:ZrZizareDAZ>"
+    ZR_TRACE_RECORD="$<TARGET_FILE:zr_trace_record>"
     ZR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(zr_trace_tests ZrZizareDAZ)
+  add_dependencies(zr_trace_tests ZrZizareDAZ zr_trace_record)
   zr_discover_tests(zr_trace_tests)
   return()
 endif()

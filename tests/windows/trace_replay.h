@@ -40,6 +40,11 @@
 //   kFrameHash    u32 store, u32 0, u64 hash: after a decode, ZrTraceHash
 //                 of the whole store it wrote (all three planes).
 //   kEnd          empty.
+// Besides the trace's calls the replay asks the decoder for its plane
+// sizes, width and chroma format (which change nothing) when it makes a
+// store and before each decode: a decode is made only into and from stores
+// of the decoder's plane sizes, at offset 0 or one row, so that no trace,
+// however damaged, makes the decoder write outside a store.
 #ifndef ZR_TESTS_WINDOWS_TRACE_REPLAY_H
 #define ZR_TESTS_WINDOWS_TRACE_REPLAY_H
 

@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,8 @@ std::vector<RecordAt> RecordsOf(const std::vector<uint8_t>& t, uint32_t type) {
     return of;
 }
 
+const char kSmall[] = "ff-m2v-176x120-ibbp.m2v";
+
 // --- every stream replays to the same frames ---------------------------------
 
 class TraceStreamTest : public TraceTest, public ::testing::WithParamInterface<std::string> {};
@@ -150,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(Streams, TraceStreamTest, ::testing::ValuesIn(TracedStr
                              return name;
                          });
 
+// zr_trace_record, which the Windows build's tests run, writes what
+// RecordTrace makes, and refuses a command line it cannot follow.
+TEST_F(TraceTest, TheRecorderProgramWritesTheSameTrace) {
+    const std::string path = PathOf(kSmall);
+    const std::string out = ::testing::TempDir() + "zr_trace_record_test.trace";
+    const std::string record = std::string(ZR_TRACE_RECORD) + " -o " + out + " " + path;
+    ASSERT_EQ(system((record + " > /dev/null").c_str()), 0) << record;
+    std::vector<uint8_t> written;
+    std::string error;
+    ASSERT_TRUE(zrdec::EsReader::ReadFile(out, written, error)) << error;
+    remove(out.c_str());
+    EXPECT_EQ(written, Record(path));
+    const int usage = system((std::string(ZR_TRACE_RECORD) + " " + path + " 2> /dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(usage) && WEXITSTATUS(usage) == 2);
+}
+
 // --- the replay catches what differs -------------------------------------------
 
 // The real decoder, but one sample of one decode's output is one off.
@@ -180,8 +199,6 @@ private:
     uint32_t change_;
     uint32_t decodes_ = 0;
 };
-
-const char kSmall[] = "ff-m2v-176x120-ibbp.m2v";
 
 TEST_F(TraceTest, ASampleChangedInTheLastPictureIsExactlyOneMismatch) {
     zrtrace::RecordCounts counts;
