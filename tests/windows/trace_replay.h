@@ -104,6 +104,9 @@ struct ZrTraceHost {
 // Replays the trace's calls on decoder; returns the number of mismatches (0:
 // every frame hash and query answer equal), -1 for a malformed/unreadable
 // trace. *frames receives how many output frames were compared.
+// Each mismatch is one report line, "picture N: what differs, the trace's
+// value" with N counting DecodePicture calls from 0 (the first 20 only); a
+// trace refused gets one line saying why and at which byte.
 int32_t ZrReplayTrace(const uint8_t* trace, size_t size, IZrMpegKernelDecoder* decoder,
                       const ZrTraceHost* host, uint32_t* frames);
 
