@@ -39,11 +39,22 @@ void BackgroundJobs::Start() {
 }
 
 void BackgroundJobs::Fail(uint64_t number, std::string why) {
+    if (why.empty())
+        why = "a background job failed";
+    failures_[number] = why;
     if (failed_ && number > failed_number_)
         return;
     failed_ = true;
     failed_number_ = number;
-    error_ = why.empty() ? "a background job failed" : std::move(why);
+    error_ = std::move(why);
+}
+
+std::vector<std::string> BackgroundJobs::other_failures() const {
+    std::vector<std::string> others;
+    for (const auto& [number, why] : failures_)
+        if (number != failed_number_)
+            others.push_back(why);
+    return others;
 }
 
 void BackgroundJobs::Serve() {

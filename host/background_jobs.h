@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,9 @@ public:
 
     // The first failure's message; read after Add or Finish returned false.
     const std::string& error() const { return error_; }
+    // The messages of the other jobs that failed (they ran beside the first
+    // one), in queueing order; read after Finish.
+    std::vector<std::string> other_failures() const;
 
 private:
     struct Entry {
@@ -80,6 +84,7 @@ private:
     bool failed_ = false;
     uint64_t failed_number_ = 0;
     std::string error_;
+    std::map<uint64_t, std::string> failures_;  // every failure, by job number
     std::vector<std::thread> threads_;
     bool started_ = false;
 };

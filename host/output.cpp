@@ -4,6 +4,9 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <numeric>
 
@@ -126,37 +129,90 @@ public:
     bool Close() override {
         if (!file_)
             return true;
-        bool ok = fflush(file_) == 0 && !ferror(file_);
-        if (file_ != standard_output_)
-            ok = (fclose(file_) == 0) && ok;
+        if (fflush(file_) != 0 || ferror(file_))
+            return Failed("write failed");
+        const bool ok = file_ == standard_output_ || fclose(file_) == 0;
+        const int saved = errno;
         file_ = nullptr;
+        errno = saved;
         return ok ? true : Failed("write failed");
     }
 
 protected:
+    // A failed write (a full disk, a file size limit) leaves a file that
+    // ends inside a frame: it is cut back to its last whole frame, as an
+    // interrupted run leaves it, and the message says so.
     bool Failed(const char* what) {
-        error_ = (path_ == "-" ? std::string("standard output") : path_) + ": " + what + ": " +
-                 strerror(errno);
+        const int saved = errno;
+        const std::string name = path_ == "-" ? std::string("standard output") : path_;
+        error_ = name + ": " + what + ": " + strerror(saved);
+        if (file_ && file_ != standard_output_)
+            error_ += CutAtWholeFrame();
         return false;
     }
     bool Put(const void* bytes, size_t count) {
-        return fwrite(bytes, 1, count, file_) == count ? true : Failed("write failed");
+        if (fwrite(bytes, 1, count, file_) != count)
+            return Failed("write failed");
+        put_ += count;
+        return true;
     }
     bool PutFrame(const VideoFrame& frame) {
         return ForEachRow(format_, frame,
                           [this](const uint8_t* row, size_t n) { return Put(row, n); });
     }
+    // After the header, and after each frame: the bytes up to here are whole.
+    void Whole(bool frame) {
+        if (frame && !frame_bytes_)
+            frame_bytes_ = put_ - whole_;
+        whole_ = put_;
+    }
 
+private:
+    // Closes the file (what its buffer holds may or may not reach it) and
+    // truncates it to the whole frames it holds; the text for the message.
+    std::string CutAtWholeFrame() {
+        const int fd = dup(fileno(file_));
+        fclose(file_);
+        file_ = nullptr;
+        struct stat info;
+        std::string told;
+        if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            const uint64_t size = std::min(static_cast<uint64_t>(info.st_size), whole_);
+            uint64_t frames = 0, keep = 0;
+            if (size >= header_) {
+                frames = frame_bytes_ ? (size - header_) / frame_bytes_ : 0;
+                keep = header_ + frames * frame_bytes_;
+            }
+            if (ftruncate(fd, static_cast<off_t>(keep)) == 0)
+                told = "; the file is cut back to its last whole frame (" + std::to_string(frames) +
+                       " frame" + (frames == 1 ? "" : "s") + ", " + std::to_string(keep) +
+                       " bytes)";
+        }
+        if (fd >= 0)
+            close(fd);
+        return told;
+    }
+
+protected:
     std::string path_;
     FILE* standard_output_;
     FILE* file_ = nullptr;
     VideoFormat format_;
+    uint64_t put_ = 0;          // bytes handed to the file
+    uint64_t whole_ = 0;        // of them, those up to the last whole frame
+    uint64_t header_ = 0;       // the header's bytes (y4m)
+    uint64_t frame_bytes_ = 0;  // a frame's bytes, from the first one
 };
 
 class YuvWriter : public FileWriter {
 public:
     using FileWriter::FileWriter;
-    bool Write(const VideoFrame& frame) override { return PutFrame(frame); }
+    bool Write(const VideoFrame& frame) override {
+        if (!PutFrame(frame))
+            return false;
+        Whole(true);
+        return true;
+    }
 };
 
 class Y4mWriter : public FileWriter {
@@ -166,11 +222,18 @@ public:
         if (!FileWriter::Open(format))
             return false;
         std::string header = Y4mHeader(format);
-        return Put(header.data(), header.size());
+        if (!Put(header.data(), header.size()))
+            return false;
+        header_ = put_;
+        Whole(false);
+        return true;
     }
     bool Write(const VideoFrame& frame) override {
         static const char kFrame[] = "FRAME\n";
-        return Put(kFrame, sizeof kFrame - 1) && PutFrame(frame);
+        if (!Put(kFrame, sizeof kFrame - 1) || !PutFrame(frame))
+            return false;
+        Whole(true);
+        return true;
     }
 };
 

@@ -125,17 +125,20 @@ public:
         const size_t bytes = job->bytes();
         if (jobs_.Add(std::move(job), bytes))
             return true;
-        error_ = jobs_.error();
-        return false;
+        return Failed();
     }
-    bool Close() override {
-        if (jobs_.Finish())
-            return true;
+    bool Close() override { return jobs_.Finish() ? true : Failed(); }
+
+private:
+    // The first failure, and every other file that failed beside it: none
+    // of them is left behind incomplete (see WritePng).
+    bool Failed() {
         error_ = jobs_.error();
+        for (const std::string& other : jobs_.other_failures())
+            error_ += "; also " + other;
         return false;
     }
 
-private:
     // Frames waiting for or being encoded, at most this many bytes in all
     // (with their RGB pictures): enough for a frame per thread up to 1080p.
     static constexpr size_t kHeldBytes = size_t{96} << 20;
@@ -317,7 +320,10 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
     ok = fclose(file) == 0 && ok;
     if (!ok) {
         saved = saved ? saved : errno;
-        error = path + ": write failed: " + (saved ? strerror(saved) : message);
+        // An incomplete picture file would pass for a picture: it goes.
+        const bool removed = remove(path.c_str()) == 0;
+        error = path + ": write failed: " + (saved ? strerror(saved) : message) +
+                (removed ? "; the incomplete file is removed" : "");
         return false;
     }
     return true;

@@ -3,9 +3,12 @@
 // diagnostic line never lands in the video.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
+#include "host/picture_output.h"
 #include "unit/zrdec_cli.h"
 
 namespace {
@@ -172,3 +175,68 @@ TEST(ZrdecOutput, ReferenceStreamHeadersAndSizes) {
 }
 
 }  // namespace
+
+// A write that fails in mid-run (a full disk; here a file size limit, with
+// SIGXFSZ ignored so that the write reports EFBIG) ends the run with status
+// 1 and leaves no output that ends inside a frame: y4m and yuv files are cut
+// back to their last whole frame, incomplete picture files are removed, and
+// the message names each file.
+TEST(ZrdecOutput, AFailedWriteLeavesOnlyWholeFrames) {
+    const std::string sample = zrdec_test::SamplePath();
+    const size_t frame = 352 * 288 * 3 / 2;
+    const std::string folder = TempPath("failed-write");
+    ASSERT_EQ(zrdec_test::RunShell("rm -rf " + zrdec_test::Quote(folder) + " && mkdir " +
+                                   zrdec_test::Quote(folder))
+                  .status,
+              0);
+    struct Case {
+        const char* name;
+        const char* output;  // in the folder
+        int limit_kib;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"y4m", "cut.y4m", 2000, "the file is cut back to its last whole frame"},
+        {"yuv", "cut.yuv", 1000, "the file is cut back to its last whole frame"},
+        {"png", "f-%03d.png", 34, "the incomplete file is removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "png" && !zrdec::HavePngSupport()) continue;
+        const std::string out = folder + "/" + c.output;
+        const zrdec_test::CliResult r =
+            zrdec_test::RunShell("trap '' XFSZ; ulimit -f " + std::to_string(c.limit_kib) + "; " +
+                                 zrdec_test::Quote(ZRDEC_PATH) + " -o " + zrdec_test::Quote(out) +
+                                 " " + zrdec_test::Quote(sample));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (std::string(c.name) == "png") {
+            // Each picture file left is whole (ends with its IEND chunk), and
+            // each one the message names is gone.
+            const std::string iend("IEND\xAE\x42\x60\x82", 8);
+            int named = 0;
+            for (int n = 0; n < 50; ++n) {
+                char name[32];
+                snprintf(name, sizeof name, "/f-%03d.png", n);
+                const std::string png = ReadFileBytes(folder + name);
+                if (r.err.find(folder + name + ": write failed") != std::string::npos) {
+                    ++named;
+                    EXPECT_TRUE(png.empty()) << name;
+                } else if (!png.empty()) {
+                    EXPECT_EQ(png.compare(png.size() - 8, 8, iend), 0) << name;
+                }
+            }
+            EXPECT_GT(named, 0);
+            continue;
+        }
+        const std::string video = ReadFileBytes(out);
+        const size_t header = c.name == std::string("y4m") ? video.find('\n') + 1 : 0;
+        const size_t step = frame + (header ? 6 : 0);
+        ASSERT_GE(video.size(), header);
+        EXPECT_EQ((video.size() - header) % step, 0u) << video.size();
+        EXPECT_GT(video.size(), header);
+        const std::string told = "(" + std::to_string((video.size() - header) / step) + " frames, ";
+        EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    }
+    zrdec_test::RunShell("rm -rf " + zrdec_test::Quote(folder));
+}
