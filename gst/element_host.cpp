@@ -189,22 +189,32 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
 
 GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
     std::string what;
-    if (zrdec::FrameStoreBytes(seq, what) < 0) {
-        Fail(what);
-        return GST_FLOW_ERROR;
-    }
     // The loop installs the sequence; with a new geometry the frames held
     // leave first, at the old size, and the frame stores are new.
     const zrdec::PlaneGeometry before = loop_->geometry();
     const uint32_t refused = loop_->counts().refused_sequences;
     zrdec::EsUnit unit;
     unit.sequence = seq;
-    if (!loop_->Sequence(unit, "", what) || loop_->counts().refused_sequences != refused) {
-        zrdec::PlaneGeometry g;
-        zrdec::QueryGeometry(decoder_, g);
-        Fail("the decoder cannot use the sequence (" + std::to_string(g.width) + "x" +
-             std::to_string(g.height) + ")");
-        return GST_FLOW_ERROR;
+    const bool first_refused = !loop_->Sequence(unit, "", what);
+    if (first_refused || loop_->counts().refused_sequences != refused) {
+        std::string why;
+        if (zrdec::FrameStoreBytes(seq, why) >= 0) {
+            zrdec::PlaneGeometry g;
+            zrdec::QueryGeometry(decoder_, g);
+            why = "the decoder cannot use the sequence (" + std::to_string(g.width) + "x" +
+                  std::to_string(g.height) + ")";
+        }
+        // A first sequence that cannot be used leaves nothing to decode.
+        if (first_refused) {
+            Fail(why);
+            return GST_FLOW_ERROR;
+        }
+        // A later one is skipped with its pictures, as zrdec skips it: the
+        // frames decoded before it have left, and decoding goes on at the
+        // next sequence that can be used.
+        GST_ELEMENT_WARNING(element_, STREAM, DECODE, (nullptr),
+                            ("a sequence header skipped with its pictures: %s", why.c_str()));
+        return GST_FLOW_OK;
     }
     const zrdec::PlaneGeometry& g = loop_->geometry();
     const bool same = have_sequence_ && g.luma_size == before.luma_size &&

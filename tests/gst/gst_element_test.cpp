@@ -336,6 +336,34 @@ TEST(GstElement, SizeChange) {
     remove(path.c_str());
 }
 
+// A later sequence header that the host refuses (16383x16383 4:4:4 frame
+// stores are beyond what it accepts) between two good ones: skipped with its
+// pictures, with a warning and no error, as zrdec skips it; the frames
+// before and after it are zrdec's.
+TEST(GstElement, ARefusedSequenceInTheMiddleIsSkipped) {
+    const std::string good = Bytes(Fixture("ff-m2v-176x120-ibbp.m2v"));
+    std::string huge = good;
+    const std::string sequence("\0\0\1\xb3", 4), extension("\0\0\1\xb5\x1", 5);
+    for (size_t at = huge.find(sequence); at != std::string::npos;
+         at = huge.find(sequence, at + 4)) {
+        huge[at + 4] = huge[at + 5] = huge[at + 6] = '\xff';  // 4095x4095 in the 12 bits
+        const size_t ext = huge.find(std::string("\0\0\1\xb5", 4), at + 4);
+        ASSERT_NE(ext, std::string::npos);
+        ASSERT_EQ(huge[ext + 4] & 0xF0, 0x10);                    // the sequence extension
+        huge[ext + 5] = static_cast<char>(huge[ext + 5] | 0x07);  // 4:4:4, size extension
+        huge[ext + 6] = static_cast<char>(huge[ext + 6] | 0xE0);  // 16383x16383
+    }
+    const std::string path = TempPath("refused_middle.m2v");
+    WriteFileBytes(path, good + huge + good);
+    const Decoded d = RunParsed(path);
+    EXPECT_TRUE(d.error.empty()) << d.error;
+    EXPECT_TRUE(d.eos);
+    const std::vector<std::string> zrdec = ZrdecFrames(path);
+    EXPECT_EQ(zrdec.size(), 2u * 9u);
+    EXPECT_EQ(FirstDifference(Sums(d), zrdec), "");
+    remove(path.c_str());
+}
+
 // A stream cut at its second GOP opens with B pictures whose forward
 // reference is not there: left out, as zrdec leaves them out.
 TEST(GstElement, OpenGopAtTheStart) {
