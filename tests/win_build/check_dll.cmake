@@ -3,6 +3,7 @@
 # Fails unless the DLL exports exactly one name, ZrKernelCodecDLLInfo
 # (undecorated: no leading underscore, no @N of a stdcall name), and imports
 # from KERNEL32.dll and msvcrt.dll only.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${READOBJ} --coff-exports --coff-imports ${DLL}
                 OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -22,11 +23,13 @@ foreach(block IN LISTS import_blocks)
   string(REGEX MATCH "Name: ([^\n]*)" _ "${block}")
   list(APPEND imports "${CMAKE_MATCH_1}")
 endforeach()
-message(STATUS "exports: ${exports}")
-message(STATUS "imports: ${imports}")
+list(JOIN exports ", " export_text)
+list(JOIN imports ", " import_text)
+message(STATUS "exports: ${export_text}")
+message(STATUS "imports: ${import_text}")
 
 if(NOT exports STREQUAL "ZrKernelCodecDLLInfo")
-  message(SEND_ERROR "expected the one export ZrKernelCodecDLLInfo, found: ${exports}")
+  message(SEND_ERROR "expected the one export ZrKernelCodecDLLInfo, found: ${export_text}")
 endif()
 if(NOT imports)
   message(SEND_ERROR "no imports found (not a PE DLL, or a readobj output this script cannot read)")
