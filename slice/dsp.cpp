@@ -2,6 +2,15 @@
 
 #include <cassert>
 
+// 32-bit x86 has SSE2 only when the build asks for it (-msse2): without it
+// __SSE2__ is not defined, every vector kernel drops out of the build and the
+// module decodes with the scalar ones alone, at a fraction of the speed. A
+// scalar-only build says so with ZR_FORCE_SCALAR.
+#if defined(__i386__) && !defined(__SSE2__) && !defined(ZR_FORCE_SCALAR)
+#error \
+    "32-bit x86 without SSE2: build with -msse2, or define ZR_FORCE_SCALAR for scalar kernels only"
+#endif
+
 namespace {
 // Scalar, SSE2 and AVX2 tables of each family; the AVX2 table starts as a
 // copy of the SSE2 one, so that it holds the best kernel of every entry.

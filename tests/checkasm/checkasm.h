@@ -85,11 +85,21 @@ bool CheckKernel(Fn tested, Fn reference, const char* kernel) {
 // Whether the kernel being checked has failed (to stop after its first bad case).
 bool KernelFailed();
 
+// The formats below are C99 printf's (%zu, %td, %lld). MinGW's compiler
+// checks "printf" formats against msvcrt's printf, which lacks them; the
+// Windows build prints with MinGW's own printf family, which has them
+// (__USE_MINGW_ANSI_STDIO), so its formats are checked as GNU ones.
+#if defined(__MINGW32__)
+#define CHECKASM_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define CHECKASM_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 // Reports a failure of the kernel being checked (printf format). Returns false.
-bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool Fail(const char* format, ...) CHECKASM_PRINTF(1, 2);
 
 // Prints a note under the current test (printf format), e.g. measured figures.
-void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Note(const char* format, ...) CHECKASM_PRINTF(1, 2);
 
 // Seeded random numbers.
 uint32_t Rand();

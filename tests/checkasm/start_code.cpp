@@ -6,8 +6,15 @@
 // lies right before an inaccessible page (and, once more, right after one),
 // so a read outside the data faults at once.
 #include <string.h>
+
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <vector>
 
@@ -17,25 +24,50 @@ namespace {
 
 using checkasm::RandInt;
 
+// Pages of the system: their size, a read-write mapping of whole pages (null
+// when it fails), making one range inaccessible, and the unmapping.
+#if defined(_WIN32)
+size_t PageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+uint8_t* MapPages(size_t size) {
+    return static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+void ProtectPages(uint8_t* p, size_t size) {
+    DWORD previous;
+    VirtualProtect(p, size, PAGE_NOACCESS, &previous);
+}
+void UnmapPages(uint8_t* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+#else
+size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+uint8_t* MapPages(size_t size) {
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+}
+void ProtectPages(uint8_t* p, size_t size) { mprotect(p, size, PROT_NONE); }
+void UnmapPages(uint8_t* p, size_t size) { munmap(p, size); }
+#endif
+
 // Bytes between two inaccessible pages, placed against one of them.
 class GuardedBytes {
 public:
     explicit GuardedBytes(size_t capacity) {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        page_ = PageSize();
         body_ = (capacity + page_ - 1) / page_ * page_ + page_;
         size_ = body_ + 2 * page_;
-        void* m = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) {
+        mapping_ = MapPages(size_);
+        if (!mapping_) {
             checkasm::Fail("cannot map %zu bytes", size_);
-            mapping_ = nullptr;
             return;
         }
-        mapping_ = static_cast<uint8_t*>(m);
-        mprotect(mapping_, page_, PROT_NONE);
-        mprotect(mapping_ + page_ + body_, page_, PROT_NONE);
+        ProtectPages(mapping_, page_);
+        ProtectPages(mapping_ + page_ + body_, page_);
     }
     ~GuardedBytes() {
-        if (mapping_) munmap(mapping_, size_);
+        if (mapping_) UnmapPages(mapping_, size_);
     }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -74,23 +75,16 @@ TEST(PlatformEvents, FailedWaitAllConsumesNothingAndTimeOutsLastTheirTime) {
 // thousands of times, now and then pausing before the Set so that the other
 // side has gone to sleep: a wake-up lost between a waiter's last look and its
 // sleep shows as a wait that times out.
-TEST(PlatformEvents, PingPongLosesNoWakeUp) {
-    struct Case {
-        const char* name;
-        uint32_t count;  // events each way
-        bool wait_all;
-        bool fallback;
-    } cases[] = {
-        // clang-format off
-        {"one event", 1, false, false},
-        {"any of two", 2, false, false},
-        {"all of two", 2, true, false},
-        {"any of two, fallback", 2, false, true},
-        {"all of two, fallback", 2, true, true},
-        // clang-format on
-    };
+struct PingPongCase {
+    const char* name;
+    uint32_t count;  // events each way
+    bool wait_all;
+    bool fallback;
+};
+
+void PingPong(std::span<const PingPongCase> cases) {
     constexpr int kRounds = 3000;
-    for (const Case& c : cases) {
+    for (const PingPongCase& c : cases) {
         zr::UseEventWaitFallback(c.fallback);
         zr::Event* to_b[2] = {zr::CreateEvent(false, false), zr::CreateEvent(false, false)};
         zr::Event* to_a[2] = {zr::CreateEvent(false, false), zr::CreateEvent(false, false)};
@@ -128,6 +122,34 @@ TEST(PlatformEvents, PingPongLosesNoWakeUp) {
         for (zr::Event* ev : to_a) zr::CloseEvent(ev);
     }
     zr::UseEventWaitFallback(false);
+}
+
+TEST(PlatformEvents, PingPongLosesNoWakeUp) {
+    const PingPongCase cases[] = {
+        // clang-format off
+        {"one event", 1, false, false},
+        {"any of two", 2, false, false},
+        {"all of two", 2, true, false},
+        // clang-format on
+    };
+    PingPong(cases);
+}
+
+// The same through the Linux layer's waits for kernels without a
+// multi-word futex wait.
+TEST(PlatformEvents, PingPongLosesNoWakeUpOnTheFallbackWaits) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows layer waits with the system's multi-object wait alone: "
+                    "it has no fallback to test";
+#else
+    const PingPongCase cases[] = {
+        // clang-format off
+        {"any of two, fallback", 2, false, true},
+        {"all of two, fallback", 2, true, true},
+        // clang-format on
+    };
+    PingPong(cases);
+#endif
 }
 
 uint32_t ReturnArgument(void* argument) {
