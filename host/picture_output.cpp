@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -311,6 +312,10 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
         error = path + ": cannot create: " + strerror(errno);
         return false;
     }
+    // Only a regular file is removed after a failure: the path may name a
+    // device (/dev/full) or anything else that is not ours to delete.
+    struct stat info;
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     char message[160];
     errno = 0;
     bool ok = EncodePng(file, image, message, sizeof message);
@@ -321,7 +326,7 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
     if (!ok) {
         saved = saved ? saved : errno;
         // An incomplete picture file would pass for a picture: it goes.
-        const bool removed = remove(path.c_str()) == 0;
+        const bool removed = regular && remove(path.c_str()) == 0;
         error = path + ": write failed: " + (saved ? strerror(saved) : message) +
                 (removed ? "; the incomplete file is removed" : "");
         return false;

@@ -3,6 +3,8 @@
 // output with their messages and exit statuses, progress and summary, help.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdlib.h>
 
 #include <string>
@@ -213,6 +215,11 @@ TEST(ZrdecFormats, UnwritableOutputFails) {
         CliResult r = RunZrdec(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        // A failed picture file is removed, but only a regular file: the
+        // device stays.
+        struct stat full;
+        ASSERT_EQ(stat("/dev/full", &full), 0);
+        ASSERT_TRUE(S_ISCHR(full.st_mode)) << "/dev/full is no longer a device";
     }
 }
 
