@@ -127,8 +127,31 @@ DecodeLoop::~DecodeLoop() {
     ClearStores();
 }
 
-void DecodeLoop::set_frame_threads(FrameThreads* threads) {
-    threads_ = threads && threads->size() > 1 ? threads : nullptr;
+void DecodeLoop::set_frame_threads(FrameThreads* threads, bool small_pictures_too) {
+    given_threads_ = threads && threads->size() > 1 ? threads : nullptr;
+    threads_ = given_threads_;
+    small_pictures_threaded_ = small_pictures_too;
+}
+
+// Pictures of at most kInlineMacroblocks are decoded on the calling thread
+// even with frame threads, unless asked otherwise: handing one to another
+// thread and hearing back costs more than decoding it (100,000 12x12
+// pictures took 2.3 s on three frame threads, 0.11 s on one; CIF pictures
+// of one slice gained nothing either). Called with a new geometry, when no
+// job is left.
+void DecodeLoop::ChooseFrameThreads() {
+    const int macroblocks = ((geometry_.width + 15) / 16) * ((geometry_.height + 15) / 16);
+    const bool worth_it = small_pictures_threaded_ || macroblocks > kInlineMacroblocks;
+    FrameThreads* const chosen = given_threads_ && worth_it ? given_threads_ : nullptr;
+    if (chosen && !threads_) {
+        // Back from pictures decoded here by decoder_: the next one goes to
+        // decoder_'s thread, which tells a second field from them.
+        for (int i = 0; i < chosen->size(); ++i)
+            if (chosen->decoder(i) == decoder_)
+                last_thread_ = next_thread_ = i;
+        last_was_first_field_ = true;
+    }
+    threads_ = chosen;
 }
 
 // Nothing decodes into the store or reads it any more.
@@ -275,6 +298,8 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
     sequence_ = next;
     geometry_ = g;
     have_sequence_ = true;
+    if (!same)
+        ChooseFrameThreads();
     if (!same || !marks_)
         marks_ = std::make_shared<const MacroblockMarks>(g.coded_width, g.coded_height,
                                                          g.chroma_width, g.chroma_height);

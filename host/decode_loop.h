@@ -223,8 +223,11 @@ public:
     // none. The constructor's decoder must be one of the threads' (it
     // answers the geometry). Before the first sequence; the threads must
     // outlive the loop. Not with a store host or a picture hook, whose calls
-    // would come for pictures decoded ahead of the sink's stop.
-    void set_frame_threads(FrameThreads* threads);
+    // would come for pictures decoded ahead of the sink's stop. Sequences of
+    // at most CIF's 396 macroblocks a picture decode on the calling thread
+    // all the same, unless small_pictures_too: a hand-over costs them more
+    // than it gains.
+    void set_frame_threads(FrameThreads* threads, bool small_pictures_too = false);
     // Waits for the pictures being decoded and sends the frames that a
     // decode on the calling thread would have sent by now: for a host that
     // leaves the loop before Finish (interrupted, or stopped at damage). No
@@ -329,7 +332,11 @@ private:
     // and the thread of the last picture decoded when that was a first
     // field: the picture after it goes there too, since a decoder tells a
     // second field from the picture it decoded before.
-    FrameThreads* threads_ = nullptr;
+    FrameThreads* threads_ = nullptr;        // the frame threads this sequence uses
+    FrameThreads* given_threads_ = nullptr;  // those set_frame_threads gave
+    bool small_pictures_threaded_ = false;
+    static constexpr int kInlineMacroblocks = 396;  // CIF, 352x288
+    void ChooseFrameThreads();
     int next_thread_ = 0;
     // Rows of the last picture surveyed in which a slice starts (0: not
     // surveyed), and the least macroblocks in such rows per frame thread of

@@ -42,6 +42,11 @@ FrameThreads::~FrameThreads() {
         lane.thread.join();
 }
 
+uint64_t FrameThreads::jobs_submitted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_id_;
+}
+
 int FrameThreads::DefaultCount() {
     return std::min(4, std::max(1, static_cast<int>(zr::ProcessorCount())));
 }

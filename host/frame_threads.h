@@ -44,6 +44,8 @@ public:
     void Wait(uint64_t job);
     void WaitAll();
     bool Done(uint64_t job);
+    // Jobs submitted so far.
+    uint64_t jobs_submitted();
 
     // The frame threads zrdec uses by default: one per usable processor,
     // at most 4 (a decoder's slice workers use the rest).

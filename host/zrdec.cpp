@@ -541,7 +541,9 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
         frame_threads.reset();
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     decoding = &loop;
-    loop.set_frame_threads(frame_threads.get());
+    // A count asked for is used for pictures of every size; the default
+    // keeps small ones on this thread.
+    loop.set_frame_threads(frame_threads.get(), options.frame_threads != 0);
     // The sink stops at --frames: with frames decoding ahead, each coded
     // frame (at most 2 * threads + 3 leaving) showing up to three times.
     const uint64_t ahead =

@@ -13,92 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "host/decode_loop.h"
-#include "host/es_reader.h"
-#include "host/frame_threads.h"
-#include "host/module_loader.h"
 #include "support/stream_damage.h"
+#include "unit/decode_loop_harness.h"
 #include "zrdec_cli.h"
 
 namespace {
 
-struct Decoded {
-    std::vector<uint64_t> frames;  // a hash of each shown frame store, all of its planes
-    zrdec::DecodeLoop::MarkCounts marks;
-};
-
-uint64_t HashStore(const zrdec::DisplayFrame& f) {
-    uint64_t h = 1469598103934665603u;
-    for (int p = 0; p < 3; ++p) {
-        const size_t n = static_cast<size_t>(p ? f.geometry->chroma_size : f.geometry->luma_size);
-        for (size_t i = 0; i < n; ++i) h = (h ^ f.frame.plane[p][i]) * 1099511628211u;
-    }
-    return h;
-}
-
-// Fresh decoders for each decode: a decoder keeps state from one picture to
-// the next (an open field, quantiser matrices).
-class Decoders {
-public:
-    Decoders() {
-        std::string error;
-        EXPECT_TRUE(loader_.Load(ZR_MODULE_PATH, error)) << error;
-    }
-    std::vector<IZrMpegKernelDecoder*> Take(int count) {
-        Drop();
-        std::string error;
-        while (static_cast<int>(decoders_.size()) < count) {
-            IZrMpegKernelDecoder* d = loader_.CreateDecoder(error);
-            EXPECT_NE(d, nullptr) << error;
-            if (!d) break;
-            decoders_.push_back(d);
-        }
-        return decoders_;
-    }
-    void Drop() {
-        for (IZrMpegKernelDecoder* d : decoders_) d->Release();
-        decoders_.clear();
-    }
-    ~Decoders() { Drop(); }
-
-private:
-    zrdec::ModuleLoader loader_;
-    std::vector<IZrMpegKernelDecoder*> decoders_;
-};
-
-// Decodes as zrdec does (the next picture's header as a hint) with
-// `threads` frame threads (1: none).
-Decoded Decode(Decoders& pool, const std::vector<uint8_t>& bytes, bool marks, int threads) {
-    Decoded out;
-    const std::vector<IZrMpegKernelDecoder*> decoders = pool.Take(threads);
-    if (static_cast<int>(decoders.size()) != threads) return out;
-    std::unique_ptr<zrdec::FrameThreads> frame_threads;
-    if (threads > 1) frame_threads = std::make_unique<zrdec::FrameThreads>(decoders);
-    {
-        zrdec::DecodeLoop loop(decoders[0], [&](const zrdec::DisplayFrame& f) {
-            out.frames.push_back(HashStore(f));
-            return true;
-        });
-        loop.set_mark_instead_of_copy(marks);
-        loop.set_frame_threads(frame_threads.get());
-        zrdec::EsReader reader("test.m2v", bytes);
-        zrdec::EsUnit unit;
-        zrdec::PictureHeader next;
-        std::string error;
-        while (!loop.stopped() && reader.Next(unit) == 1) {
-            if (unit.kind == zrdec::EsUnit::kSequence) {
-                if (!loop.Sequence(unit, reader.name(), error)) break;
-                continue;
-            }
-            loop.Picture(unit, true, reader.PeekPicture(next) ? &next : nullptr);
-        }
-        loop.Finish();
-        out.marks = loop.mark_counts();
-    }
-    frame_threads.reset();
-    pool.Drop();
-    return out;
-}
+using zrdec_test::Decoded;
+using zrdec_test::Decoders;
+using zrdec_test::DecodeWithLoop;
 
 std::vector<uint8_t> Bytes(const std::string& path) {
     const std::string s = zrdec_test::ReadFileBytes(path);
@@ -170,8 +93,8 @@ void ExpectSame(Decoders& pool, const std::string& name, const std::vector<uint8
                 Decoded* marked_out = nullptr) {
     for (int threads : {1, 2}) {
         SCOPED_TRACE(name + ", " + std::to_string(threads) + " frame thread(s)");
-        const Decoded copied = Decode(pool, bytes, false, threads);
-        const Decoded marked = Decode(pool, bytes, true, threads);
+        const Decoded copied = DecodeWithLoop(pool, bytes, {false, threads, true});
+        const Decoded marked = DecodeWithLoop(pool, bytes, {true, threads, true});
         ASSERT_EQ(marked.frames.size(), copied.frames.size());
         for (size_t i = 0; i < copied.frames.size(); ++i)
             EXPECT_EQ(marked.frames[i], copied.frames[i]) << "frame " << i;

@@ -13,6 +13,7 @@
 
 #include "host/es_reader.h"
 #include "host/frame_threads.h"
+#include "unit/decode_loop_harness.h"
 #include "unit/stream_units.h"
 #include "zrdec_cli.h"
 
@@ -250,6 +251,35 @@ TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+// Pictures of up to CIF's 396 macroblocks are not handed to frame threads
+// unless the caller asks (zrdec does for an explicit --frame-threads): a
+// hand-over costs them more than it gains. The frames are the same.
+TEST(ZrdecFrameThreads, SmallPicturesStayOnTheCallingThreadUnlessAsked) {
+    zrdec_test::Decoders pool;
+    struct Case {
+        const char* fixture;
+        bool small_pictures_too;
+        bool handed_over;
+    };
+    const Case cases[] = {
+        {"ff-m2v-176x120-ibbp.m2v", false, false},
+        {"ff-m2v-176x120-ibbp.m2v", true, true},
+        {"m2e-mpeg2-352x288-ibbp.m2v", false, false},  // CIF: 396 macroblocks
+        {"ff-m2v-720x576-ilace-tff.m2v", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.small_pictures_too ? ", small ones too" : ""));
+        const std::string text = ReadFileBytes(Fixture(c.fixture));
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        const zrdec_test::Decoded one = zrdec_test::DecodeWithLoop(pool, bytes, {true, 1, false});
+        const zrdec_test::Decoded three =
+            zrdec_test::DecodeWithLoop(pool, bytes, {true, 3, c.small_pictures_too});
+        EXPECT_EQ(three.frame_thread_jobs > 0, c.handed_over) << three.frame_thread_jobs;
+        EXPECT_FALSE(one.frames.empty());
+        EXPECT_TRUE(three.frames == one.frames);
+    }
 }
 
 // Under a limit of address space the frame threads (and the decoders'
