@@ -929,7 +929,7 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
         const int shared = slice_rows_ * (geometry_.coded_width / 16);
         const bool shared_by_workers =
             shared >= kSharedMacroblocksPerFrameThread * threads_->size();
-        if (!last_was_first_field_ && !matrices_pinned_ && !shared_by_workers) {
+        if (!decoder_open_structure_ && !matrices_pinned_ && !shared_by_workers) {
             thread = next_thread_;
             next_thread_ = (next_thread_ + 1) % threads_->size();
         }
@@ -938,7 +938,13 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
         if (LoadsQuantMatrices(unit.data, unit.length))
             matrices_pinned_ = true;
         last_thread_ = thread;
-        last_was_first_field_ = structure != 3 && !second_field;
+        // How the decoder pairs it: as the loop does, but for a first field
+        // that the loop closed and the decoder did not (see
+        // decoder_open_structure_).
+        const bool decoder_second =
+            CompletesFieldPair(decoder_open_structure_, decoder_open_is_b_, unit.picture);
+        decoder_open_structure_ = structure != kFramePicture && !decoder_second ? structure : 0;
+        decoder_open_is_b_ = !IsReferencePicture(unit.picture);
     }
 
     struct Job {
