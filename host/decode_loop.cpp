@@ -139,17 +139,29 @@ void DecodeLoop::set_frame_threads(FrameThreads* threads, bool small_pictures_to
 // pictures took 2.3 s on three frame threads, 0.11 s on one; CIF pictures
 // of one slice gained nothing either). Called with a new geometry, when no
 // job is left.
+// How the decoder given this picture pairs it: as the loop does, but for a
+// first field that the loop closed and the decoder did not (see
+// decoder_open_structure_).
+void DecodeLoop::FollowDecoderPairing(const PictureHeader& picture) {
+    const bool second = CompletesFieldPair(decoder_open_structure_, decoder_open_is_b_, picture);
+    decoder_open_structure_ =
+        picture.picture_structure != kFramePicture && !second ? picture.picture_structure : 0;
+    decoder_open_is_b_ = !IsReferencePicture(picture);
+}
+
 void DecodeLoop::ChooseFrameThreads() {
     const int macroblocks = ((geometry_.width + 15) / 16) * ((geometry_.height + 15) / 16);
     const bool worth_it = small_pictures_threaded_ || macroblocks > kInlineMacroblocks;
     FrameThreads* const chosen = given_threads_ && worth_it ? given_threads_ : nullptr;
+    // decoder_open_structure_ follows the decoder of last_thread_ on frame
+    // threads (no other holds a field open) and decoder_ here.
     if (chosen && !threads_) {
-        // Back from pictures decoded here by decoder_: the next one goes to
-        // decoder_'s thread, which tells a second field from them.
+        // Back from pictures decoded here by decoder_: last_thread_ is its.
         for (int i = 0; i < chosen->size(); ++i)
             if (chosen->decoder(i) == decoder_)
                 last_thread_ = next_thread_ = i;
-        last_was_first_field_ = true;
+    } else if (!chosen && threads_ && threads_->decoder(last_thread_) != decoder_) {
+        decoder_open_structure_ = 0;
     }
     threads_ = chosen;
 }
@@ -859,6 +871,7 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         DecodeOnThread(unit, decode, store, forward, backward, concealed, conceal_source,
                        second_field, marked);
     } else if (decode) {
+        FollowDecoderPairing(unit.picture);
         // A background copy still running would race this decode if its
         // reference were the store written now.
         if (prefetched_from_)
@@ -954,7 +967,7 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
         const int shared = slice_rows_ * (geometry_.coded_width / 16);
         const bool shared_by_workers =
             shared >= kSharedMacroblocksPerFrameThread * threads_->size();
-        if (!last_was_first_field_ && !matrices_pinned_ && !shared_by_workers) {
+        if (!decoder_open_structure_ && !matrices_pinned_ && !shared_by_workers) {
             thread = next_thread_;
             next_thread_ = (next_thread_ + 1) % threads_->size();
         }
@@ -963,7 +976,7 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
         if (LoadsQuantMatrices(unit.data, unit.length))
             matrices_pinned_ = true;
         last_thread_ = thread;
-        last_was_first_field_ = structure != 3 && !second_field;
+        FollowDecoderPairing(unit.picture);
     }
 
     struct Job {

@@ -344,7 +344,20 @@ private:
     int slice_rows_ = 0;
     static constexpr int kSharedMacroblocksPerFrameThread = 32;
     int last_thread_ = 0;
-    bool last_was_first_field_ = false;
+    // The field pair left open in last_thread_'s decoder: the structure of
+    // the last picture decoded when that decoder took it as a first field
+    // (else 0), and whether it was a B field. A decoder pairs a field with
+    // the picture it decoded before it (see "Field pairs" in
+    // kernel_codec.h), and so does the loop, but for a first field that the
+    // loop closes unseen by the decoder: at a size change, before a B
+    // picture left out, at a jump. The decoder then takes the next field of
+    // the other parity as its pair, so the picture after that first field
+    // goes to the same decoder, whatever the loop made of it: each decoder
+    // pairs fields as the one decoder of --frame-threads 1 does, and no
+    // other holds a field open.
+    int decoder_open_structure_ = 0;
+    bool decoder_open_is_b_ = false;
+    void FollowDecoderPairing(const PictureHeader& picture);
     // A picture loaded quantiser matrices into last_thread_'s decoder.
     bool matrices_pinned_ = false;
     // Frames that have left in display order but wait for their decode to

@@ -67,8 +67,8 @@ private:
 };
 
 struct LoopOptions {
-    bool marks = true;   // concealment by marks instead of the whole copy
-    int threads = 1;     // frame threads (1: none)
+    bool marks = true;                // concealment by marks instead of the whole copy
+    int threads = 1;                  // frame threads (1: none)
     bool small_pictures_too = false;  // frame threads for pictures up to CIF too
 };
 

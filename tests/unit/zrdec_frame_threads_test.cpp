@@ -13,6 +13,8 @@
 
 #include "host/es_reader.h"
 #include "host/frame_threads.h"
+#include "support/camera_field_stream.h"
+#include "support/stream_damage.h"
 #include "unit/decode_loop_harness.h"
 #include "unit/stream_units.h"
 #include "zrdec_cli.h"
@@ -139,17 +141,88 @@ std::string WithPictureMatrices(const std::string& clean, int period) {
     return bytes;
 }
 
+// A camera-like stream of field pictures, top field first, whose I frames
+// have a P picture as second field (support/camera_field_stream.h).
+std::string FieldStream(int width, int height, uint32_t seed) {
+    zrtest::CameraFieldSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.mbit = 1;
+    settings.seed = seed;
+    const std::vector<uint8_t> bytes = zrtest::CameraFieldStream(settings);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The pictures of a stream, each from its start code to the start code after
+// its last slice, with its picture_coding_type and picture_structure.
+struct Picture {
+    size_t at, end;
+    int type, structure;
+};
+
+std::vector<Picture> Pictures(const std::string& stream) {
+    std::vector<Picture> pictures;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(stream.data());
+    for (const Unit& u : StartCodes(stream)) {
+        if (u.code == 0x00 && u.at + 6 <= u.end) {
+            pictures.push_back({u.at, u.end, (b[u.at + 5] >> 3) & 7, 0});
+        } else if (!pictures.empty() && (IsSlice(u.code) || u.code == 0xB5)) {
+            Picture& p = pictures.back();
+            if (u.code == 0xB5 && p.structure == 0 && u.at + 7 <= u.end && (b[u.at + 4] >> 4) == 8)
+                p.structure = b[u.at + 6] & 3;
+            p.end = u.end;
+        }
+    }
+    return pictures;
+}
+
+// The stream without its B pictures: I and P fields only, as camera
+// material without B frames has them.
+std::string WithoutBPictures(const std::string& stream) {
+    std::string bytes = stream;
+    const std::vector<Picture> pictures = Pictures(stream);
+    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it)
+        if (it->type == 3) bytes.erase(it->at, it->end - it->at);
+    return bytes;
+}
+
+// `first` up to its `frame`-th P frame (from 1, in decoding order), which
+// loses its top field, so that its bottom field is the last picture and
+// stands alone; then `second`, a sequence of another size. The loop closes
+// the lone field at the size change, but the decoder that decoded it takes
+// the next I top field as its pair, and so on along the fields after it (up
+// to a B field), unless the next field goes to another frame thread's
+// decoder.
+std::string WithLoneFieldBefore(const std::string& first, const std::string& second, int frame) {
+    const std::vector<Picture> pictures = Pictures(first);
+    for (size_t i = 0; i + 1 < pictures.size(); ++i)
+        if (pictures[i].type == 2 && pictures[i].structure == 1 && --frame == 0)
+            return first.substr(0, pictures[i].at) +
+                   first.substr(pictures[i + 1].at, pictures[i + 1].end - pictures[i + 1].at) +
+                   second;
+    return first + second;
+}
+
 std::string Fixture(const std::string& name) {
     return std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name;
 }
+
+struct TestStream {
+    std::string path;
+    bool every_option;  // decoded with each option set, else with the default only
+};
 
 // The streams: the sample, the fixtures, the reference streams when they
 // are there (field pictures, D pictures, quantiser matrix extensions, 4:2:2,
 // dual prime), and streams made from them: a size change each way, lost
 // slices, a lost first picture, a start in the middle of the stream,
-// matrices loaded by pictures before repeated sequence headers.
-std::vector<std::string> Streams() {
-    std::vector<std::string> streams = {zrdec_test::SamplePath()};
+// matrices loaded by pictures before repeated sequence headers; field
+// pictures with a lone field before a size change; field pictures with size
+// changes through each kind of damage of the robustness tests; and the
+// reproducer of a damaged field stream with a size change when
+// ../shared/repro is there.
+std::vector<TestStream> Streams() {
+    std::vector<TestStream> streams = {{zrdec_test::SamplePath(), true}};
     const char* fixtures[] = {
         "ff-m1v-176x120-matrices.m1v",     "ff-m1v-176x120-noise-ip.m1v",
         "ff-m1v-352x240-ibbp.m1v",         "ff-m2v-176x120-422-ilace.m2v",
@@ -158,7 +231,7 @@ std::vector<std::string> Streams() {
         "m2e-mpeg1-352x288-ibbp.m1v",      "m2e-mpeg2-352x288-hires-matrix.m2v",
         "m2e-mpeg2-352x576-dualprime.m2v",
     };
-    for (const char* name : fixtures) streams.push_back(Fixture(name));
+    for (const char* name : fixtures) streams.push_back({Fixture(name), false});
     const std::string shared = zrdec_test::StreamsDir();
     const char* references[] = {
         "422-profile-Tek8-422-16x8inBpics.m2v",  // field pictures, 4:2:2, matrices
@@ -175,10 +248,13 @@ std::vector<std::string> Streams() {
     };
     if (!shared.empty())
         for (const char* name : references)
-            if (access((shared + name).c_str(), R_OK) == 0) streams.push_back(shared + name);
+            if (access((shared + name).c_str(), R_OK) == 0)
+                streams.push_back({shared + name, false});
 
     const std::string sample = ReadFileBytes(zrdec_test::SamplePath());
     const std::string small = ReadFileBytes(Fixture("ff-m2v-176x120-ibbp.m2v"));
+    const std::string wide = FieldStream(176, 96, 1);
+    const std::string narrow = FieldStream(160, 96, 2);
     struct Made {
         const char* name;
         std::string bytes;
@@ -191,23 +267,49 @@ std::vector<std::string> Streams() {
         {"picture_matrices.m2v", WithPictureMatrices(sample, 4)},
         {"lost_slices_ilace.m2v",
          WithLostSlices(ReadFileBytes(Fixture("ff-m2v-720x576-ilace-tff.m2v")), 2)},
+        // Pictures of few macroblocks, which the frame threads share out.
+        {"lone_field_1.m2v", WithLoneFieldBefore(wide, WithoutBPictures(narrow), 1)},
+        {"lone_field_2.m2v", WithLoneFieldBefore(wide, WithoutBPictures(narrow), 2)},
+        {"lone_field_3.m2v", WithLoneFieldBefore(wide, WithoutBPictures(narrow), 3)},
+        {"lone_field_b.m2v", WithLoneFieldBefore(wide, narrow, 3)},
     };
     for (const Made& m : made) {
         const std::string path = TempPath(m.name);
         WriteFileBytes(path, m.bytes);
-        streams.push_back(path);
+        streams.push_back({path, true});
     }
+    const std::string fields = wide + narrow + FieldStream(176, 96, 3);
+    const std::vector<uint8_t> clean(fields.begin(), fields.end());
+    for (const zrtest::DamageCase& c : zrtest::StandardDamageCases()) {
+        const std::vector<uint8_t> bytes = zrtest::MakeDamaged(clean, c).bytes;
+        const std::string path = TempPath("fields_" + c.Name() + ".m2v");
+        WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
+        streams.push_back({path, false});
+    }
+    const std::string repro =
+        shared.empty() ? std::string(ZR_SOURCE_DIR) + "/../shared/repro/" : shared + "../repro/";
+    for (const char* name : {"damaged-field-size-change.m2v"})
+        if (access((repro + name).c_str(), R_OK) == 0) streams.push_back({repro + name, false});
     return streams;
 }
 
-// Standard error keeps the warnings and the summary's counts; the time
-// and the rate in the summary go.
+// The output is y4m files, one for each picture size (y4m on standard output
+// ends at the first size change), read back in turn. Standard error keeps
+// the warnings and the summary's counts; the time and the rate in the
+// summary go.
 CliResult Decode(const std::string& stream, int threads, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {
-        "--frame-threads", std::to_string(threads), "-o", "-", "--muxer", "y4m"};
+    const std::string output = TempPath("frames.y4m");
+    std::vector<std::string> args = {"--frame-threads", std::to_string(threads), "-o", output};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(stream);
     CliResult r = RunZrdec(args);
+    for (int segment = 1;; ++segment) {
+        const std::string path =
+            segment == 1 ? output : TempPath("frames-" + std::to_string(segment) + ".y4m");
+        if (access(path.c_str(), R_OK) != 0) break;
+        r.out += ReadFileBytes(path);
+        remove(path.c_str());
+    }
     const size_t fps = r.err.find(" fps, ");
     const size_t seconds = fps == std::string::npos ? fps : r.err.rfind(", ", fps);
     const size_t from = seconds == std::string::npos ? seconds : r.err.rfind(", ", seconds - 1);
@@ -230,13 +332,10 @@ TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
         {"--strict"},
     };
     int compared = 0;
-    for (const std::string& stream : Streams()) {
+    for (const TestStream& test : Streams()) {
+        const std::string& stream = test.path;
         for (size_t o = 0; o < option_sets.size(); ++o) {
-            // The full set on the streams made here and the sample; the
-            // default on the others.
-            const bool made =
-                stream.find(testing::TempDir()) == 0 || stream == zrdec_test::SamplePath();
-            if (o > 0 && !made) break;
+            if (o > 0 && !test.every_option) break;
             const CliResult one = Decode(stream, 1, option_sets[o]);
             for (int threads : {2, 3, 4}) {
                 SCOPED_TRACE(stream + " option set " + std::to_string(o) + ", " +
