@@ -120,8 +120,11 @@ set(_zr_msabi_outputs ${ZR_MSABI_HOST} ${ZR_MSABI_DETACH_HELPER})
 if(_zr_msabi_arch STREQUAL i686)
   # -mrtd: __stdcall by default, as Microsoft's /Gz; only the header's
   # __cdecl on the export and the factory keeps those calls right.
+  # ZR_MSABI_STDCALL_DEFAULT: the runtime adds the __stdcall names of
+  # memset and company that the trace replay's own declarations ask for.
   set(ZR_MSABI_HOST_STDCALL ${_zr_msabi_bin}/msabi_host_stdcall.exe)
-  _zr_msabi_objects(_zr_msabi_stdcall_objects stdcall "-mrtd" ${_zr_msabi_host_sources})
+  _zr_msabi_objects(_zr_msabi_stdcall_objects stdcall "-mrtd;-DZR_MSABI_STDCALL_DEFAULT=1"
+                    ${_zr_msabi_host_sources})
   _zr_msabi_link(${ZR_MSABI_HOST_STDCALL} console ZrMsabiHostStart ${_zr_msabi_stdcall_objects})
   list(APPEND _zr_msabi_outputs ${ZR_MSABI_HOST_STDCALL})
 endif()
@@ -163,13 +166,16 @@ endfunction()
 _zr_msabi_test(Info ${ZR_MSABI_HOST} --check info)
 _zr_msabi_test(Header ${ZR_MSABI_HOST} --check header)
 _zr_msabi_test(Slots ${ZR_MSABI_HOST} --check slots)
+if(_zr_msabi_arch STREQUAL i686)
+  _zr_msabi_test(StackOffsets ${ZR_MSABI_HOST} --check stack-offsets)
+endif()
 _zr_msabi_test(Pool ${ZR_MSABI_HOST} --check pool)
 _zr_msabi_test(Destroy ${ZR_MSABI_HOST} --check destroy)
 _zr_msabi_test(Reload ${ZR_MSABI_HOST} --check reload)
 _zr_msabi_test(DetachUnload ${ZR_MSABI_HOST} --check detach-unload ${_zr_msabi_helper})
 if(ZR_MSABI_HOST_STDCALL)
   _zr_msabi_test(Stdcall ${ZR_MSABI_HOST_STDCALL}
-                 --check info,header,slots,pool,destroy,reload,detach-unload ${_zr_msabi_helper})
+                 --check info,header,slots,stack-offsets,pool,destroy,reload,detach-unload ${_zr_msabi_helper})
 endif()
 
 # The process's exit makes the last Release: the helper's DllMain reports it

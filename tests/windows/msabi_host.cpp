@@ -12,8 +12,9 @@
 //   msabi_host --module PATH [--check NAME,...] [--helper PATH]
 //              [--expect-itanium-failure] [--replay TRACE...]
 //
-// Checks: info, header, slots, pool, destroy, reload (the default runs
-// these), detach-unload and detach-exit (which need --helper). Each prints
+// Checks: info, header, slots, stack-offsets (32-bit), pool, destroy,
+// reload (the default runs these), detach-unload and detach-exit (which
+// need --helper). Each prints
 // "ok" or "FAIL" lines; the exit status is 0 only when none failed.
 #include "tests/windows/msabi_fixture.h"
 #include "tests/windows/msabi_win32.h"
@@ -705,6 +706,65 @@ void CheckSlots(const Module& module) {
     decoder->Release();
 }
 
+#if defined(__i386__)
+// Calls check(decoder) with the stack pointer `offset` bytes below a 16-byte
+// boundary. A 32-bit Microsoft-compiled caller keeps its stack only 4-byte
+// aligned, so the module must not assume more at its entry points.
+void CallWithStackOffset(void (*check)(IZrMpegKernelDecoder*), IZrMpegKernelDecoder* decoder,
+                         uint32_t offset) {
+    // The stack pointer is kept in EDI across the call; the check and its
+    // argument sit in registers the callee preserves, the offset in ECX,
+    // which the call may change.
+    __asm__ volatile("movl %%esp, %%edi\n\t"
+                     "andl $-16, %%esp\n\t"
+                     "subl %[offset], %%esp\n\t"
+                     "pushl %[decoder]\n\t"
+                     "calll *%[check]\n\t"
+                     "movl %%edi, %%esp\n\t"
+                     : [offset] "+c"(offset)
+                     : [check] "b"(check), [decoder] "S"(decoder)
+                     : "edi", "eax", "edx", "memory", "cc");
+}
+
+// The fixture decoded on the calling thread: a forward record whose luma
+// address is null makes the decoder take the slices one after the other
+// itself rather than hand them to its workers.
+int32_t g_offset_failures = 0;
+void DecodeOnCallingThread(IZrMpegKernelDecoder* decoder) {
+    Store store;
+    int32_t result = 0;
+    FillSequence(kSequences[0], &g_fixture_seq, &g_fixture_ext);
+    decoder->SetSequence(&g_fixture_seq, &g_fixture_ext, 0);
+    if (AllocateStore(decoder, &store)) {
+        const FramePlanes absent = {nullptr, nullptr, nullptr};
+        result = decoder->DecodePicture(kFixturePicture, sizeof(kFixturePicture), &store.planes,
+                                        &absent, nullptr);
+    }
+    const Comparison c = CompareWithPattern(store);
+    if (result != 1 || c.wrong_samples || c.guard_written || decoder->GetWidth() != 64)
+        ++g_offset_failures;
+    FreeStore(&store);
+}
+
+void CheckStackOffsets(const Module& module) {
+    for (uint32_t offset = 0; offset < 16; offset += 4) {
+        IZrMpegKernelDecoder* decoder = Create(module);
+        if (!decoder) return;
+        g_offset_failures = 0;
+        uintptr_t before, after;
+        ZR_READ_SP(before);
+        CallWithStackOffset(DecodeOnCallingThread, decoder, offset);
+        ZR_READ_SP(after);
+        Result(g_offset_failures == 0 && before == after)
+            .Text("stack-offsets: SetSequence, DecodePicture on the calling thread and the ")
+            .Text("queries with the stack 16n-")
+            .Dec(offset)
+            .End();
+        decoder->Release();
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // d. The pool owner, called back by the module through its table.
 // ---------------------------------------------------------------------------
@@ -1057,6 +1117,9 @@ extern "C" __declspec(noreturn) void ZR_WINAPI ZrMsabiHostStart() {
     if (Wanted(args, "info", true)) CheckInfo(module);
     if (Wanted(args, "header", true)) CheckHeader(module);
     if (Wanted(args, "slots", true)) CheckSlots(module);
+#if defined(__i386__)
+    if (Wanted(args, "stack-offsets", true)) CheckStackOffsets(module);
+#endif
     if (Wanted(args, "pool", true)) CheckPool(module);
     if (Wanted(args, "destroy", true)) CheckDestroy(module);
     if (Wanted(args, "detach-unload", false)) CheckDetachUnload(module, args.helper);
@@ -1064,7 +1127,7 @@ extern "C" __declspec(noreturn) void ZR_WINAPI ZrMsabiHostStart() {
 #if !defined(ZR_MSABI_NO_REPLAY)
     for (int i = 0; i < args.trace_count; ++i) Replay(module, args.traces[i]);
 #else
-    if (args.trace_count) Expect(false, "replay: built without trace_replay.cpp");
+    if (args.trace_count) Expect(false, "replay: this host is built without the trace replay");
 #endif
     if (Wanted(args, "detach-exit", false)) CheckDetachExit(module, args.helper);
     Finish();
