@@ -39,6 +39,8 @@ constexpr int kCallsPerSlot = 1000;
 // while a leak of anything per decoder grows by at least kCycles.
 constexpr int kCycles = 64;
 constexpr int32_t kToleratedBlocks = kCycles / 4;
+// Decoders handed to the detach helper right after their creation.
+constexpr int kJustCreatedRounds = 8;
 
 int g_failures = 0;
 
@@ -978,16 +980,17 @@ void CheckReload(Module* module, const char* path) {
 
 typedef void(ZR_CDECL* AdoptFn)(IZrMpegKernelDecoder* decoder);
 
-// Hands a working decoder (its workers started and used) to the helper DLL,
-// which makes the last Release in its DLL_PROCESS_DETACH.
-bool HandOver(const Module& module, const char* helper_path, ZrModule* helper) {
+// Hands a decoder to the helper DLL, which makes the last Release in its
+// DLL_PROCESS_DETACH: one that has decoded (its workers have run) or one
+// just created, whose workers may still be starting.
+bool HandOver(const Module& module, const char* helper_path, bool decode_first, ZrModule* helper) {
     if (!helper_path) {
         Expect(false, "detach: --helper PATH given");
         return false;
     }
     IZrMpegKernelDecoder* decoder = Create(module);
     if (!decoder) return false;
-    DecodeAndCompare(decoder, "detach: decode before the hand-over");
+    if (decode_first) DecodeAndCompare(decoder, "detach: decode before the hand-over");
     *helper = LoadLibraryA(helper_path);
     void* found = *helper ? GetProcAddress(*helper, "ZrMsabiAdoptDecoder") : nullptr;
     if (!found) {
@@ -1002,10 +1005,19 @@ bool HandOver(const Module& module, const char* helper_path, ZrModule* helper) {
 }
 
 void CheckDetachUnload(const Module& module, const char* helper_path) {
-    ZrModule helper = nullptr;
-    if (!HandOver(module, helper_path, &helper)) return;
-    // Returns once the helper's DllMain has made the last Release.
-    Expect(FreeLibrary(helper) != 0, "detach: FreeLibrary of the helper returned");
+    // A join under the loader lock must not wait for a worker that is still
+    // in its start (the system's thread start waits for the lock too): the
+    // just-created case is repeated to meet that moment.
+    for (int round = 0; round < 1 + kJustCreatedRounds; ++round) {
+        const bool decode_first = round == 0;
+        ZrModule helper = nullptr;
+        if (!HandOver(module, helper_path, decode_first, &helper)) return;
+        // Returns once the helper's DllMain has made the last Release.
+        Result(FreeLibrary(helper) != 0)
+            .Text("detach: FreeLibrary of the helper returned (a decoder ")
+            .Text(decode_first ? "that has decoded)" : "just created)")
+            .End();
+    }
     IZrMpegKernelDecoder* decoder = Create(module);
     if (!decoder) return;
     DecodeAndCompare(decoder, "detach: decode after the unload");
@@ -1016,7 +1028,7 @@ void CheckDetachUnload(const Module& module, const char* helper_path) {
 // the last Release, after the system has ended the decoder's workers.
 __declspec(noreturn) void CheckDetachExit(const Module& module, const char* helper_path) {
     ZrModule helper = nullptr;
-    const bool handed = HandOver(module, helper_path, &helper);
+    const bool handed = HandOver(module, helper_path, true, &helper);
     Expect(handed, "detach: decoder handed over; exiting with it alive");
     ExitProcess(handed && g_failures == 0 ? 0 : 1);
 }
