@@ -161,7 +161,7 @@ set(_zr_msabi_helper --helper ${ZR_MSABI_DETACH_HELPER})
 function(_zr_msabi_test name host)
   add_test(NAME MsabiHost.${name}
            COMMAND ${_zr_msabi_run} ${host} --module ${_zr_msabi_module} ${ARGN})
-  set_tests_properties(MsabiHost.${name} PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "FAIL")
+  set_tests_properties(MsabiHost.${name} PROPERTIES TIMEOUT 60 FAIL_REGULAR_EXPRESSION "FAIL")
 endfunction()
 _zr_msabi_test(Info ${ZR_MSABI_HOST} --check info)
 _zr_msabi_test(Header ${ZR_MSABI_HOST} --check header)
@@ -184,7 +184,7 @@ add_test(NAME MsabiHost.DetachExit
          COMMAND ${_zr_msabi_run} ${ZR_MSABI_HOST} --module ${_zr_msabi_module} --check
                  detach-exit ${_zr_msabi_helper})
 set_tests_properties(MsabiHost.DetachExit PROPERTIES
-  TIMEOUT 120
+  TIMEOUT 60
   PASS_REGULAR_EXPRESSION "ok   detach: the last Release under the loader lock at process exit returned 0"
   FAIL_REGULAR_EXPRESSION "FAIL")
 
@@ -193,4 +193,4 @@ set_tests_properties(MsabiHost.DetachExit PROPERTIES
 add_test(NAME MsabiHost.ItaniumTableRejected
          COMMAND ${_zr_msabi_run} ${ZR_MSABI_HOST} --module $<TARGET_FILE:ZrZizareDAZ_itanium>
                  --expect-itanium-failure)
-set_tests_properties(MsabiHost.ItaniumTableRejected PROPERTIES TIMEOUT 120)
+set_tests_properties(MsabiHost.ItaniumTableRejected PROPERTIES TIMEOUT 60)
