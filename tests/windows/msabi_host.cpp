@@ -592,6 +592,8 @@ void CheckDecode(IZrMpegKernelDecoder* decoder) {
     // Calls refused: each returns 0 and writes nothing.
     FramePlanes no_luma = store.planes;
     no_luma.y = nullptr;
+    FramePlanes no_cr = store.planes;
+    no_cr.cr = nullptr;
     struct Refused {
         const char* name;
         const uint8_t* data;
@@ -601,13 +603,17 @@ void CheckDecode(IZrMpegKernelDecoder* decoder) {
         {"null data", nullptr, &store.planes},
         {"null output", kFixturePicture, nullptr},
         {"null output luma plane", kFixturePicture, &no_luma},
+        {"null output Cr plane", kFixturePicture, &no_cr},
     };
+    uint8_t* const planes[3] = {store.planes.y, store.planes.cb, store.planes.cr};
     for (const Refused& r : refused) {
-        memset(store.planes.cb, kFill, static_cast<size_t>(store.sizes[1]) + kGuard);
+        for (int p = 0; p < 3; ++p)
+            memset(planes[p], kFill, static_cast<size_t>(store.sizes[p]) + kGuard);
         const int32_t got =
             decoder->DecodePicture(r.data, sizeof(kFixturePicture), r.output, nullptr, nullptr);
         int32_t written = 0;
-        for (int32_t i = 0; i < store.sizes[1]; ++i) written += store.planes.cb[i] != kFill;
+        for (int p = 0; p < 3; ++p)
+            for (int32_t i = 0; i < store.sizes[p]; ++i) written += planes[p][i] != kFill;
         Result(got == 0 && written == 0)
             .Text("slots: DecodePicture with ")
             .Text(r.name)
