@@ -14,8 +14,9 @@
 //
 // Checks: info, header, slots, stack-offsets (32-bit), pool, destroy,
 // reload (the default runs these), detach-unload and detach-exit (which
-// need --helper). Each prints
-// "ok" or "FAIL" lines; the exit status is 0 only when none failed.
+// need --helper). Each prints "ok" or "FAIL" lines; the exit status is 0
+// only when none failed. A table probe runs first, and nothing else when
+// it fails (--expect-itanium-failure: only it, expecting the failure).
 #include "tests/windows/msabi_fixture.h"
 #include "tests/windows/msabi_win32.h"
 #include "zrzizare/kernel_codec.h"
@@ -295,7 +296,8 @@ Comparison CompareWithPattern(const Store& store) {
     for (int p = 0; p < 3; ++p) {
         const int32_t w = p ? kFixtureWidth / 2 : kFixtureWidth;
         const int32_t h = p ? kFixtureHeight / 2 : kFixtureHeight;
-        // Rows are 16 * ceil(width / 16) bytes apart, chroma half that.
+        // Rows are 16 * ceil(width / 16) bytes apart, chroma half that:
+        // for the fixture the visible widths.
         const int32_t stride = w;
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
