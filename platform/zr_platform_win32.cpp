@@ -112,6 +112,9 @@ struct Thread {
     // thread's own handle is signalled only after the system's thread-exit
     // steps, which wait for the loader lock.
     HANDLE finished = nullptr;
+    // Set by the thread as soon as it runs ThreadStart; CreateThread waits
+    // for it (see there).
+    HANDLE started = nullptr;
     // A reference to this module, held by the thread so that its last
     // instructions in the module run while it is still mapped, and dropped
     // by FreeLibraryAndExitThread, which does not return here.
@@ -124,6 +127,7 @@ struct Thread {
 namespace {
 DWORD WINAPI ThreadStart(void* raw) {
     Thread* thread = static_cast<Thread*>(raw);
+    ::SetEvent(thread->started);
     const uint32_t code = thread->entry(thread->argument);
     thread->exit_code = code;
     // After this Set the joiner may free *thread: only locals are used.
@@ -161,24 +165,33 @@ Thread* CreateThread(ThreadEntry entry, void* argument, const char* name) {
     thread->entry = entry;
     thread->argument = argument;
     thread->finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!thread->finished ||
-        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&ThreadStart), &thread->module)) {
+    thread->started = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const auto give_up = [thread] {
+        if (thread->module) FreeLibrary(thread->module);
         if (thread->finished) CloseHandle(thread->finished);
+        if (thread->started) CloseHandle(thread->started);
         delete thread;
         return nullptr;
-    }
+    };
+    if (!thread->finished || !thread->started ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&ThreadStart), &thread->module))
+        return give_up();
     // Created suspended so that it has its name before it runs.
     thread->handle = ::CreateThread(nullptr, kStackReservation, ThreadStart, thread,
                                     CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread->handle) {
-        FreeLibrary(thread->module);
-        CloseHandle(thread->finished);
-        delete thread;
-        return nullptr;
-    }
+    if (!thread->handle) return give_up();
     NameThread(thread->handle, name);
     ResumeThread(thread->handle);
+    // A new thread takes the loader lock on its way to ThreadStart (the
+    // DLLs' thread notifications). Should the decoder's last Release come
+    // under that lock (from a DllMain) before the thread got through, the
+    // join would wait for it for ever; so the thread is waited for here,
+    // until it runs ThreadStart (or, should the process be ending, is gone).
+    HANDLE both[2] = {thread->started, thread->handle};
+    WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    CloseHandle(thread->started);
+    thread->started = nullptr;
     return thread;
 }
 

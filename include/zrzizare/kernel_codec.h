@@ -49,8 +49,9 @@
 //     worker keeps the module loaded until its thread is gone: FreeLibrary
 //     right after the last Release is safe, and the module is unmapped when
 //     the last worker has ended. No thread is ever terminated by force.
-//     Creating a decoder, or decoding, inside DllMain is not supported: its
-//     workers cannot start while the loader lock is held.
+//     The factory returns once the new decoder's workers run, so that none
+//     is still starting when a Release comes under the loader lock; so a
+//     decoder cannot be created inside DllMain, where they cannot start.
 //
 // Null arguments
 //   * ZrKernelCodecDLLInfo(null) and the factory with a null result pointer

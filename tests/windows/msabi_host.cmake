@@ -120,10 +120,8 @@ set(_zr_msabi_outputs ${ZR_MSABI_HOST} ${ZR_MSABI_DETACH_HELPER})
 if(_zr_msabi_arch STREQUAL i686)
   # -mrtd: __stdcall by default, as Microsoft's /Gz; only the header's
   # __cdecl on the export and the factory keeps those calls right.
-  # ZR_MSABI_STDCALL_DEFAULT: the runtime adds the __stdcall names of
-  # memset and company that the trace replay's own declarations ask for.
   set(ZR_MSABI_HOST_STDCALL ${_zr_msabi_bin}/msabi_host_stdcall.exe)
-  _zr_msabi_objects(_zr_msabi_stdcall_objects stdcall "-mrtd;-DZR_MSABI_STDCALL_DEFAULT=1"
+  _zr_msabi_objects(_zr_msabi_stdcall_objects stdcall "-mrtd"
                     ${_zr_msabi_host_sources})
   _zr_msabi_link(${ZR_MSABI_HOST_STDCALL} console ZrMsabiHostStart ${_zr_msabi_stdcall_objects})
   list(APPEND _zr_msabi_outputs ${ZR_MSABI_HOST_STDCALL})

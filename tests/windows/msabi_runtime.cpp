@@ -35,27 +35,6 @@ int __cdecl _purecall() {
 }
 }
 
-#if defined(__i386__) && defined(ZR_MSABI_STDCALL_DEFAULT)
-// Built with __stdcall as the default (-mrtd), code that declares these
-// three itself, without __cdecl (the trace replay, which is portable C++),
-// calls them as __stdcall functions: _memset@12 and so on.
-extern "C" {
-void* __stdcall StdcallMemset(void* destination, int value, size_t bytes) __asm__("_memset@12");
-void* __stdcall StdcallMemcpy(void* destination, const void* source,
-                              size_t bytes) __asm__("_memcpy@12");
-int __stdcall StdcallMemcmp(const void* a, const void* b, size_t bytes) __asm__("_memcmp@12");
-void* __stdcall StdcallMemset(void* destination, int value, size_t bytes) {
-    return memset(destination, value, bytes);
-}
-void* __stdcall StdcallMemcpy(void* destination, const void* source, size_t bytes) {
-    return memcpy(destination, source, bytes);
-}
-int __stdcall StdcallMemcmp(const void* a, const void* b, size_t bytes) {
-    return memcmp(a, b, bytes);
-}
-}
-#endif
-
 // The host's own classes (the pool owner) are created on the stack, so this
 // is only named by their deleting destructors.
 void operator delete(void* block) noexcept { ZrFree(block); }

@@ -7,10 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The C library's three, declared here for a freestanding build; __cdecl
+// (ZR_CDECL) whatever the default convention a Windows host is built with.
 extern "C" {
-void* memset(void* to, int value, size_t bytes);
-void* memcpy(void* to, const void* from, size_t bytes);
-int memcmp(const void* a, const void* b, size_t bytes);
+void* ZR_CDECL memset(void* to, int value, size_t bytes);
+void* ZR_CDECL memcpy(void* to, const void* from, size_t bytes);
+int ZR_CDECL memcmp(const void* a, const void* b, size_t bytes);
 }
 
 uint64_t ZrTraceHash(uint64_t state, const uint8_t* plane, size_t bytes) {
