@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,20 +284,26 @@ TEST(ZrdecInterrupt, AnInputTruncatedDuringTheDecodeEndsLikeACutFile) {
     const std::string err = TempPath("shrunk_err.txt");
     const pid_t pid = Start({"-o", out, input}, err);
     ASSERT_GT(pid, 0);
-    // Once a few frames are out, the second half of the file goes: far
-    // ahead of the reader.
+    // Once a few frames are out, all but the first tenth of the file goes:
+    // far ahead of the reader (and the output stays near 200 MB).
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (FileSize(out) < 20 * kSampleFrame && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(truncate(input.c_str(), static_cast<off_t>(FileSize(input) / 2)), 0);
+    ASSERT_EQ(truncate(input.c_str(), static_cast<off_t>(FileSize(input) / 10)), 0);
     EXPECT_EQ(EndWithin(pid, std::chrono::seconds(120)), 0);
     const std::string text = ReadFileBytes(err);
     EXPECT_NE(text.find("the file shrank while it was read"), std::string::npos) << text;
-    const std::string y4m = ReadFileBytes(out);
-    const size_t header = y4m.find('\n') + 1;
-    ASSERT_GT(y4m.size(), header);
-    EXPECT_EQ((y4m.size() - header) % (6 + kSampleFrame), 0u) << y4m.size();
-    const long frames = static_cast<long>((y4m.size() - header) / (6 + kSampleFrame));
+    // Sizes from the file's length and its header line, not its bytes.
+    std::string first_line(256, '\0');
+    FILE* y4m = fopen(out.c_str(), "rb");
+    ASSERT_NE(y4m, nullptr);
+    ASSERT_NE(fgets(&first_line[0], static_cast<int>(first_line.size()), y4m), nullptr);
+    fclose(y4m);
+    const size_t header = strlen(first_line.c_str());
+    const size_t size = FileSize(out);
+    ASSERT_GT(size, header);
+    EXPECT_EQ((size - header) % (6 + kSampleFrame), 0u) << size;
+    const long frames = static_cast<long>((size - header) / (6 + kSampleFrame));
     EXPECT_GT(frames, 20);
     EXPECT_LT(frames, 15000);
     EXPECT_EQ(FramesWritten(text), frames) << text;
