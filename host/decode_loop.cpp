@@ -133,12 +133,6 @@ void DecodeLoop::set_frame_threads(FrameThreads* threads, bool small_pictures_to
     small_pictures_threaded_ = small_pictures_too;
 }
 
-// Pictures of at most kInlineMacroblocks are decoded on the calling thread
-// even with frame threads, unless asked otherwise: handing one to another
-// thread and hearing back costs more than decoding it (100,000 12x12
-// pictures took 2.3 s on three frame threads, 0.11 s on one; CIF pictures
-// of one slice gained nothing either). Called with a new geometry, when no
-// job is left.
 // How the decoder given this picture pairs it: as the loop does, but for a
 // first field that the loop closed and the decoder did not (see
 // decoder_open_structure_).
@@ -149,6 +143,13 @@ void DecodeLoop::FollowDecoderPairing(const PictureHeader& picture) {
     decoder_open_is_b_ = !IsReferencePicture(picture);
 }
 
+// Pictures of at most kInlineMacroblocks are decoded on the calling thread
+// even with frame threads, unless asked otherwise: handing one to another
+// thread and hearing back costs more than decoding it (100,000 12x12
+// pictures took 2.3 s on three frame threads, 0.11 s on one; 176x144, 0.36
+// s against 0.31 s). From SIF up the balance depends on the bits a picture
+// carries, and frame threads stay. Called with a new geometry, when no job
+// is left.
 void DecodeLoop::ChooseFrameThreads() {
     const int macroblocks = ((geometry_.width + 15) / 16) * ((geometry_.height + 15) / 16);
     const bool worth_it = small_pictures_threaded_ || macroblocks > kInlineMacroblocks;

@@ -224,7 +224,7 @@ public:
     // answers the geometry). Before the first sequence; the threads must
     // outlive the loop. Not with a store host or a picture hook, whose calls
     // would come for pictures decoded ahead of the sink's stop. Sequences of
-    // at most CIF's 396 macroblocks a picture decode on the calling thread
+    // at most QCIF's 99 macroblocks a picture decode on the calling thread
     // all the same, unless small_pictures_too: a hand-over costs them more
     // than it gains.
     void set_frame_threads(FrameThreads* threads, bool small_pictures_too = false);
@@ -335,7 +335,7 @@ private:
     FrameThreads* threads_ = nullptr;        // the frame threads this sequence uses
     FrameThreads* given_threads_ = nullptr;  // those set_frame_threads gave
     bool small_pictures_threaded_ = false;
-    static constexpr int kInlineMacroblocks = 396;  // CIF, 352x288
+    static constexpr int kInlineMacroblocks = 99;  // QCIF, 176x144
     void ChooseFrameThreads();
     int next_thread_ = 0;
     // Rows of the last picture surveyed in which a slice starts (0: not

@@ -79,7 +79,7 @@ const char kUsage[] =
     "      --frame-threads N  decode on N decoders side by side (1 to 16): the B\n"
     "                      pictures of a group while the next reference picture;\n"
     "                      default one per processor, at most 4, and pictures of\n"
-    "                      up to 352x288 each in turn; 1 decodes each picture\n"
+    "                      up to 176x144 each in turn; 1 decodes each picture\n"
     "                      in turn. The output is the same with any N\n"
     "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
     "                      beside zrdec, or in ../lib from it when installed\n"

@@ -352,7 +352,7 @@ TEST(ZrdecFrameThreads, EveryByteAsWithOneThread) {
     EXPECT_GT(compared, 0);
 }
 
-// Pictures of up to CIF's 396 macroblocks are not handed to frame threads
+// Pictures of up to QCIF's 99 macroblocks are not handed to frame threads
 // unless the caller asks (zrdec does for an explicit --frame-threads): a
 // hand-over costs them more than it gains. The frames are the same.
 TEST(ZrdecFrameThreads, SmallPicturesStayOnTheCallingThreadUnlessAsked) {
@@ -365,7 +365,7 @@ TEST(ZrdecFrameThreads, SmallPicturesStayOnTheCallingThreadUnlessAsked) {
     const Case cases[] = {
         {"ff-m2v-176x120-ibbp.m2v", false, false},
         {"ff-m2v-176x120-ibbp.m2v", true, true},
-        {"m2e-mpeg2-352x288-ibbp.m2v", false, false},  // CIF: 396 macroblocks
+        {"m2e-mpeg2-352x288-ibbp.m2v", false, true},  // CIF: 396 macroblocks
         {"ff-m2v-720x576-ilace-tff.m2v", false, true},
     };
     for (const Case& c : cases) {
