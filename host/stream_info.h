@@ -1,7 +1,7 @@
 // What zrdec --info tells of a file: the container and its streams, and of
 // the video the facts a user asks for (rates, aspect, profile, interlacing
 // and pulldown as the pictures have them, duration, time code, formats by
-// frame range), as "key: value" lines or as JSON (schema in the README).
+// frame range), as "key: value" lines or as JSON (schema in doc/zrdec.md, section INFO).
 #ifndef ZRDEC_STREAM_INFO_H
 #define ZRDEC_STREAM_INFO_H
 
