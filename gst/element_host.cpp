@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "gst/element_host.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host behind the zrmpegdec element: loads the decoder module, installs
 // each sequence and hands the pictures of each input buffer to zrdec's
 // decoding loop (host/decode_loop.h), which keeps the references and the

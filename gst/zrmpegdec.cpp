@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zrzizare plugin: one element, zrmpegdec, a GstVideoDecoder that
 // decodes parsed MPEG-1 and MPEG-2 video with the decoder module. The work
 // is ElementHost's; this file is the GObject side.

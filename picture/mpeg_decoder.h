@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CMPEGDecoder: picture-level state of one stream (record copies, and the
 // PictureParameters derived from them that its slices read: geometry,
 // picture coding parameters, working quantiser matrices, plane pointers) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock layer (ISO/IEC 13818-2 6.2.5, 7.2; ISO/IEC 11172-2 2.4.2.7):
 // the macroblock loop of a slice, skipped macroblocks, macroblock modes,
 // quantiser updates, coded_block_pattern and the predictor resets.

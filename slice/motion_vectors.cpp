@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Motion vector decoding through the slice decoder's own window (the syntax
 // is in slice/motion_vector_syntax.h), and the dual-prime vector derivation
 // (ISO/IEC 13818-2 7.6.3.6).

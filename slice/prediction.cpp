@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Motion-compensated prediction (ISO/IEC 13818-2 7.6): the prediction of a
 // non-intra macroblock is written straight into the output planes as one or
 // more 16-sample-wide areas, each stored or averaged into what the output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock reconstruction: places a parsed macroblock in the output planes.
 // Intra blocks are transformed here and stored with a bias of 128 (their DC
 // is relative to a predictor reset to 0); non-intra macroblocks get their
