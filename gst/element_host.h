@@ -30,7 +30,11 @@ public:
     ElementHost(const ElementHost&) = delete;
     ElementHost& operator=(const ElementHost&) = delete;
 
-    // Loads the module and makes a decoder; false with an element error.
+    // Loads the module (NULL to READY); false with an element error.
+    bool Open();
+    // Unloads it (READY to NULL), after Stop.
+    void Close();
+    // Makes a decoder of the loaded module; false with an element error.
     bool Start();
     void Stop();
 
@@ -68,7 +72,7 @@ private:
     void Fail(const std::string& what);
 
     GstVideoDecoder* element_;
-    zrdec::ModuleLoader loader_;
+    std::unique_ptr<zrdec::ModuleLoader> loader_;  // between Open and Close
     IZrMpegKernelDecoder* decoder_ = nullptr;
     std::unique_ptr<zrdec::DecodeLoop> loop_;
     std::vector<std::unique_ptr<Store>> stores_;  // the tags of the loop's stores
