@@ -21,6 +21,9 @@
 class CMPEGDecoder;
 class CMPEGSliceDec;
 
+// The room in the pool's arrays, not the pool's size: zr::WorkerPoolSize
+// (platform/processor_count.h) starts at most four workers, and
+// CreateWorkers asserts that its count fits. The other four are spare.
 constexpr int kMaxWorkers = 8;
 
 // One worker of the pool: a thread with its own slice decoder and its three
