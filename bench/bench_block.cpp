@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coefficient decoding of intra blocks on a bitstream of typical blocks.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Kernel microbenchmarks: each kernel in its scalar (_c), SSE2 (_sse2) and
 // AVX2 (_avx2) version on the same inputs.
 #include <benchmark/benchmark.h>

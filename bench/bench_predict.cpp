@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Prediction kernel microbenchmarks: every kernel in its scalar (_c) and SSE2
 // (_sse2) version, on 16-sample (luma) and 8-sample (chroma) areas of 8 rows
 // read from scattered, unaligned positions of a 720x592 reference frame, as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installation for host developers: the module, zrdec, the contract header, a
 # CMake package (find_package(ZrZizareDAZ)) and a pkg-config file
 # (zrzizare.pc). zrdec finds the installed module in the library folder.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Configures (the first time) and builds the fuzz targets, the CMake build
 # with -DZR_BUILD_FUZZ=ON and clang (fuzz/CMakeLists.txt), into OUTDIR/bin.
 #   fuzz/build.sh [OUTDIR]      default OUTDIR: build/fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared pieces of the fuzz targets: a decoder made directly from the module's
 // objects and kept from one input to the next, a trace of what each input
 // decoded, and frame stores whose planes are separate heap blocks of exactly

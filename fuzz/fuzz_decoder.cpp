@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: the decoder object on its own. The input chooses the sequence
 // records (sizes, extensions, chroma format, matrices) and a few pictures, and
 // how each is handed over: into which frame store, with which references or

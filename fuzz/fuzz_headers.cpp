@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: the host's header parsers and stream reader on their own. Each
 // parser gets a copy of the input of exactly its length, so a read past the
 // end is a heap overflow the address sanitizer reports.

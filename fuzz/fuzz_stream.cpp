@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: a whole elementary stream through the host's stream reader and
 // decoding loop (reference bookkeeping, field pairs, display order) into the
 // decoder object, as zrdec runs it.

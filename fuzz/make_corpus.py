@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes seed corpora for the fuzz targets from the test streams.
 
   fuzz/make_corpus.py [OUTDIR]     default OUTDIR: fuzz/corpus

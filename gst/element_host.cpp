@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "gst/element_host.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "common/mpeg_codes.h"
 #include "host/output.h"
@@ -59,13 +62,32 @@ struct ElementHost::Store {
 
 ElementHost::ElementHost(GstVideoDecoder* element) : element_(element) {}
 
-ElementHost::~ElementHost() { Stop(); }
+ElementHost::~ElementHost() { Close(); }
+
+bool ElementHost::Open() {
+    if (loader_)
+        return true;
+    std::string error;
+    auto loader = std::make_unique<zrdec::ModuleLoader>();
+    if (!loader->Load(ModulePath(), error)) {
+        GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr), ("%s", error.c_str()));
+        return false;
+    }
+    loader_ = std::move(loader);
+    return true;
+}
+
+void ElementHost::Close() {
+    Stop();  // the decoder goes before the module that made it
+    loader_.reset();
+}
 
 bool ElementHost::Start() {
     std::string error;
     if (!decoder_) {
-        if (!loader_.Load(ModulePath(), error) || !(decoder_ = loader_.CreateDecoder(error))) {
-            GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr), ("%s", error.c_str()));
+        if (!Open() || !(decoder_ = loader_->CreateDecoder(error))) {
+            if (!error.empty())
+                GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr), ("%s", error.c_str()));
             return false;
         }
     }

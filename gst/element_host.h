@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host behind the zrmpegdec element: loads the decoder module, installs
 // each sequence and hands the pictures of each input buffer to zrdec's
 // decoding loop (host/decode_loop.h), which keeps the references and the
@@ -29,7 +30,11 @@ public:
     ElementHost(const ElementHost&) = delete;
     ElementHost& operator=(const ElementHost&) = delete;
 
-    // Loads the module and makes a decoder; false with an element error.
+    // Loads the module (NULL to READY); false with an element error.
+    bool Open();
+    // Unloads it (READY to NULL), after Stop.
+    void Close();
+    // Makes a decoder of the loaded module; false with an element error.
     bool Start();
     void Stop();
 
@@ -67,7 +72,7 @@ private:
     void Fail(const std::string& what);
 
     GstVideoDecoder* element_;
-    zrdec::ModuleLoader loader_;
+    std::unique_ptr<zrdec::ModuleLoader> loader_;  // between Open and Close
     IZrMpegKernelDecoder* decoder_ = nullptr;
     std::unique_ptr<zrdec::DecodeLoop> loop_;
     std::vector<std::unique_ptr<Store>> stores_;  // the tags of the loop's stores

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zrzizare plugin: one element, zrmpegdec, a GstVideoDecoder that
 // decodes parsed MPEG-1 and MPEG-2 video with the decoder module. The work
 // is ElementHost's; this file is the GObject side.
@@ -38,6 +39,15 @@ GstStaticPadTemplate src_template =
 
 zrgst::ElementHost* Host(GstVideoDecoder* decoder) { return ZR_MPEG_DEC(decoder)->host; }
 
+// NULL to READY and back: the module is loaded while the element is at
+// least READY, the decoder made in Start.
+gboolean Open(GstVideoDecoder* decoder) { return Host(decoder)->Open(); }
+
+gboolean Close(GstVideoDecoder* decoder) {
+    Host(decoder)->Close();
+    return TRUE;
+}
+
 gboolean Start(GstVideoDecoder* decoder) { return Host(decoder)->Start(); }
 
 gboolean Stop(GstVideoDecoder* decoder) {
@@ -77,21 +87,24 @@ static void zr_mpeg_dec_class_init(ZrMpegDecClass* klass) {
     GObjectClass* object_class = G_OBJECT_CLASS(klass);
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
     GstVideoDecoderClass* decoder_class = GST_VIDEO_DECODER_CLASS(klass);
-    object_class->finalize = Finalize;
+    object_class->finalize = GST_DEBUG_FUNCPTR(Finalize);
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
         element_class, "ZrZizareDAZ MPEG-1/MPEG-2 video decoder", "Codec/Decoder/Video",
         "Decodes MPEG-1 and MPEG-2 video (ISO/IEC 11172-2, 13818-2) with the ZrZizareDAZ module",
         "ZrZizareDAZ developers");
-    decoder_class->start = Start;
-    decoder_class->stop = Stop;
-    decoder_class->set_format = SetFormat;
-    decoder_class->handle_frame = HandleFrame;
-    decoder_class->flush = Flush;
-    decoder_class->drain = Drain;
-    decoder_class->finish = Drain;
-    decoder_class->decide_allocation = DecideAllocation;
+    // GST_DEBUG_FUNCPTR: the debug log names the functions, not addresses.
+    decoder_class->open = GST_DEBUG_FUNCPTR(Open);
+    decoder_class->close = GST_DEBUG_FUNCPTR(Close);
+    decoder_class->start = GST_DEBUG_FUNCPTR(Start);
+    decoder_class->stop = GST_DEBUG_FUNCPTR(Stop);
+    decoder_class->set_format = GST_DEBUG_FUNCPTR(SetFormat);
+    decoder_class->handle_frame = GST_DEBUG_FUNCPTR(HandleFrame);
+    decoder_class->flush = GST_DEBUG_FUNCPTR(Flush);
+    decoder_class->drain = GST_DEBUG_FUNCPTR(Drain);
+    decoder_class->finish = GST_DEBUG_FUNCPTR(Drain);
+    decoder_class->decide_allocation = GST_DEBUG_FUNCPTR(DecideAllocation);
 }
 
 static void zr_mpeg_dec_init(ZrMpegDec* self) {
@@ -101,12 +114,16 @@ static void zr_mpeg_dec_init(ZrMpegDec* self) {
     gst_video_decoder_set_needs_format(GST_VIDEO_DECODER(self), TRUE);
 }
 
-static gboolean plugin_init(GstPlugin* plugin) {
-    GST_DEBUG_CATEGORY_INIT(zr_mpeg_dec_debug, "zrmpegdec", 0, "ZrZizareDAZ MPEG video decoder");
-    return gst_element_register(plugin, "zrmpegdec", kRank, ZR_TYPE_MPEG_DEC);
-}
+GST_ELEMENT_REGISTER_DECLARE(zrmpegdec)
+GST_ELEMENT_REGISTER_DEFINE_WITH_CODE(zrmpegdec, "zrmpegdec", kRank, ZR_TYPE_MPEG_DEC,
+                                      GST_DEBUG_CATEGORY_INIT(zr_mpeg_dec_debug, "zrmpegdec", 0,
+                                                              "ZrZizareDAZ MPEG video decoder"))
 
-#define PACKAGE "zrzizare"
+static gboolean plugin_init(GstPlugin* plugin) { return GST_ELEMENT_REGISTER(zrmpegdec, plugin); }
+
+// The version, source and package are the CMake project's, the origin
+// ZR_GST_ORIGIN's (gst/CMakeLists.txt); "BSD" is GStreamer's name for the
+// BSD licences.
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zrzizare,
                   "MPEG-1 and MPEG-2 video decoding with the ZrZizareDAZ module", plugin_init,
-                  ZRGST_VERSION, "unknown", "ZrZizareDAZ", "local")
+                  ZRGST_VERSION, "BSD", ZRGST_PACKAGE, ZRGST_ORIGIN)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "host/background_jobs.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Work that runs beside decoding: picture files are encoded and written by
 // a few threads while the decoder goes on. Jobs wait in a queue bounded in
 // bytes, so that a fast decoder cannot pile up frames in memory. After a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "host/contact_sheet.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The contact sheet: chosen frames shrunk to thumbnails in a grid, each
 // labelled with its display number and picture type, written as one PNG.
 #ifndef ZRDEC_CONTACT_SHEET_H

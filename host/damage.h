@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The damage zrdec sees while it decodes, counted for the summary: pictures
 // found damaged before decoding (slices missing rows or with headers that
 // cannot be right, a reference missing), headers skipped, bytes passed over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "host/decode_loop.h"
 
 #include <stdlib.h>

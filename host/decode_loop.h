@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host's decoding loop: installs each sequence in the decoder, keeps the
 // frame stores and the two reference frames, hands every picture to the
 // decoder with the references that decoding order requires, and releases

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Parsers of single headers: each reads the bits after a start code, as
 // ISO/IEC 13818-2 6.2 and ISO/IEC 11172-2 2.4.2 lay them out, into the
 // module's records or the host's header structs.

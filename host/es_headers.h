@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Parsers of the headers of MPEG-1 / MPEG-2 video (ISO/IEC 11172-2,
 // ISO/IEC 13818-2) that a host reads: sequence header and extensions, group
 // of pictures header, picture header and picture coding extension.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reader of MPEG-1 / MPEG-2 video elementary streams (ISO/IEC 11172-2,
 // ISO/IEC 13818-2): finds the start codes, reads sequence headers into the
 // module's records (with the parsers of host/es_headers.h) and splits the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Copies of whole frame stores for concealment, off the decoding path where
 // there are processors for it: in the background on a helper thread while
 // the decoder works on another picture, or split across the calling thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame threads: a small set of threads, each owning one decoder object,
 // that decode pictures side by side. The decoding loop hands each picture
 // over as a job; a job starts once the jobs it names (those writing the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Most-significant-first reading of a bounded byte range, for the host's
 // parsers of headers and slice headers: reads past the end give zeros and
 // set `overrun`, so a parser reads a whole header and checks once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's input: the video elementary stream of a file or pipe, either the
 // input itself or the MPEG-1/2 video stream that libavformat demultiplexes
 // out of a program stream, transport stream or other container.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SIGINT and SIGTERM as a request to stop: the handler only records the
 // signal; the decoding loop asks between pictures and ends at a frame
 // boundary, closing its outputs whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The 5x7 font of the contact sheet's labels.
 #include "host/label_font.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The 5x7 font of the contact sheet's labels: digits, I P B D, '#', ' ' and
 // '-'; other characters draw as a box.
 #ifndef ZRDEC_LABEL_FONT_H

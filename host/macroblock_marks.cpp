@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "host/macroblock_marks.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The proof that lets a P or B frame picture skip its concealment copy.
 //
 // Concealment starts such a frame store as a copy of a reference, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loads the decoder module as a host application does: dlopen, the one
 // export ZrKernelCodecDLLInfo, the factory from the registration record.
 #ifndef ZRDEC_MODULE_LOADER_H

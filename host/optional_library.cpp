@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "host/optional_library.h"
 
 #include <dlfcn.h>

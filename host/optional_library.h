@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Libraries that only some inputs and outputs need (the container
 // demultiplexer, the PNG encoder, the MD5 digest) are opened the first time
 // they are needed, not when zrdec starts: an elementary stream written to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's command line.
 #ifndef ZRDEC_OPTIONS_H
 #define ZRDEC_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output of decoded frames: the stream's description for the headers, and a
 // small table of writers (YUV4MPEG2, raw planar, MD5, null).
 #ifndef ZRDEC_OUTPUT_H

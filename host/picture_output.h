@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frames as pictures to look at: conversion to 8-bit RGB (BT.601 limited
 // range, chroma upsampled), PNG files per frame from a printf-style pattern,
 // and (host/contact_sheet.h) a contact sheet of chosen frames labelled with

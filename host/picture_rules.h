@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The rules a host follows to hand pictures to the decoder: which pictures
 // are references, when a field completes a pair, which B pictures have
 // their forward reference and which reference a new frame store starts

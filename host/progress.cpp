@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "host/progress.h"
 
 #include "platform/processor_count.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What zrdec tells on standard error while and after it decodes: a progress
 // line on a terminal and a summary at the end.
 #ifndef ZRDEC_PROGRESS_H

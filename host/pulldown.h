@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frames as a display shows them. A coded MPEG-2 frame is shown as two or
 // three fields (interlaced sequences: top_field_first and repeat_first_field
 // of its picture coding extension) or one, two or three times (progressive

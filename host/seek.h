@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame-accurate starts: the display frames from a given number are those a
 // decode of the whole stream writes, while only the pictures they need are
 // decoded. Everything before is parsed (start codes and headers), so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the host can tell of a coded picture from its slice headers alone,
 // before the decoder sees it: which macroblock rows its slices start in, and
 // slices whose header cannot be right (ISO/IEC 13818-2 6.2.4, ISO/IEC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What zrdec --info tells of a file: the container and its streams, and of
 // the video the facts a user asks for (rates, aspect, profile, interlacing
 // and pulldown as the pictures have them, duration, time code, formats by

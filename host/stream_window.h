@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bytes of a video elementary stream as the reader sees them: a window
 // that slides over the stream, so that memory does not grow with the input.
 // The whole stream may be in memory (a buffer the caller made), a read-only

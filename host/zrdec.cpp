@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec: decodes MPEG-1 / MPEG-2 video (elementary streams, or containers
 // through libavformat's demultiplexer) with the ZrZizareDAZ module, loaded as
 // a host application loads it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "module/kernel_decoder.h"
 #include "common/mpeg_codes.h"
 

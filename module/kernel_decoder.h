@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CZrMpegKernelDecoder: the reference-counted decoder object a host holds per
 // stream. Keeps the host's sequence records and the parsed picture records,
 // chooses the planes of each picture and delegates the decoding to its

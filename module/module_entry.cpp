@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The module's one export, the decoder factory and the load-time start-up.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CZrMemAccess: a bounded bit reader, most significant bit first, over a
 // block of memory owned by someone else. Serves the picture-level headers.
 #ifndef ZR_PICTURE_MEM_ACCESS_H

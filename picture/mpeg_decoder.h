@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CMPEGDecoder: picture-level state of one stream (record copies, and the
 // PictureParameters derived from them that its slices read: geometry,
 // picture coding parameters, working quantiser matrices, plane pointers) and
@@ -20,6 +21,9 @@
 class CMPEGDecoder;
 class CMPEGSliceDec;
 
+// The room in the pool's arrays, not the pool's size: zr::WorkerPoolSize
+// (platform/processor_count.h) starts at most four workers, and
+// CreateWorkers asserts that its count fits. The other four are spare.
 constexpr int kMaxWorkers = 8;
 
 // One worker of the pool: a thread with its own slice decoder and its three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The picture header parser: picture_header() and, for MPEG-2, the picture
 // coding extension and a quantiser matrix extension directly after it
 // (ISO/IEC 13818-2 6.2.3; ISO/IEC 11172-2 2.4.2.5).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Picture-level records filled by the picture header parser, and the default
 // quantiser matrices. The sequence records crossing the module boundary live
 // in the public contract header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The number of processors this process may run on, the one count that the
 // decoder's worker pool and the hosts' threads (zrdec, the GStreamer
 // element) are sized by, and the pool's rule for its size. Header-only on

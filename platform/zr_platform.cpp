@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform layer on Linux and other POSIX systems; Windows has its own
 // (zr_platform_win32.cpp).
 #if !defined(_WIN32)

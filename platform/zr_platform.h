@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The operating-system layer the decoder is written against: atomic counts,
 // processor count, events with multi-object waits, threads and aligned memory.
 // Two implementations: zr_platform.cpp for Linux (futexes, affinity masks,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Coefficient decoding and inverse quantisation of one 8x8 block
 // (ISO/IEC 13818-2 7.2 to 7.4; the block layer of ISO/IEC 11172-2 and its
 // reconstruction).

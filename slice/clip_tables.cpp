@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "slice/clip_tables.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Saturated results of MPEG-2 inverse quantisation (ISO/IEC 13818-2 7.4.3),
 // indexed by the magnitude product: built once when the module loads.
 #ifndef ZR_SLICE_CLIP_TABLES_H

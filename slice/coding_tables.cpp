@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "slice/coding_tables.h"
 
 // clang-format off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constant coding tables shared by the picture header parser and the slice
 // decoder (ISO/IEC 13818-2 7.3, 7.4.2.2, 6.1.1.8).
 #ifndef ZR_SLICE_CODING_TABLES_H

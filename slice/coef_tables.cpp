@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "slice/coef_tables.h"
 
 #include <stddef.h>

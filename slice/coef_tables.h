@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lookup tables of the block-layer variable-length codes: dct_dc_size
 // (ISO/IEC 13818-2 Tables B-12, B-13) and the run/level codes of Tables B-14
 // and B-15. Constant data, built at compile time from the code lists in

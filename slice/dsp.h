@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Kernel tables: one table of function pointers per kernel family, filled once
 // at module load (the plain scalar kernels first, then the SSE2 ones where the
 // processor has them) and only read afterwards. Every vector kernel has a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Plain scalar inverse DCT, written step by step as the vector version computes
 // it, and the set-up of the inverse DCT kernel table.
 #include "slice/idct.h"

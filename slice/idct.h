@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // 8x8 inverse DCT of ISO/IEC 13818-2 Annex A, computed in integer arithmetic
 // by the factorisation of Intel application note AP-922: a row pass of
 // multiply-adds into 32-bit sums with per-row constant tables, then a column

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock layer (ISO/IEC 13818-2 6.2.5, 7.2; ISO/IEC 11172-2 2.4.2.7):
 // the macroblock loop of a slice, skipped macroblocks, macroblock modes,
 // quantiser updates, coded_block_pattern and the predictor resets.
@@ -30,11 +31,11 @@ inline void ClearDirtyBlocks(int16_t* const* blocks, uint32_t* dirty) {
 // billions of iterations on macroblocks that are dropped anyway; with it the
 // output is the same. A picture of width 0 has no macroblock at all (and is
 // never divided by).
-int64_t MacroblockAddressLimit(const PictureParameters& d) {
-    if (d.mb_width <= 0) return 0;
-    int64_t height = d.coded_height;
-    if (d.picture_structure != kFramePicture) height >>= 1;
-    return int64_t(d.mb_width) * (height / 16);
+int64_t MacroblockAddressLimit(const PictureParameters& picture) {
+    if (picture.mb_width <= 0) return 0;
+    int64_t height = picture.coded_height;
+    if (picture.picture_structure != kFramePicture) height >>= 1;
+    return int64_t(picture.mb_width) * (height / 16);
 }
 
 // The coded blocks in the window at hand: the wide one hands its position
@@ -51,21 +52,21 @@ inline void ReadCodedBlocks(CMPEGSliceDec* d, MemberBits&, uint32_t cbp, int32_t
 template <class Bits>
 ZR_WIDE_INLINE MacroblockModes ReadMacroblockModes(CMPEGSliceDec* slice, Bits& bits,
                                                    SliceState* state) {
-    const PictureParameters& d = *slice->parent;
+    const PictureParameters& picture = *slice->parent;
     MacroblockModes modes = {};
     state->macroblock_type = ReadMacroblockType(slice, bits);
     if (slice->fault_flag) return modes;
     const int32_t type = state->macroblock_type;
-    const bool frame_picture = d.picture_structure == kFramePicture;
+    const bool frame_picture = picture.picture_structure == kFramePicture;
 
     if (type & (kMacroblockMotionForward | kMacroblockMotionBackward)) {
-        if (frame_picture && d.frame_pred_frame_dct) {
+        if (frame_picture && picture.frame_pred_frame_dct) {
             state->motion_type = kMotionFrame;
         } else {
             state->motion_type = static_cast<int32_t>(bits.Peek(2));  // frame/field_motion_type
             bits.Skip(2);
         }
-    } else if ((type & kMacroblockIntra) && d.concealment_motion_vectors) {
+    } else if ((type & kMacroblockIntra) && picture.concealment_motion_vectors) {
         state->motion_type = frame_picture ? kMotionFrame : kMotionField;
     } else {
         state->motion_type = 0;
@@ -82,7 +83,7 @@ ZR_WIDE_INLINE MacroblockModes ReadMacroblockModes(CMPEGSliceDec* slice, Bits& b
     modes.dmv = motion_type == kMotionDualPrime ? 1 : 0;
     modes.field_in_frame = (modes.mv_format == 0 && frame_picture) ? 1 : 0;
 
-    if (frame_picture && !d.frame_pred_frame_dct &&
+    if (frame_picture && !picture.frame_pred_frame_dct &&
         (type & (kMacroblockIntra | kMacroblockPattern))) {
         state->dct_type = static_cast<int32_t>(bits.Peek(1));  // dct_type
         bits.Skip(1);
@@ -94,7 +95,7 @@ ZR_WIDE_INLINE MacroblockModes ReadMacroblockModes(CMPEGSliceDec* slice, Bits& b
 
 template <class Bits>
 ZR_WIDE_INLINE int32_t ReadMacroblock(CMPEGSliceDec* slice, Bits& bits, SliceState* state) {
-    const PictureParameters& d = *slice->parent;
+    const PictureParameters& picture = *slice->parent;
     const MacroblockModes modes = ReadMacroblockModes(slice, bits, state);
     if (slice->fault_flag) return 0;
     const int32_t type = state->macroblock_type;
@@ -109,43 +110,47 @@ ZR_WIDE_INLINE int32_t ReadMacroblock(CMPEGSliceDec* slice, Bits& bits, SliceSta
     // quantiser_scale_code); one reload serves them all.
     bits.Refill();
 
-    if ((type & kMacroblockMotionForward) || (intra && d.concealment_motion_vectors)) {
-        if (d.is_mpeg2)
+    if ((type & kMacroblockMotionForward) || (intra && picture.concealment_motion_vectors)) {
+        if (picture.is_mpeg2)
             ReadMotionVectors(slice, bits, 0, state->PMV, state->dmvector,
                               state->motion_vertical_field_select, modes.motion_vector_count,
-                              modes.mv_format, d.f_code[0][0] - 1, d.f_code[0][1] - 1, modes.dmv,
-                              modes.field_in_frame);
-        else if (d.full_pel_forward_vector)
+                              modes.mv_format, picture.f_code[0][0] - 1, picture.f_code[0][1] - 1,
+                              modes.dmv, modes.field_in_frame);
+        else if (picture.full_pel_forward_vector)
             ReadMotionVector<false, false, true>(slice, bits, &state->PMV[0], state->dmvector,
-                                                 d.forward_f_code - 1, d.forward_f_code - 1);
+                                                 picture.forward_f_code - 1,
+                                                 picture.forward_f_code - 1);
         else
             ReadMotionVector<false, false, false>(slice, bits, &state->PMV[0], state->dmvector,
-                                                  d.forward_f_code - 1, d.forward_f_code - 1);
+                                                  picture.forward_f_code - 1,
+                                                  picture.forward_f_code - 1);
     }
     if (slice->fault_flag) return 0;
     if (type & kMacroblockMotionBackward) {
-        if (d.is_mpeg2)
+        if (picture.is_mpeg2)
             ReadMotionVectors(slice, bits, 1, state->PMV, state->dmvector,
                               state->motion_vertical_field_select, modes.motion_vector_count,
-                              modes.mv_format, d.f_code[1][0] - 1, d.f_code[1][1] - 1, 0,
-                              modes.field_in_frame);
-        else if (d.full_pel_backward_vector)
+                              modes.mv_format, picture.f_code[1][0] - 1, picture.f_code[1][1] - 1,
+                              0, modes.field_in_frame);
+        else if (picture.full_pel_backward_vector)
             ReadMotionVector<false, false, true>(slice, bits, &state->PMV[2], state->dmvector,
-                                                 d.backward_f_code - 1, d.backward_f_code - 1);
+                                                 picture.backward_f_code - 1,
+                                                 picture.backward_f_code - 1);
         else
             ReadMotionVector<false, false, false>(slice, bits, &state->PMV[2], state->dmvector,
-                                                  d.backward_f_code - 1, d.backward_f_code - 1);
+                                                  picture.backward_f_code - 1,
+                                                  picture.backward_f_code - 1);
     }
     if (slice->fault_flag) return 0;
-    if (intra && d.concealment_motion_vectors) bits.Flush(1);  // marker_bit
+    if (intra && picture.concealment_motion_vectors) bits.Flush(1);  // marker_bit
 
-    const int32_t block_count = d.block_count;
+    const int32_t block_count = picture.block_count;
     int32_t cbp = 0;
     if (type & kMacroblockPattern) {
         cbp = ReadCodedBlockPattern(slice, bits);
-        if (d.chroma_format == kChroma422)
+        if (picture.chroma_format == kChroma422)
             cbp = cbp * 4 + static_cast<int32_t>(bits.Get(2));  // coded_block_pattern_1
-        else if (d.chroma_format == kChroma444)
+        else if (picture.chroma_format == kChroma444)
             cbp = cbp * 64 + static_cast<int32_t>(bits.Get(6));  // coded_block_pattern_2
     } else if (intra) {
         cbp = (1 << block_count) - 1;
@@ -157,21 +162,22 @@ ZR_WIDE_INLINE int32_t ReadMacroblock(CMPEGSliceDec* slice, Bits& bits, SliceSta
     ReadCodedBlocks(slice, bits, static_cast<uint32_t>(cbp), intra, state->dc_dct_pred);
     if (slice->fault_flag) return 0;
 
-    if (d.picture_coding_type == kPictureD) bits.Flush(1);  // end_of_macroblock
+    if (picture.picture_coding_type == kPictureD) bits.Flush(1);  // end_of_macroblock
 
     if (!intra)
         for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;
-    if (intra && !d.concealment_motion_vectors)
+    if (intra && !picture.concealment_motion_vectors)
         for (int i = 0; i < 8; ++i) state->PMV[i] = 0;
-    if (d.picture_coding_type == kPictureP &&
+    if (picture.picture_coding_type == kPictureP &&
         !(type & (kMacroblockIntra | kMacroblockMotionForward))) {
         // No forward vector in a P picture: predicted forward with a zero vector.
         state->PMV[0] = state->PMV[1] = state->PMV[4] = state->PMV[5] = 0;
-        if (d.picture_structure == kFramePicture) {
+        if (picture.picture_structure == kFramePicture) {
             state->motion_type = kMotionFrame;
         } else {
             state->motion_type = kMotionField;
-            state->motion_vertical_field_select[0] = d.picture_structure == kBottomField ? 1 : 0;
+            state->motion_vertical_field_select[0] =
+                picture.picture_structure == kBottomField ? 1 : 0;
         }
     }
     return 1;
@@ -244,18 +250,18 @@ int32_t CMPEGSliceDec::GetCodedBlockPattern() {
 }
 
 void CMPEGSliceDec::DecodeSkippedMacroblock(SliceState* state) {
-    const PictureParameters& d = *parent;
+    const PictureParameters& picture = *parent;
     ClearDirtyBlocks(blocks, &dirty_blocks);
     coded_blocks = 0;
     for (int c = 0; c < 3; ++c) state->dc_dct_pred[c] = 0;
-    if (d.picture_coding_type == kPictureP)
+    if (picture.picture_coding_type == kPictureP)
         state->PMV[0] = state->PMV[1] = state->PMV[4] = state->PMV[5] = 0;
-    if (d.picture_structure == kFramePicture) {
+    if (picture.picture_structure == kFramePicture) {
         state->motion_type = kMotionFrame;
     } else {
         // The field of the same parity.
         state->motion_type = kMotionField;
-        const int32_t select = d.picture_structure == kBottomField ? 1 : 0;
+        const int32_t select = picture.picture_structure == kBottomField ? 1 : 0;
         state->motion_vertical_field_select[0] = select;
         state->motion_vertical_field_select[1] = select;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "slice/macroblock_claims.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // MacroblockClaims: which slice writes each macroblock of a picture.
 //
 // Each macroblock of a picture ends up with what the earliest slice in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The variable-length fields of the macroblock layer (ISO/IEC 13818-2 6.2.5,
 // Annex B), read through any window with Peek and Flush: the slice decoder's
 // own (MemberBits) or the wide one in locals (WideBits) that the macroblock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Code tables of the macroblock layer and motion vectors, written from
 // ISO/IEC 13818-2 Tables B-3, B-4, B-9 and B-10.
 #include "slice/macroblock_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Variable-length code tables of the macroblock layer and of motion vectors:
 // macroblock_type for P and B pictures (ISO/IEC 13818-2 Tables B-3, B-4),
 // coded_block_pattern (Table B-9) and motion_code (Table B-10). Each table is

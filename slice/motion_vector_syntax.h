@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // motion_vectors(s) and motion_vector(r, s) (ISO/IEC 13818-2 6.2.5.2, 7.6.3;
 // ISO/IEC 11172-2 2.4.4.2 with the same arithmetic), read through any window
 // with Peek and Flush (slice/wide_bits.h): motion_code and motion_residual,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Motion vector decoding through the slice decoder's own window (the syntax
 // is in slice/motion_vector_syntax.h), and the dual-prime vector derivation
 // (ISO/IEC 13818-2 7.6.3.6).
@@ -61,13 +62,13 @@ void CMPEGSliceDec::DecodeMotionVectors(int s, int32_t* PMV, int32_t* dmvector,
 
 void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t mvx, int32_t mvy,
                                            const int32_t* dmvector) {
-    const PictureParameters& d = *parent;
+    const PictureParameters& picture = *parent;
     int32_t* v0 = &dual_prime_vectors[0];
     int32_t* v1 = &dual_prime_vectors[2];
-    if (d.picture_structure == kFramePicture) {
+    if (picture.picture_structure == kFramePicture) {
         // k 0: top field from the bottom reference field; k 1: the reverse.
         // The field further in time gets 3/2 of the vector, the nearer 1/2.
-        if (d.picture_coding_ext_info.top_field_first) {
+        if (picture.picture_coding_ext_info.top_field_first) {
             v0[0] = HalfAway(mvx) + dmvector[0];
             v0[1] = HalfAway(mvy) + dmvector[1] - 1;
             v1[0] = ThreeHalvesAway(mvx) + dmvector[0];
@@ -82,6 +83,6 @@ void CMPEGSliceDec::DeriveDualPrimeVectors(int32_t* dual_prime_vectors, int32_t 
         // The opposite-parity reference field: one field line up for a top
         // field, down for a bottom field.
         v0[0] = HalfAway(mvx) + dmvector[0];
-        v0[1] = HalfAway(mvy) + dmvector[1] + (d.picture_structure == kTopField ? -1 : 1);
+        v0[1] = HalfAway(mvy) + dmvector[1] + (picture.picture_structure == kTopField ? -1 : 1);
     }
 }

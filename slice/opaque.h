@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Optimisation barriers: an empty asm statement that
 // claims to change its operand, so the compiler forgets what it knew of the
 // value (it must then keep it as it is) and keeps it where the constraint

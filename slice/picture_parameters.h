@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PictureParameters: what the slice layer reads of the picture being
 // decoded: its bytes, geometry, coding parameters, working quantiser
 // matrices and planes. The picture level (CMPEGDecoder) derives them from

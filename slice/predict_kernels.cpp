@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Plain scalar prediction kernels and the set-up of the prediction kernel
 // table.
 //

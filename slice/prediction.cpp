@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Motion-compensated prediction (ISO/IEC 13818-2 7.6): the prediction of a
 // non-intra macroblock is written straight into the output planes as one or
 // more 16-sample-wide areas, each stored or averaged into what the output
@@ -81,12 +82,12 @@ struct AreaPlan {
 // chroma_format is a constant where the caller knows it, so that the 4:2:0
 // paths keep only the arithmetic they need. Everything is formed in 64 bits:
 // it is also evaluated for positions that are then rejected.
-ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& dec,
+ZR_PREDICT_INLINE bool PlanArea(const PictureParameters& picture,
                                 const CMPEGSliceDec::PredictionSetup& setup, int chroma_format,
                                 int source_parity, int dest_parity, int field_lines, int rows,
                                 int64_t step, int32_t x, int32_t y, int32_t dx, int32_t dy,
                                 AreaPlan* plan) {
-    const int64_t W = dec.coded_width, H = dec.coded_height;
+    const int64_t W = picture.coded_width, H = picture.coded_height;
     const int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
     const int xh = dx & 1, yh = dy & 1;
     if (sx < 0 || sy < 0 || sx + 16 + xh > W) return false;
@@ -160,40 +161,41 @@ inline void RunPlan(const AreaPlan& p, const FramePlanes& src, const FramePlanes
 }
 
 // 4:2:2 and 4:4:4, out of line so that the 4:2:0 path keeps its registers.
-ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const PictureParameters& dec,
+ZR_PREDICT_NOINLINE bool PredictAreaOtherChroma(const PictureParameters& picture,
                                                 const CMPEGSliceDec::PredictionSetup& setup,
                                                 const Area& area) {
     AreaPlan plan;
-    if (!PlanArea(dec, setup, dec.chroma_format, area.source_parity, area.dest_parity,
-                  area.field_lines, area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y,
+    if (!PlanArea(picture, setup, picture.chroma_format, area.source_parity, area.dest_parity,
+                  area.field_lines, area.rows, 2 * int64_t{picture.coded_width}, area.x, area.y,
                   area.dx, area.dy, &plan))
         return false;
-    RunPlan(plan, area.source, dec.current_frame, area.average);
+    RunPlan(plan, area.source, picture.current_frame, area.average);
     return true;
 }
 
 // The luma area and the two chroma areas, rows two plane lines apart. False
 // when the area is skipped.
-bool PredictArea(const PictureParameters& dec, const CMPEGSliceDec::PredictionSetup& setup,
+bool PredictArea(const PictureParameters& picture, const CMPEGSliceDec::PredictionSetup& setup,
                  const Area& area) {
     // A missing reference predicts nothing: the area keeps the output's content.
     if (!HasPlanes(area.source)) return false;
-    if (dec.chroma_format != kChroma420) return PredictAreaOtherChroma(dec, setup, area);
+    if (picture.chroma_format != kChroma420) return PredictAreaOtherChroma(picture, setup, area);
     AreaPlan plan;
-    if (!PlanArea(dec, setup, kChroma420, area.source_parity, area.dest_parity, area.field_lines,
-                  area.rows, 2 * int64_t{dec.coded_width}, area.x, area.y, area.dx, area.dy, &plan))
+    if (!PlanArea(picture, setup, kChroma420, area.source_parity, area.dest_parity,
+                  area.field_lines, area.rows, 2 * int64_t{picture.coded_width}, area.x, area.y,
+                  area.dx, area.dy, &plan))
         return false;
-    RunPlan420(plan, area.source, dec.current_frame, area.average);
+    RunPlan420(plan, area.source, picture.current_frame, area.average);
     return true;
 }
 
 // The two field-line areas of frame prediction, one after the other.
-ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& dec,
+ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& picture,
                                                 const CMPEGSliceDec::PredictionSetup& setup,
                                                 const FramePlanes& ref, int32_t x, int32_t y,
                                                 int32_t dx, int32_t dy, int average) {
-    const bool top = PredictArea(dec, setup, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
-    const bool bottom = PredictArea(dec, setup, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
+    const bool top = PredictArea(picture, setup, Area{ref, 0, 0, 0, 8, x, y, dx, dy, average});
+    const bool bottom = PredictArea(picture, setup, Area{ref, 1, 1, 0, 8, x, y, dx, dy, average});
     return top && bottom;
 }
 
@@ -203,16 +205,16 @@ ZR_PREDICT_NOINLINE bool PredictFrameAreasApart(const PictureParameters& dec,
 // formed so when the reference is the output itself, where the order of the
 // rows matters, or lacks planes (setup.joinable). False when the pair must
 // be formed apart.
-ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec,
+ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& picture,
                                          const CMPEGSliceDec::PredictionSetup& setup,
                                          int chroma_format, int direction, const FramePlanes& ref,
                                          int32_t x, int32_t y, int32_t dx, int32_t dy,
                                          int average) {
-    const FramePlanes& out = dec.current_frame;
+    const FramePlanes& out = picture.current_frame;
     if (!setup.joinable[direction]) return false;
     AreaPlan plan;
-    if (!PlanArea(dec, setup, chroma_format, 0, 0, 0, 16, int64_t{dec.coded_width}, x, y, dx, dy,
-                  &plan))
+    if (!PlanArea(picture, setup, chroma_format, 0, 0, 0, 16, int64_t{picture.coded_width}, x, y,
+                  dx, dy, &plan))
         return false;
     if (chroma_format == kChroma420)
         RunPlan420(plan, ref, out, average);
@@ -221,14 +223,14 @@ ZR_PREDICT_INLINE bool PredictJoinedPair(const PictureParameters& dec,
     return true;
 }
 
-ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const PictureParameters& dec,
+ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const PictureParameters& picture,
                                                       const CMPEGSliceDec::PredictionSetup& setup,
                                                       int direction, const FramePlanes& ref,
                                                       int32_t x, int32_t y, int32_t dx, int32_t dy,
                                                       int average) {
-    return PredictJoinedPair(dec, setup, dec.chroma_format, direction, ref, x, y, dx, dy,
+    return PredictJoinedPair(picture, setup, picture.chroma_format, direction, ref, x, y, dx, dy,
                              average) ||
-           PredictFrameAreasApart(dec, setup, ref, x, y, dx, dy, average);
+           PredictFrameAreasApart(picture, setup, ref, x, y, dx, dy, average);
 }
 
 // Frame prediction in a frame picture: the area of the top field lines
@@ -239,24 +241,25 @@ ZR_PREDICT_NOINLINE bool PredictFrameAreasOtherChroma(const PictureParameters& d
 // same. Otherwise the two areas are formed one after the other. False when
 // either area is skipped. direction: 0 forward, 1 backward (ref is that
 // reference).
-bool PredictFrameAreas(const PictureParameters& dec, const CMPEGSliceDec::PredictionSetup& setup,
-                       int direction, const FramePlanes& ref, int32_t x, int32_t y, int32_t dx,
-                       int32_t dy, int average) {
-    if (dec.chroma_format != kChroma420)
-        return PredictFrameAreasOtherChroma(dec, setup, direction, ref, x, y, dx, dy, average);
-    return PredictJoinedPair(dec, setup, kChroma420, direction, ref, x, y, dx, dy, average) ||
-           PredictFrameAreasApart(dec, setup, ref, x, y, dx, dy, average);
+bool PredictFrameAreas(const PictureParameters& picture,
+                       const CMPEGSliceDec::PredictionSetup& setup, int direction,
+                       const FramePlanes& ref, int32_t x, int32_t y, int32_t dx, int32_t dy,
+                       int average) {
+    if (picture.chroma_format != kChroma420)
+        return PredictFrameAreasOtherChroma(picture, setup, direction, ref, x, y, dx, dy, average);
+    return PredictJoinedPair(picture, setup, kChroma420, direction, ref, x, y, dx, dy, average) ||
+           PredictFrameAreasApart(picture, setup, ref, x, y, dx, dy, average);
 }
 
 // The first field of the frame being decoded, as a reference addressing the
 // frame's first line: the output planes of a bottom field start one plane
 // line down.
-FramePlanes SameFrameReference(const PictureParameters& dec) {
-    FramePlanes planes = dec.current_frame;
-    if (dec.picture_structure == kBottomField && planes.y && planes.cb && planes.cr) {
-        planes.y -= dec.coded_width;
-        planes.cb -= dec.chroma_width;
-        planes.cr -= dec.chroma_width;
+FramePlanes SameFrameReference(const PictureParameters& picture) {
+    FramePlanes planes = picture.current_frame;
+    if (picture.picture_structure == kBottomField && planes.y && planes.cb && planes.cr) {
+        planes.y -= picture.coded_width;
+        planes.cb -= picture.chroma_width;
+        planes.cr -= picture.chroma_width;
     }
     return planes;
 }
@@ -271,22 +274,23 @@ bool Joinable(const FramePlanes& ref, const FramePlanes& out) {
 }  // namespace
 
 void CMPEGSliceDec::BeginPrediction() {
-    const PictureParameters& dec = *parent;
+    const PictureParameters& picture = *parent;
     PredictionSetup& s = prediction;
-    const int64_t W = dec.coded_width, H = dec.coded_height;
+    const int64_t W = picture.coded_width, H = picture.coded_height;
     s.luma_size = W * H;
-    s.chroma_size = int64_t{dec.chroma_width} * dec.chroma_height;
-    s.chroma_tested = !(dec.chroma_format == kChroma420 && W % 16 == 0 && H % 16 == 0 &&
-                        2 * int64_t{dec.chroma_width} == W && 2 * int64_t{dec.chroma_height} == H);
-    s.joinable[0] = Joinable(dec.forward_ref, dec.current_frame);
-    s.joinable[1] = Joinable(dec.backward_ref, dec.current_frame);
+    s.chroma_size = int64_t{picture.chroma_width} * picture.chroma_height;
+    s.chroma_tested =
+        !(picture.chroma_format == kChroma420 && W % 16 == 0 && H % 16 == 0 &&
+          2 * int64_t{picture.chroma_width} == W && 2 * int64_t{picture.chroma_height} == H);
+    s.joinable[0] = Joinable(picture.forward_ref, picture.current_frame);
+    s.joinable[1] = Joinable(picture.backward_ref, picture.current_frame);
 }
 
 bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_type,
                                       int32_t motion_type, const int32_t* PMV,
                                       const int32_t* motion_vertical_field_select,
                                       const int32_t* dmvector) {
-    const PictureParameters& dec = *parent;
+    const PictureParameters& picture = *parent;
     // Whether every area that stores (rather than averages) was formed, and
     // one at least: otherwise some samples keep what the output held.
     bool complete = true, stored = false;
@@ -297,22 +301,22 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
         }
     };
     const PredictionSetup& setup = prediction;
-    auto area = [&](const Area& a) { note(PredictArea(dec, setup, a), a.average); };
+    auto area = [&](const Area& a) { note(PredictArea(picture, setup, a), a.average); };
     auto frame_areas = [&](int direction, int32_t dx, int32_t dy, int average) {
-        const FramePlanes& ref = direction ? dec.backward_ref : dec.forward_ref;
-        note(PredictFrameAreas(dec, setup, direction, ref, x, y, dx, dy, average), average);
+        const FramePlanes& ref = direction ? picture.backward_ref : picture.forward_ref;
+        note(PredictFrameAreas(picture, setup, direction, ref, x, y, dx, dy, average), average);
     };
     const int32_t* mvfs = motion_vertical_field_select;
     const bool forward_motion = (macroblock_type & kMacroblockMotionForward) != 0;
     const bool backward_motion = (macroblock_type & kMacroblockMotionBackward) != 0;
-    const bool forward_part = forward_motion || dec.picture_coding_type == kPictureP;
-    const bool frame_picture = dec.picture_structure == kFramePicture;
+    const bool forward_part = forward_motion || picture.picture_coding_type == kPictureP;
+    const bool frame_picture = picture.picture_structure == kFramePicture;
     int32_t dual_prime_vectors[4] = {};  // [k][t] at 2k + t
 
     if (frame_picture) {
         const int32_t field_y = y >> 1;
         if (forward_part) {
-            const FramePlanes& ref = dec.forward_ref;
+            const FramePlanes& ref = picture.forward_ref;
             const int32_t type = forward_motion ? motion_type : kMotionFrame;
             if (type == kMotionFrame) {
                 frame_areas(0, VectorOf(PMV, 0, 0, 0), VectorOf(PMV, 0, 0, 1), 0);
@@ -335,7 +339,7 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
             // motion_type 0 (reserved) forms no forward area.
         }
         if (backward_motion) {
-            const FramePlanes& ref = dec.backward_ref;
+            const FramePlanes& ref = picture.backward_ref;
             const int average = forward_part ? 1 : 0;
             if (motion_type == kMotionFrame) {
                 frame_areas(1, VectorOf(PMV, 0, 1, 0), VectorOf(PMV, 0, 1, 1), average);
@@ -350,11 +354,12 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
 
     // Field picture: field-line addressing throughout, destination parity 0
     // (the output planes address the field's first line).
-    const int parity = dec.picture_structure == kBottomField ? 1 : 0;
-    const bool same_frame_possible = dec.picture_coding_type == kPictureP && dec.second_field == 1;
-    const FramePlanes same_frame = SameFrameReference(dec);
+    const int parity = picture.picture_structure == kBottomField ? 1 : 0;
+    const bool same_frame_possible =
+        picture.picture_coding_type == kPictureP && picture.second_field == 1;
+    const FramePlanes same_frame = SameFrameReference(picture);
     auto forward_source = [&](int select) -> const FramePlanes& {
-        return same_frame_possible && select != parity ? same_frame : dec.forward_ref;
+        return same_frame_possible && select != parity ? same_frame : picture.forward_ref;
     };
     if (forward_part) {
         const int32_t type = forward_motion ? motion_type : kMotionField;
@@ -371,14 +376,15 @@ bool CMPEGSliceDec::PredictMacroblock(int32_t x, int32_t y, int32_t macroblock_t
         } else if (type == kMotionDualPrime) {
             const int32_t mvx = VectorOf(PMV, 0, 0, 0), mvy = VectorOf(PMV, 0, 0, 1);
             DeriveDualPrimeVectors(dual_prime_vectors, mvx, mvy, dmvector);
-            const FramePlanes& opposite = dec.second_field == 1 ? same_frame : dec.forward_ref;
-            area(Area{dec.forward_ref, parity, 0, 1, 16, x, y, mvx, mvy, 0});
+            const FramePlanes& opposite =
+                picture.second_field == 1 ? same_frame : picture.forward_ref;
+            area(Area{picture.forward_ref, parity, 0, 1, 16, x, y, mvx, mvy, 0});
             area(Area{opposite, 1 - parity, 0, 1, 16, x, y, dual_prime_vectors[0],
                       dual_prime_vectors[1], 1});
         }
     }
     if (backward_motion) {
-        const FramePlanes& ref = dec.backward_ref;
+        const FramePlanes& ref = picture.backward_ref;
         const int average = forward_part ? 1 : 0;
         if (motion_type == kMotionField) {
             area(Area{ref, FieldSelect(mvfs, 0, 1), 0, 1, 16, x, y, VectorOf(PMV, 0, 1, 0),

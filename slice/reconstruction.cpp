@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock reconstruction: places a parsed macroblock in the output planes.
 // Intra blocks are transformed here and stored with a bias of 128 (their DC
 // is relative to a predictor reset to 0); non-intra macroblocks get their
@@ -27,8 +28,8 @@ struct ComponentTarget {
     ptrdiff_t v_offset;
 };
 
-inline ComponentTarget TargetOf(const PictureParameters& dec, ptrdiff_t L, bool field_dct) {
-    if (dec.picture_structure != kFramePicture) return {2 * L, 16 * L};
+inline ComponentTarget TargetOf(const PictureParameters& picture, ptrdiff_t L, bool field_dct) {
+    if (picture.picture_structure != kFramePicture) return {2 * L, 16 * L};
     if (field_dct) return {2 * L, L};
     return {L, 8 * L};
 }
@@ -37,17 +38,17 @@ struct MacroblockTarget {
     uint8_t* base[3];  // the macroblock's first sample, per component
     const CMPEGSliceDec::BlockLayout& layout;
 
-    MacroblockTarget(const PictureParameters& dec, const CMPEGSliceDec::BlockLayout& blocks,
+    MacroblockTarget(const PictureParameters& picture, const CMPEGSliceDec::BlockLayout& blocks,
                      int32_t x, int32_t y)
         : layout(blocks) {
         // Field pictures address the field's lines, two plane lines apart.
-        const ptrdiff_t lines = dec.picture_structure == kFramePicture ? 1 : 2;
-        const ptrdiff_t column = dec.chroma_format == kChroma444 ? x : x >> 1;
-        const ptrdiff_t row = dec.chroma_format == kChroma420 ? y >> 1 : y;
-        const ptrdiff_t chroma = row * lines * dec.chroma_width + column;
-        base[0] = dec.current_frame.y + ptrdiff_t{y} * lines * dec.coded_width + x;
-        base[1] = dec.current_frame.cb + chroma;
-        base[2] = dec.current_frame.cr + chroma;
+        const ptrdiff_t lines = picture.picture_structure == kFramePicture ? 1 : 2;
+        const ptrdiff_t column = picture.chroma_format == kChroma444 ? x : x >> 1;
+        const ptrdiff_t row = picture.chroma_format == kChroma420 ? y >> 1 : y;
+        const ptrdiff_t chroma = row * lines * picture.chroma_width + column;
+        base[0] = picture.current_frame.y + ptrdiff_t{y} * lines * picture.coded_width + x;
+        base[1] = picture.current_frame.cb + chroma;
+        base[2] = picture.current_frame.cr + chroma;
     }
     uint8_t* First(int b) const { return base[BlockComponent[b]] + layout.offset[b]; }
     ptrdiff_t Step(int b) const { return layout.step[b]; }
@@ -57,28 +58,28 @@ struct MacroblockTarget {
 
 void CMPEGSliceDec::BeginReconstruction() {
     BeginPrediction();
-    const PictureParameters& dec = *parent;
+    const PictureParameters& picture = *parent;
     // Without a macroblock width (unusable geometry) there is no position,
     // and without output planes or blocks nothing can be written: then no
     // macroblock of the slice is.
-    const FramePlanes& out = dec.current_frame;
-    writes_macroblocks = dec.mb_width > 0 && out.y && out.cb && out.cr && IsUsable();
+    const FramePlanes& out = picture.current_frame;
+    writes_macroblocks = picture.mb_width > 0 && out.y && out.cb && out.cr && IsUsable();
     // The macroblock columns and rows that lie wholly inside the planes (the
     // picture's or the field's lines): a column c passes
     // IsMacroblockInPicture(16 c, y) exactly when c < inside_columns, and so
     // for rows. Zero or less when none does.
-    const int64_t height =
-        dec.picture_structure == kFramePicture ? dec.coded_height : dec.coded_height >> 1;
-    inside_columns = dec.coded_width / 16;
+    const int64_t height = picture.picture_structure == kFramePicture ? picture.coded_height
+                                                                      : picture.coded_height >> 1;
+    inside_columns = picture.coded_width / 16;
     inside_rows = static_cast<int32_t>(height / 16);
     next_address = INT64_MIN;  // equal to no 32-bit address, negative ones included
     // The first sample of block b from the macroblock's (h is the 8 in b for
     // chroma, the right blocks of 4:4:4; b's lowest bit for luma), and its
     // line step, for frame and field DCT.
     for (int field_dct = 0; field_dct < 2; ++field_dct) {
-        const ComponentTarget luma = TargetOf(dec, dec.coded_width, field_dct);
-        const ComponentTarget chroma =
-            TargetOf(dec, dec.chroma_width, field_dct && dec.chroma_format != kChroma420);
+        const ComponentTarget luma = TargetOf(picture, picture.coded_width, field_dct);
+        const ComponentTarget chroma = TargetOf(picture, picture.chroma_width,
+                                                field_dct && picture.chroma_format != kChroma420);
         BlockLayout& layout = block_layout[field_dct];
         for (int b = 0; b < 12; ++b) {
             const ComponentTarget& t = b < 4 ? luma : chroma;
@@ -93,7 +94,7 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
                                           int32_t motion_type, const int32_t* PMV,
                                           const int32_t* motion_vertical_field_select,
                                           const int32_t* dmvector, int32_t dct_type) {
-    const PictureParameters& dec = *parent;
+    const PictureParameters& picture = *parent;
     // Checked once for the slice; the division below needs mb_width > 0.
     if (!writes_macroblocks) return;
 
@@ -108,13 +109,13 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
         row = next_row;
     } else {
         if (macroblock_address < 0) return;
-        column = macroblock_address % dec.mb_width;
-        row = macroblock_address / dec.mb_width;
+        column = macroblock_address % picture.mb_width;
+        row = macroblock_address / picture.mb_width;
     }
     next_address = int64_t{macroblock_address} + 1;
     next_column = column + 1;
     next_row = row;
-    if (next_column == dec.mb_width) {
+    if (next_column == picture.mb_width) {
         next_column = 0;
         ++next_row;
     }
@@ -124,9 +125,9 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     // skipped one in an I picture, say) writes nothing, so it claims nothing.
     const bool predicts =
         (macroblock_type & (kMacroblockMotionForward | kMacroblockMotionBackward)) ||
-        dec.picture_coding_type == kPictureP;
+        picture.picture_coding_type == kPictureP;
     if (!(macroblock_type & kMacroblockIntra) && !predicts &&
-        !(coded_blocks & ((1u << dec.block_count) - 1)))
+        !(coded_blocks & ((1u << picture.block_count) - 1)))
         return;
     // An earlier slice of this picture reaches this macroblock too (damaged
     // or repeated slices): its samples stay, and this slice goes on. The
@@ -143,11 +144,11 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
                                     int32_t motion_type, const int32_t* PMV,
                                     const int32_t* motion_vertical_field_select,
                                     const int32_t* dmvector, int32_t dct_type) {
-    const PictureParameters& dec = *parent;
-    const int block_count = dec.block_count;
-    assert(IsMacroblockInPicture(mx, my) && dec.current_frame.y && block_count <= 12);
+    const PictureParameters& picture = *parent;
+    const int block_count = picture.block_count;
+    assert(IsMacroblockInPicture(mx, my) && picture.current_frame.y && block_count <= 12);
     if (macroblock_type & kMacroblockIntra) {
-        const MacroblockTarget target(dec, block_layout[dct_type == kFieldDct], mx, my);
+        const MacroblockTarget target(picture, block_layout[dct_type == kFieldDct], mx, my);
         // Transform and store in one kernel, which leaves each block zero:
         // the blocks need no clearing before the next macroblock.
         const InverseDctWriteFn transform_store = g_idct_dsp->inverse_dct_store;
@@ -170,7 +171,7 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
     // prediction in one kernel, which leaves the block zero.
     uint32_t pending = coded_blocks & ((1u << block_count) - 1);
     if (!pending) return;
-    const MacroblockTarget target(dec, block_layout[dct_type == kFieldDct], mx, my);
+    const MacroblockTarget target(picture, block_layout[dct_type == kFieldDct], mx, my);
     const InverseDctWriteFn transform_add = g_idct_dsp->inverse_dct_add;
     dirty_blocks &= ~pending;
     for (; pending; pending &= pending - 1) {
@@ -180,23 +181,23 @@ void CMPEGSliceDec::WriteMacroblock(int32_t mx, int32_t my, int32_t macroblock_t
 }
 
 void CMPEGSliceDec::ConcealUnpredicted(int32_t x, int32_t y) {
-    const PictureParameters& dec = *parent;
+    const PictureParameters& picture = *parent;
     // Forward prediction with a zero vector from the same parity, as a
     // skipped macroblock of a P picture is predicted: always inside. Without
     // a forward reference (the host's record lacks planes) nothing is formed.
     static constexpr int32_t kZero[8] = {};
-    const int32_t same_parity[4] = {dec.picture_structure == kBottomField ? 1 : 0, 0, 0, 0};
+    const int32_t same_parity[4] = {picture.picture_structure == kBottomField ? 1 : 0, 0, 0, 0};
     const int32_t motion_type =
-        dec.picture_structure == kFramePicture ? kMotionFrame : kMotionField;
+        picture.picture_structure == kFramePicture ? kMotionFrame : kMotionField;
     PredictMacroblock(x, y, kMacroblockMotionForward, motion_type, kZero, same_parity, kZero);
 }
 
 int32_t CMPEGSliceDec::IsMacroblockInPicture(int32_t x, int32_t y) const {
-    const PictureParameters& dec = *parent;
-    const int64_t height =
-        dec.picture_structure == kFramePicture ? dec.coded_height : dec.coded_height >> 1;
+    const PictureParameters& picture = *parent;
+    const int64_t height = picture.picture_structure == kFramePicture ? picture.coded_height
+                                                                      : picture.coded_height >> 1;
     // clang-format off
-    return x >= 0 && y >= 0 && int64_t{x} + 16 <= dec.coded_width && int64_t{y} + 16 <= height
+    return x >= 0 && y >= 0 && int64_t{x} + 16 <= picture.coded_width && int64_t{y} + 16 <= height
                ? 1
                : 0;
     // clang-format on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Slice bit window, slice start code and slice header (ISO/IEC 13818-2 6.2.4).
 #include "slice/slice_decoder.h"
 

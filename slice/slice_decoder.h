@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CMPEGSliceDec: decodes one slice at a time on a worker thread, from the
 // slice start code to reconstructed samples in the output planes.
 #ifndef ZR_SLICE_SLICE_DECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // WideBitsT: the slice window held in locals, for the macroblock and block
 // layers.
 #ifndef ZR_SLICE_WIDE_BITS_H

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Rewrites tests/streams/regression_md5.txt from the current build: the MD5
 # of zrdec's output (-o x.md5) for every stream whose every frame the peer
 # comparison finds identical to its peer decoder's (FFmpeg, or mpeg2dec for D

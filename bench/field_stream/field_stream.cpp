@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zr_field_stream: writes a camera-like field-picture benchmark stream
 // (tests/support/camera_field_stream.h says what it holds) and prints its
 // bit rate and load.

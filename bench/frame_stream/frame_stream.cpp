@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zr_frame_stream: writes an interlaced frame-picture benchmark stream whose
 // slices need not follow the macroblock rows, over the test-support
 // bitstream writer, and prints its bit rate and load. FFmpeg's encoder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What an idle decoder costs: creates decoders through the module's export
 // as a host does, gives each a sequence, decodes nothing for a while and
 // reports the process's processor time over that while (every thread of the

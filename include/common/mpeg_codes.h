@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The codes of ISO/IEC 13818-2 (and ISO/IEC 11172-2 for D pictures) that the
 // decoder and its hosts compare: picture coding types, picture structures,
 // chroma formats, motion types, DCT types and the extension identifiers the

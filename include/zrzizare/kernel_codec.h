@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZrZizareDAZ: the binary contract between a host application and the
 // MPEG-1/MPEG-2 video decoder module.
 //

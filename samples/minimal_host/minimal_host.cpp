@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The smallest useful host: loads the module, installs the first sequence
 // of an MPEG-2 elementary stream and decodes its first picture (an I
 // picture), then writes its luma plane as a PGM image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 inverse DCT. The row pass transforms two rows per instruction (one row
 // in each 128-bit half of a 256-bit register), gathering the coefficient
 // pairs of each multiply-add with one byte shuffle. The rows are paired so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Parts shared by the SSE2 and the AVX2 inverse DCT: the column pass on
 // eight columns in 16-bit lanes, and the writing of the eight result lines
 // into a plane (added to the prediction, or stored with the bias of 128).

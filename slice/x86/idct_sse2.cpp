@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SSE2 inverse DCT: each row is four multiply-adds of eight 16-bit products
 // into four 32-bit lanes; the column pass runs all eight columns at once, one
 // per 16-bit lane. Same bits as InverseDct8x8_c for every input. The fused

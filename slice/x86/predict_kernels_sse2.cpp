@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SSE2 prediction kernels: one row of 16 samples is one 128-bit vector and
 // every interpolation step one unsigned byte average (rounded up), with a
 // correction of the low bit for the exact 2-D value (Value2D); 8-sample rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // checkasm driver: test registry, targets, seeded random numbers, guarded
 // buffers and the failure report.
 #include "checkasm/checkasm.h"

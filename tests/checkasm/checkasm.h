@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // checkasm: every vector kernel against its plain scalar twin, bit for bit, on
 // seeded random and hostile inputs, with guard bytes around every destination.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "checkasm/float_dct.h"
 
 #include <math.h>

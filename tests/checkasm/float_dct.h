@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Double-precision 8x8 DCT pair (the orthonormal transform of ISO/IEC 13818-2
 // Annex A), the yardstick for the integer inverse DCT. Blocks are 64 values in
 // raster order, row = vertical frequency / line.

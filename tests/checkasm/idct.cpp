@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inverse DCT kernels against the scalar ones, bit for bit, on random, hostile,
 // sparse and realistic blocks: the in-place transform, and the fused forms
 // that add the result to a plane or store it with its bias and clear the block.

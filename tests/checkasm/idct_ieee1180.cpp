@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Accuracy of the inverse DCT by the procedure of IEEE Std 1180-1990: random
 // sample blocks of six ranges are forward transformed in double precision,
 // rounded and clipped to -2048..2047; the kernel's output (clipped to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The eight prediction kernels against their scalar twins, bit for bit: 16-
 // and 8-sample rows, every row count the decoder uses, frame and field
 // neighbour distances, unaligned sources (each an exact-size allocation, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The GStreamer element zrmpegdec in real pipelines: every frame equals
 // zrdec's frame of the same stream (MD5 of the visible picture), through
 // mpegvideoparse and through decodebin from program and transport streams,

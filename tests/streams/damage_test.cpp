@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Damaged copies of every test stream decode to the end without a fault, and
 // every picture the damage cannot reach decodes exactly as from the clean
 // stream: untouched bytes, references holding the same untouched pictures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Buffer bounds: every picture's bytes and every plane end right before an
 // inaccessible page (and, in a second pass, start right after one), so the
 // first byte read or written outside a picture or a plane of the reported

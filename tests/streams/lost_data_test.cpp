@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lost data stays local: a field that never arrives costs that field only,
 // a damaged slice start code costs that slice only, and the decoder's slice
 // diagnostic never reaches standard output (where hosts write video).

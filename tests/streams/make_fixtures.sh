@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Makes the small fixture streams of tests/streams/ from synthetic sources with
 # Debian's ffmpeg (mpeg1video, mpeg2video encoders) and mjpegtools' mpeg2enc.
 # The outputs are committed; run this again only to change the set, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Parse completeness: every slice of every picture of every stream must be
 // parsed by the macroblock loop right to the end of its data, with no invalid
 // code met on the way. The slices are decoded one by one on the test thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec against peer decoders on every stream, frame by frame in display
 // order. FFmpeg (-idct xvid, whose inverse DCT is ours) is the peer; libmpeg2's
 // mpeg2dec decodes D pictures, which FFmpeg does not; writer streams whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Regression: zrdec's MD5 (-o x.md5: the visible Y, Cb and Cr of every frame
 // in display order) of each stream listed in tests/streams/regression_md5.txt
 // must stay what it was when the stream was last seen identical to its peer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Damaged pictures decode to the same samples whatever the number of workers
 // and whatever their timing: where slices overlap (repeated, moved or
 // exchanged slices), each macroblock keeps what the earliest slice in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bitstream writer's streams mean what the writer intends: peer decoders
 // (FFmpeg; mpeg2dec for D pictures and for saturating coefficients, which
 // FFmpeg does not saturate) decode them to the writer's intended pictures,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-support MPEG bitstream writer: code tables, syntax writers and the
 // intended reconstruction.
 #include "support/bitstream_writer.h"

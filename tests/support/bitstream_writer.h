@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-support MPEG-1 / MPEG-2 video bitstream writer. It emits exactly the
 // syntax a test asks for (headers, slices, macroblocks, blocks), including
 // what no encoder available here produces: 4:4:4, D pictures, concealment

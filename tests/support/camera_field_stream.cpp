@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The camera-like field-picture stream: its content model and rate control
 // over the test-support bitstream writer.
 #include "support/camera_field_stream.h"

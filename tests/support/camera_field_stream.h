@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A camera-like interlaced MPEG-2 stream made only of field pictures
 // (picture_structure top then bottom field, two pictures a frame), which no
 // encoder available here writes: FFmpeg's writes frame pictures only and

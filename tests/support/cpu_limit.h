@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test support: restricts the calling thread (and the threads it starts) to
 // n of the processors it may run on while the object lives; the decoder's
 // worker count follows that affinity mask.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/es_splitter.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test support: splits an MPEG-1/MPEG-2 video elementary stream into sequence
 // headers (as the host's records) and pictures (start of the picture start
 // code to the next picture, GOP, sequence header or sequence end), and finds

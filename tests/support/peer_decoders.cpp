@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stream facts, peer decoder runs and frame comparison for the stream tests.
 #include "support/peer_decoders.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test support for whole-stream comparisons: the facts of a stream that a
 // comparison needs (size, chroma format, picture types in display order),
 // running zrdec and the peer decoders (FFmpeg, libmpeg2's mpeg2dec) as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/picture_driver.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test support: decodes an elementary stream picture by picture through a
 // decoder object with zrdec's decoding loop (host/decode_loop.h: its frame
 // stores, two references and field pairs sharing a store, in planes of this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The list of streams for the whole-stream tests.
 #include "support/stream_catalog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every stream the whole-stream tests run on: the committed fixtures of
 // tests/streams/, the reference streams of ZR_STREAMS_DIR when that folder
 // exists, and the bitstream writer's streams, written once per process into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test support: damaged copies of an elementary stream that remember which of
 // their bytes are still the clean stream's, so that a test can tell which
 // pictures must decode exactly as before.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test support: the streams the whole-stream robustness tests decode, from
 // tests/streams and from the folder ZR_STREAMS_DIR names, as gtest
 // parameters with readable names.

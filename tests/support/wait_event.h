@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test support: a wait on one event (zr::WaitForEvents over a list of one),
 // which the tests of the platform and the worker pool read more easily.
 #ifndef ZR_TESTS_SUPPORT_WAIT_EVENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The streams of the test-support bitstream writer. Each targets syntax that
 // no encoder available here produces; the contents are deterministic.
 #include "support/writer_streams.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The catalog of streams made by the test-support bitstream writer: each with
 // its bytes, the frames it is meant to decode to and what a comparison with a
 // peer decoder has to take into account.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Out-of-memory paths: the factory and the decoder object with allocations
 // that fail, and a short decode through the module and through zrdec's
 // decoding loop with each of its allocations failing in turn

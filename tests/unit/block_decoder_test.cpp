@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Block decoding, through the entry the macroblock layer calls
 // (DecodeCodedBlocks) one block at a time: DC size codes and differentials,
 // every run/level code of Tables B-14 and B-15 in every kind of block that

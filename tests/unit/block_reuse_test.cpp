@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Coefficient blocks are cleared only where an earlier macroblock may have
 // written them: whatever a macroblock leaves in a block (also one cut short by
 // a fault) must not reach a later macroblock, and reconstruction adds only the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The block-layer codes of ISO/IEC 13818-2 Tables B-12 to B-15, written out
 // for the tests by run and level (a list of their own, kept apart from the
 // decoder's tables, so that the two can be checked against each other).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The code tables against the standard's codes, peek by peek: for every
 // 16-bit window content each lookup must find the one code that begins it,
 // with its run, level and length, in both table forms; and the tables must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The replacement allocation functions behind failing_allocator.h. operator
 // new forwards to malloc and operator delete to free, so the address
 // sanitizer and its leak check still see every block; posix_memalign

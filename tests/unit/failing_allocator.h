@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation-failure injection for the unit-test program. Every form of the
 // global operator new (plain and non-throwing, single and array) and
 // posix_memalign (what the platform layer's AlignedMalloc and the host's

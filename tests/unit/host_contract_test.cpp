@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The rules of the public header a host relies on beyond the decoding itself:
 // what each call does with null arguments, that the output may not share bytes
 // with a reference it reads, how many threads a decoder starts, and how a host

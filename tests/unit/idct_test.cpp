@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Known blocks through the inverse DCT, on the scalar, the SSE2 and (where the
 // processor has it) the AVX2 kernel.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoder lifecycle and hostile calls: many create / SetSequence / decode /
 // release cycles (leaks show under LeakSanitizer), reference counting from
 // several threads at once, pooled decoders, sequence records with every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock layer: macroblock_type and coded_block_pattern codes, macroblock
 // modes, the macroblock loop with skipped macroblocks and its end, and the
 // predictor resets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loads the built module as a host does (dlopen) and checks the registration
 // record, the factory, reference counting and the pool owner's notification.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Motion vectors: motion_code codes, predictor arithmetic with wrap-around,
 // field vectors in frame pictures, MPEG-1 full-sample vectors, the
 // motion_vectors(s) syntax and dual-prime derivation.

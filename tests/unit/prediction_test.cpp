@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Motion-compensated prediction of whole macroblocks against a per-sample
 // model of ISO/IEC 13818-2 7.6 (each output sample fetched from its reference
 // field or frame at its own half-sample position), on random reference and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock reconstruction: where each block lands for frame and field DCT,
 // frame and field pictures and every chroma format; the sample clamps; the
 // position check; intra against non-intra macroblocks.

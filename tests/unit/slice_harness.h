@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A slice decoder over a bit string, with a decoder whose geometry comes from
 // a sequence record and whose picture parameters a test sets directly. The
 // planes are allocated, so that the real reconstruction can run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Slice start code, slice header and the first macroblock address, read
 // through the slice bit window.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The start codes of an elementary stream held in a string, for tests that
 // damage or cut streams unit by unit.
 #ifndef ZR_TESTS_UNIT_STREAM_UNITS_H

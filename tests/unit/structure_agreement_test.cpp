@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Found by fuzzing whole streams through the host's reader and decoding loop.
 // The decoder takes whatever start code follows an MPEG-2 picture header as
 // the picture coding extension, without checking it (its picture_structure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers that build sequence records and picture headers for unit tests.
 #ifndef ZR_TESTS_UNIT_TEST_RECORDS_H
 #define ZR_TESTS_UNIT_TEST_RECORDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The slice worker pool: worker counts from the processor count, one wake of
 // each worker a picture, groups of rows claimed by the threads that are free,
 // the calling thread alone where sharing is not worth it, every start code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's background jobs (PNG files written beside decoding): every job
 // runs once, the failure told is the earliest job's whichever thread meets
 // a later one first, and the memory the queue holds stays within its bound.

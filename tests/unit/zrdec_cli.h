@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Running the built zrdec from tests: its exit status, standard output and
 // standard error, and a few file helpers.
 #ifndef ZR_TESTS_UNIT_ZRDEC_CLI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Concealment with macroblock marks instead of the whole copy (see
 // host/macroblock_marks.h): every byte of every frame store shown, the rows
 // below the picture included, must be what the whole copy before each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec on streams with lost slices: concealment against the clean decode
 // (PSNR printed for each stream, with and without), and y4m on standard
 // output that a y4m reader takes whole while the module reports the damage.

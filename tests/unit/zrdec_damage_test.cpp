@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec tells the damage it can see: one warning at the first damaged
 // picture (slices missing rows where the profile asks them to cover the
 // picture, a slice header that cannot be right, a P picture without its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's decode loop against a stand-in decoder that marks each picture's
 // number in the planes it is given: references, field placement and display
 // order, without depending on decoded pixels.

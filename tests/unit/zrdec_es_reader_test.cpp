@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's elementary stream reader on small synthetic streams.
 #include <gtest/gtest.h>
 

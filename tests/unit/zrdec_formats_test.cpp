@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec as a user meets it: containers, PNG pictures and contact sheets,
 // frame selection, a picture size change in mid-stream, failures of input and
 // output with their messages and exit statuses, progress and summary, help.

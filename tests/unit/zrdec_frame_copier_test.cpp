@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The concealment copier: shares of a copy split across threads cover every
 // byte of every range exactly once and nothing beside them, for range sizes
 // that do and do not divide into the shares; small copies stay on the

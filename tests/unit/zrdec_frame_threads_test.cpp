@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec --frame-threads N decodes pictures side by side on N decoders; what
 // it writes (every frame byte, the warnings, the summary's counts, the exit
 // status) must be what --frame-threads 1 writes, which decodes each picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small hostile streams must not make zrdec do or write out of proportion to
 // their size: a stream that keeps changing picture size makes a bounded
 // number of files and warnings, and a later sequence header the host cannot

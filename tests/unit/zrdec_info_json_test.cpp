@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec --info --json, read back by Python's json module: the facts of an
 // elementary stream, a stream whose size changes, a soft-telecined stream
 // and a transport stream with audio beside the video.

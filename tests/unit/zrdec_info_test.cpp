@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec --info on the sample and the reference streams, and zrdec's
 // one-line errors.
 #include <gtest/gtest.h>

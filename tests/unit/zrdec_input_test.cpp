@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's input as a user meets it: containers and elementary streams from
 // files and pipes, the choice of a container's stream, streams cut out of
 // longer ones and damage skipped in the middle.

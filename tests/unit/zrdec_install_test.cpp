@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The installed tree as a host developer uses it: zrdec finds the installed
 // module, pkg-config and find_package name the header and the module, and
 // the minimal host sample builds against the package and decodes the sample's

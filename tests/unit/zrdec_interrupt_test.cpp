@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec ended from outside. SIGINT and SIGTERM stop it between pictures:
 // its outputs end at a whole frame (y4m frames complete, the MD5 of exactly
 // the frames written), the summary is printed and the exit status is 130.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec on streams whose B pictures lack their forward reference: the
 // leading B pictures of an open GOP at the start of a stream, and those
 // after a group header with broken_link. They are left out, with one

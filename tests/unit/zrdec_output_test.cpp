@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's writers: raw, y4m, md5 and standard output agree with each other,
 // frames are cropped and counted, --frames stops early, and the module's
 // diagnostic line never lands in the video.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's pictures: RGB conversion, file patterns, contact-sheet choice and
 // layout, and PNG frames against ffmpeg's RGB rendering of the same frame.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec --pulldown: soft-telecined streams made here from a progressive
 // encode by setting the display flags in its headers (the pixels stay as
 // coded), written as displayed, as film and as coded frames; the displayed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec's outputs cannot destroy its input or land where they make no
 // sense: an output that is the input file (by name, symbolic link or hard
 // link, also standard output appending to it, and any of them when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // --start and --start-time: the frames written from a start point are those
 // a decode of the whole stream writes there, byte for byte, while the
 // stream before is parsed and decoding starts at the I picture the frames

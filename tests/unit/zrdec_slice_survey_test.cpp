@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host's look at a picture's slices before decoding: the macroblock rows
 // they start in (with slice_vertical_position_extension above 2800 lines,
 // field and interlaced frame pictures, MPEG-1 slices that run over rows,

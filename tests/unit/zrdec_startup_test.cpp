@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zrdec opens its optional libraries (demultiplexer, PNG encoder, MD5
 // digest) only when the input or an output needs them: decoding an
 // elementary stream to y4m or to nothing must not load them at start-up.

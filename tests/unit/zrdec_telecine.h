@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Soft-telecined test streams: a progressive MPEG-2 encode whose headers
 // are rewritten to carry display flags (the pixels stay as coded).
 #ifndef ZR_TESTS_UNIT_ZRDEC_TELECINE_H
