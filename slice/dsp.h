@@ -12,8 +12,9 @@
 // ZR_CPU_MASK, read once when the module is loaded: "scalar", "sse2", "avx2"
 // or a hexadecimal mask (common/cpu_mask.h, which zrdec's --cpumask shares);
 // unset means every kernel the processor has, and a value that is none of
-// these means the scalar kernels. Tests and checkasm set it with
-// SetCpuFlagsMask().
+// these means the scalar kernels. Tests set it with SetCpuFlagsMask();
+// checkasm fills its c, sse2 and avx2 targets with the same set-ups, for the
+// levels CpuFlags() allows.
 #ifndef ZR_SLICE_DSP_H
 #define ZR_SLICE_DSP_H
 
