@@ -82,7 +82,7 @@ void InitDsp() {
     initialised = true;
     const char* text = getenv(ZR_CPU_MASK_VARIABLE);
     uint32_t mask = kZrCpuAll;
-    if (text && !ParseCpuMask(text, &mask)) mask = 0;
+    if (text && *text && !ParseCpuMask(text, &mask)) mask = 0;
     SetCpuFlagsMask(mask);
 }
 

@@ -11,8 +11,8 @@
 // ANDed with a mask. The mask starts from the environment variable
 // ZR_CPU_MASK, read once when the module is loaded: "scalar", "sse2", "avx2"
 // or a hexadecimal mask (common/cpu_mask.h, which zrdec's --cpumask shares);
-// unset means every kernel the processor has, and a value that is none of
-// these means the scalar kernels. Tests set it with SetCpuFlagsMask();
+// unset or empty means every kernel the processor has, and a value that is
+// none of these means the scalar kernels. Tests set it with SetCpuFlagsMask();
 // checkasm fills its c, sse2 and avx2 targets with the same set-ups, for the
 // levels CpuFlags() allows.
 #ifndef ZR_SLICE_DSP_H
