@@ -19,19 +19,19 @@ using zrdec_test::SamplePath;
 using zrdec_test::TempPath;
 
 TEST(ZrdecCpuMask, EveryKernelSetDecodesTheSameFrames) {
-    const std::string md5 = TempPath("cpumask.md5");
-    ASSERT_EQ(RunZrdec({"-q", "-o", md5, SamplePath()}).status, 0);
-    const std::string best = ReadFileBytes(md5);
+    const std::string y4m = TempPath("cpumask.y4m");
+    ASSERT_EQ(RunZrdec({"-q", "-o", y4m, SamplePath()}).status, 0);
+    const std::string best = ReadFileBytes(y4m);
     ASSERT_FALSE(best.empty());
     // The scalar, SSE2 and AVX2 levels, by name and by mask (AVX2 without
     // SSE2 is the scalar level).
     for (const char* set : {"scalar", "sse2", "avx2", "0x1", "2", "0"}) {
-        remove(md5.c_str());
-        const CliResult r = RunZrdec({"-q", "--cpumask", set, "-o", md5, SamplePath()});
+        remove(y4m.c_str());
+        const CliResult r = RunZrdec({"-q", "--cpumask", set, "-o", y4m, SamplePath()});
         EXPECT_EQ(r.status, 0) << set << ": " << r.err;
-        EXPECT_EQ(ReadFileBytes(md5), best) << set;
+        EXPECT_TRUE(ReadFileBytes(y4m) == best) << set;  // no dump of the frames
     }
-    remove(md5.c_str());
+    remove(y4m.c_str());
 }
 
 TEST(ZrdecCpuMask, RefusesAValueThatNamesNoSet) {
