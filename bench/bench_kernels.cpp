@@ -72,7 +72,7 @@ void RunFused(benchmark::State& state, InverseDctWriteFn kernel) {
 
 bool SkipWithoutAvx2(benchmark::State& state) {
     if (HaveAvx2()) return false;
-    state.SkipWithError("no AVX2 on this processor");
+    state.SkipWithError("no AVX2 on this processor, or ZR_CPU_MASK leaves it out");
     return true;
 }
 

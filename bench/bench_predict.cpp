@@ -22,8 +22,11 @@ struct Tables {
     PredictDsp scalar[2], vector[2];
     bool sse2;
     Tables() : sse2(HaveSse2()) {
-        InitPredictDsp(&scalar[0], &vector[0], sse2, HalfSampleRule::kExact);
-        InitPredictDsp(&scalar[1], &vector[1], sse2, HalfSampleRule::kCascade);
+        const HalfSampleRule rules[2] = {HalfSampleRule::kExact, HalfSampleRule::kCascade};
+        for (int r = 0; r < 2; ++r) {
+            InitPredictDsp(&scalar[r], 0, rules[r]);
+            InitPredictDsp(&vector[r], CpuFlags() & kZrCpuSse2, rules[r]);
+        }
     }
     const PredictDsp& Get(bool vector_kernels, HalfSampleRule rule) const {
         const int r = rule == HalfSampleRule::kCascade;

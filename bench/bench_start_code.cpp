@@ -66,7 +66,7 @@ BENCHMARK(FindStartCodePrefix_sse2);
 
 void FindStartCodePrefix_avx2(benchmark::State& state) {
     if (!HaveAvx2()) {
-        state.SkipWithError("no AVX2 on this processor");
+        state.SkipWithError("no AVX2 on this processor, or ZR_CPU_MASK leaves it out");
         return;
     }
     RunWalk(state, ::FindStartCodePrefix_avx2);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "host/options.h"
 
+#include "common/cpu_mask.h"
 #include "host/input.h"
 #include "host/picture_output.h"
 
@@ -84,6 +85,10 @@ const char kUsage[] =
     "                      in turn. The output is the same with any N\n"
     "      --module PATH   decoder module to load; default " ZR_MODULE_NAME "\n"
     "                      beside zrdec, or in ../lib from it when installed\n"
+    "      --cpumask SET   the module's kernels: scalar, sse2, avx2 (the default:\n"
+    "                      the best the processor has) or a hexadecimal mask\n"
+    "                      (bit 0 SSE2, bit 1 AVX2); sets ZR_CPU_MASK for the\n"
+    "                      module. The output is the same with any SET\n"
     "\n"
     "Information\n"
     "      --info          describe the file instead of decoding it: container and\n"
@@ -152,6 +157,7 @@ enum {
     kOptStrict,
     kOptStartTime,
     kOptFrameThreads,
+    kOptCpuMask,
 };
 
 const struct option kLongOptions[] = {
@@ -160,6 +166,7 @@ const struct option kLongOptions[] = {
     {"frames", required_argument, nullptr, kOptFrames},
     {"info", no_argument, nullptr, kOptInfo},
     {"module", required_argument, nullptr, kOptModule},
+    {"cpumask", required_argument, nullptr, kOptCpuMask},
     {"verify", required_argument, nullptr, kOptVerify},
     {"start", required_argument, nullptr, kOptStart},
     {"start-time", required_argument, nullptr, kOptStartTime},
@@ -299,6 +306,14 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
             break;
         case kOptInfo: o.info = true; break;
         case kOptModule: o.module = optarg; break;
+        case kOptCpuMask: {
+            uint32_t mask = 0;
+            if (!ParseCpuMask(optarg, &mask))
+                return Bad(errors, std::string("--cpumask: '") + optarg +
+                                       "' is not scalar, sse2, avx2 or a hexadecimal mask");
+            o.cpu_mask = optarg;
+            break;
+        }
         case kOptVerify:
             if (!IsMd5(optarg))
                 return Bad(errors, std::string("--verify: '") + optarg +

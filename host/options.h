@@ -38,6 +38,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string module;        // empty: the module beside zrdec
+    std::string cpu_mask;      // --cpumask, set as ZR_CPU_MASK for the module; empty: none
     std::string verify;        // expected MD5 (lower-case hex); empty: none
     // clang-format on
 };

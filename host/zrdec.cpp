@@ -4,6 +4,7 @@
 // a host application loads it.
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_mask.h"
 #include "host/damage.h"
 #include "host/decode_loop.h"
 #include "host/es_reader.h"
@@ -700,6 +702,9 @@ int Main(int argc, char** argv) {
                      "stream");
     EsReader reader(input.name, std::move(input.bytes));
 
+    // The module reads the mask of its kernels when it is loaded.
+    if (!options.cpu_mask.empty() && setenv(ZR_CPU_MASK_VARIABLE, options.cpu_mask.c_str(), 1))
+        return Fatal(std::string("--cpumask: cannot set ") + ZR_CPU_MASK_VARIABLE);
     ModuleLoader loader;
     std::string module = options.module.empty() ? ModuleLoader::DefaultPath() : options.module;
     if (!loader.Load(module, error))

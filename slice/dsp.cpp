@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "slice/dsp.h"
 
+#include <stdlib.h>
+
 #include <cassert>
 
 // 32-bit x86 has SSE2 only when the build asks for it (-msse2): without it
@@ -13,12 +15,11 @@
 #endif
 
 namespace {
-// Scalar, SSE2 and AVX2 tables of each family; the AVX2 table starts as a
-// copy of the SSE2 one, so that it holds the best kernel of every entry.
-// Prediction has no AVX2 kernels yet.
-IdctDsp idct_scalar, idct_vector, idct_avx2;
-PredictDsp predict_scalar, predict_vector;
-StartCodeDsp start_code_scalar, start_code_vector, start_code_avx2;
+// One table per family, filled for CpuFlags() by the family's set-up.
+IdctDsp idct_dsp;
+PredictDsp predict_dsp;
+StartCodeDsp start_code_dsp;
+uint32_t cpu_flags_mask = kZrCpuAll;
 bool initialised = false;
 
 // Whether every entry of a family's table holds a kernel.
@@ -33,53 +34,60 @@ bool initialised = false;
     return true;
 }
 [[maybe_unused]] bool Filled(const StartCodeDsp& t) { return t.find_start_code_prefix; }
+
+// The one place that asks the processor (cpuid, through the compiler's
+// built-in, whose AVX2 answer includes the operating system's support of
+// the 256-bit state). Kernels the build lacks count as missing features.
+uint32_t DetectCpuFlags() {
+    uint32_t flags = 0;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZR_FORCE_SCALAR)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) flags |= kZrCpuSse2;
+    if (__builtin_cpu_supports("avx2")) flags |= kZrCpuAvx2;
+#endif
+    return flags;
+}
+
+void FillTables() {
+    const uint32_t flags = CpuFlags();
+    InitIdctDsp(&idct_dsp, flags);
+    InitPredictDsp(&predict_dsp, flags);
+    InitStartCodeDsp(&start_code_dsp, flags);
+    assert(Filled(idct_dsp) && Filled(predict_dsp) && Filled(start_code_dsp));
+    g_idct_dsp = &idct_dsp;
+    g_predict_dsp = &predict_dsp;
+    g_start_code_dsp = &start_code_dsp;
+}
 }  // namespace
 
 const IdctDsp* g_idct_dsp = nullptr;
 const PredictDsp* g_predict_dsp = nullptr;
 const StartCodeDsp* g_start_code_dsp = nullptr;
 
-bool HaveSse2() {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZR_FORCE_SCALAR)
-    return __builtin_cpu_supports("sse2");
-#else
-    return false;
-#endif
+uint32_t CpuFlags() {
+    static const uint32_t detected = DetectCpuFlags();
+    return detected & cpu_flags_mask;
 }
 
+uint32_t CpuFlagsMask() { return cpu_flags_mask; }
+
+bool HaveSse2() { return (CpuFlags() & kZrCpuSse2) != 0; }
+
 bool HaveAvx2() {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZR_FORCE_SCALAR)
-    // The check includes the operating system's support of the 256-bit state.
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    const uint32_t flags = CpuFlags();
+    return (flags & kZrCpuSse2) && (flags & kZrCpuAvx2);
 }
 
 void InitDsp() {
     if (initialised) return;
-    const bool sse2 = HaveSse2();
-    InitIdctDsp(&idct_scalar, &idct_vector, sse2);
-    InitPredictDsp(&predict_scalar, &predict_vector, sse2);
-    InitStartCodeDsp(&start_code_scalar, &start_code_vector, sse2);
-    idct_avx2 = idct_vector;
-    start_code_avx2 = start_code_vector;
-    if (sse2 && HaveAvx2()) {
-        InitIdctDspAvx2(&idct_avx2);
-        InitStartCodeDspAvx2(&start_code_avx2);
-    }
-    assert(Filled(idct_scalar) && Filled(idct_vector) && Filled(idct_avx2));
-    assert(Filled(predict_scalar) && Filled(predict_vector));
-    assert(Filled(start_code_scalar) && Filled(start_code_vector) && Filled(start_code_avx2));
     initialised = true;
-    ForceScalarDsp(false);
+    const char* text = getenv(ZR_CPU_MASK_VARIABLE);
+    uint32_t mask = kZrCpuAll;
+    if (text && *text && !ParseCpuMask(text, &mask)) mask = 0;
+    SetCpuFlagsMask(mask);
 }
 
-void ForceScalarDsp(bool scalar_only) {
-    assert(initialised);
-    const bool vector = !scalar_only && HaveSse2();
-    const bool avx2 = vector && HaveAvx2();
-    g_idct_dsp = avx2 ? &idct_avx2 : vector ? &idct_vector : &idct_scalar;
-    g_predict_dsp = vector ? &predict_vector : &predict_scalar;
-    g_start_code_dsp = avx2 ? &start_code_avx2 : vector ? &start_code_vector : &start_code_scalar;
+void SetCpuFlagsMask(uint32_t mask) {
+    cpu_flags_mask = mask;
+    FillTables();
 }

@@ -1,13 +1,28 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Kernel tables: one table of function pointers per kernel family, filled once
-// at module load (the plain scalar kernels first, then the SSE2 ones where the
-// processor has them) and only read afterwards. Every vector kernel has a
-// scalar twin with the suffix _c that computes the same bits.
+// Kernel tables: one table of function pointers per kernel family, filled
+// at module load and only read afterwards. Every family is set up the same
+// way: its Init*Dsp(table, cpu_flags) stores the plain scalar kernels (the
+// suffix _c) in every entry, then calls the family's x86 set-up
+// (slice/x86/dsp_init.cpp), which returns at the first flag missing from
+// cpu_flags (SSE2, then AVX2) and otherwise overwrites the entries that have
+// a kernel of that level. Every vector kernel computes the same bits as its
+// scalar twin, so the flags change the speed and never the output.
+//
+// The flags are CpuFlags(): what the processor and the build have (cpuid),
+// ANDed with a mask. The mask starts from the environment variable
+// ZR_CPU_MASK, read once when the module is loaded: "scalar", "sse2", "avx2"
+// or a hexadecimal mask (common/cpu_mask.h, which zrdec's --cpumask shares);
+// unset or empty means every kernel the processor has, and a value that is
+// none of these means the scalar kernels. Tests set it with SetCpuFlagsMask();
+// checkasm fills its c, sse2 and avx2 targets with the same set-ups, for the
+// levels CpuFlags() allows.
 #ifndef ZR_SLICE_DSP_H
 #define ZR_SLICE_DSP_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "common/cpu_mask.h"
 
 // In-place 8x8 inverse DCT of 64 coefficients (16-byte aligned).
 typedef void (*InverseDctFn)(int16_t* block);
@@ -89,30 +104,33 @@ struct StartCodeDsp {
     FindStartCodePrefixFn find_start_code_prefix;
 };
 
-// The tables in use. Read-only once the module is loaded.
+// The tables in use. Read-only while any decoder decodes.
 extern const IdctDsp* g_idct_dsp;
 extern const PredictDsp* g_predict_dsp;
 extern const StartCodeDsp* g_start_code_dsp;
 
-// Fills the tables (called by module start-up; idempotent).
+// Reads ZR_CPU_MASK and fills the tables (called by module start-up;
+// idempotent).
 void InitDsp();
-// Test hook: true switches every family to its scalar table, false back to
-// the best the processor has. Only while no decoder is decoding.
-void ForceScalarDsp(bool scalar_only);
-// Whether the processor (and build) has SSE2 kernels.
+
+// The kZrCpu* flags of the processor and build, ANDed with the mask: the
+// flags the tables are filled for. 0 in a ZR_FORCE_SCALAR build.
+uint32_t CpuFlags();
+// The mask now in use (kZrCpuAll when nothing limits the kernels).
+uint32_t CpuFlagsMask();
+// Sets the mask and fills the tables again for the new CpuFlags(). Tests and
+// checkasm only, and only while no decoder is decoding.
+void SetCpuFlagsMask(uint32_t mask);
+// Whether CpuFlags() has SSE2, and AVX2 (which implies SSE2 here).
 bool HaveSse2();
-// Whether the processor (and build) has the AVX2 kernels, which the kernel
-// tables use in place of SSE2 ones where they exist.
 bool HaveAvx2();
 
-// Per-family set-up, one per kernel family file: fill the scalar table and,
-// when sse2, the vector table (starting as a copy of the scalar one).
-void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2);
-
-// The start code search's tables (slice/start_code_dsp.cpp); the AVX2 set-up
-// replaces entries in a copy of the vector table (only when HaveAvx2()).
-void InitStartCodeDsp(StartCodeDsp* scalar, StartCodeDsp* vector, bool sse2);
-void InitStartCodeDspAvx2(StartCodeDsp* dsp);
+// The family set-ups: the scalar kernels, then the x86 ones of cpu_flags.
+void InitIdctDsp(IdctDsp* dsp, uint32_t cpu_flags);
+void InitStartCodeDsp(StartCodeDsp* dsp, uint32_t cpu_flags);
+// Their x86 parts (slice/x86/dsp_init.cpp; nothing on other processors).
+void InitIdctDspX86(IdctDsp* dsp, uint32_t cpu_flags);
+void InitStartCodeDspX86(StartCodeDsp* dsp, uint32_t cpu_flags);
 
 // Rounding of the 2-D half-sample value of samples a, b over c, d: kExact is
 // ISO/IEC 13818-2's (a + b + c + d + 2) >> 2; kCascade the byte average of
@@ -120,11 +138,9 @@ void InitStartCodeDspAvx2(StartCodeDsp* dsp);
 // larger in some cases. Every other kernel is the same under both.
 enum class HalfSampleRule { kExact, kCascade };
 // The prediction tables of the build's rule (see slice/predict_kernels.cpp).
-void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2);
+void InitPredictDsp(PredictDsp* dsp, uint32_t cpu_flags);
 // The prediction tables of either rule (tests and benchmarks).
-void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2, HalfSampleRule rule);
-// AVX2 set-up: replace the entries that have an AVX2 kernel in a copy of the
-// vector table (call only when HaveAvx2()).
-void InitIdctDspAvx2(IdctDsp* dsp);
+void InitPredictDsp(PredictDsp* dsp, uint32_t cpu_flags, HalfSampleRule rule);
+void InitPredictDspX86(PredictDsp* dsp, uint32_t cpu_flags, HalfSampleRule rule);
 
 #endif  // ZR_SLICE_DSP_H

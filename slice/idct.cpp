@@ -125,28 +125,9 @@ void InverseDct8x8Store_c(int16_t* block, uint8_t* dst, ptrdiff_t line_step) {
     ClearBlock(block);
 }
 
-void InitIdctDsp(IdctDsp* scalar, IdctDsp* vector, bool sse2) {
-    scalar->inverse_dct_8x8 = InverseDct8x8_c;
-    scalar->inverse_dct_add = InverseDct8x8Add_c;
-    scalar->inverse_dct_store = InverseDct8x8Store_c;
-    *vector = *scalar;
-#if defined(__SSE2__)
-    if (sse2) {
-        vector->inverse_dct_8x8 = InverseDct8x8_sse2;
-        vector->inverse_dct_add = InverseDct8x8Add_sse2;
-        vector->inverse_dct_store = InverseDct8x8Store_sse2;
-    }
-#else
-    (void)sse2;
-#endif
-}
-
-void InitIdctDspAvx2(IdctDsp* dsp) {
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-    dsp->inverse_dct_8x8 = InverseDct8x8_avx2;
-    dsp->inverse_dct_add = InverseDct8x8Add_avx2;
-    dsp->inverse_dct_store = InverseDct8x8Store_avx2;
-#else
-    (void)dsp;
-#endif
+void InitIdctDsp(IdctDsp* dsp, uint32_t cpu_flags) {
+    dsp->inverse_dct_8x8 = InverseDct8x8_c;
+    dsp->inverse_dct_add = InverseDct8x8Add_c;
+    dsp->inverse_dct_store = InverseDct8x8Store_c;
+    InitIdctDspX86(dsp, cpu_flags);
 }

@@ -17,11 +17,6 @@
 
 #include "slice/dsp.h"
 
-#if defined(__SSE2__)
-// slice/x86/predict_kernels_sse2.cpp: replaces every entry of the table.
-void InitPredictDspSse2(PredictDsp* table, HalfSampleRule rule);
-#endif
-
 namespace {
 
 #if defined(ZR_CASCADE_HALFPEL)
@@ -106,19 +101,14 @@ void FillScalar(PredictDsp* table) {
 
 }  // namespace
 
-void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2, HalfSampleRule rule) {
+void InitPredictDsp(PredictDsp* dsp, uint32_t cpu_flags, HalfSampleRule rule) {
     if (rule == HalfSampleRule::kCascade)
-        FillScalar<HalfSampleRule::kCascade>(scalar);
+        FillScalar<HalfSampleRule::kCascade>(dsp);
     else
-        FillScalar<HalfSampleRule::kExact>(scalar);
-    *vector = *scalar;
-#if defined(__SSE2__)
-    if (sse2) InitPredictDspSse2(vector, rule);
-#else
-    (void)sse2;
-#endif
+        FillScalar<HalfSampleRule::kExact>(dsp);
+    InitPredictDspX86(dsp, cpu_flags, rule);
 }
 
-void InitPredictDsp(PredictDsp* scalar, PredictDsp* vector, bool sse2) {
-    InitPredictDsp(scalar, vector, sse2, kBuildRule);
+void InitPredictDsp(PredictDsp* dsp, uint32_t cpu_flags) {
+    InitPredictDsp(dsp, cpu_flags, kBuildRule);
 }

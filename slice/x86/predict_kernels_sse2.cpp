@@ -243,7 +243,7 @@ void Fill(PredictDsp* table) {
 
 }  // namespace
 
-void InitPredictDspSse2(PredictDsp* table, HalfSampleRule rule) {
+void FillPredictDspSse2(PredictDsp* table, HalfSampleRule rule) {
     if (rule == HalfSampleRule::kCascade)
         Fill<HalfSampleRule::kCascade>(table);
     else

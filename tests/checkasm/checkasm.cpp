@@ -30,11 +30,23 @@ PredictDsp predict_tables[3];
 StartCodeDsp start_code_tables[3];
 Target targets[3];
 
-// The AVX2 target holds only the kernels that differ from the SSE2 ones, so
-// that no kernel is checked twice.
+// A target above the first vector one holds only the kernels that differ
+// from the level below, so that no kernel is checked twice.
 template <class Fn>
-void KeepIfNew(Fn* entry, Fn sse2) {
-    if (*entry == sse2) *entry = nullptr;
+void KeepIfNew(Fn* entry, Fn below) {
+    if (*entry == below) *entry = nullptr;
+}
+void KeepNew(IdctDsp* t, const IdctDsp& below) {
+    KeepIfNew(&t->inverse_dct_8x8, below.inverse_dct_8x8);
+    KeepIfNew(&t->inverse_dct_add, below.inverse_dct_add);
+    KeepIfNew(&t->inverse_dct_store, below.inverse_dct_store);
+}
+void KeepNew(PredictDsp* t, const PredictDsp& below) {
+    for (int k = 0; k < kPredKernelCount; ++k) KeepIfNew(&t->predict[k], below.predict[k]);
+    for (int k = 0; k < kPredict420Count; ++k) KeepIfNew(&t->predict_420[k], below.predict_420[k]);
+}
+void KeepNew(StartCodeDsp* t, const StartCodeDsp& below) {
+    KeepIfNew(&t->find_start_code_prefix, below.find_start_code_prefix);
 }
 
 // What is being checked now.
@@ -267,27 +279,33 @@ int main(int argc, char** argv) {
            static_cast<unsigned long long>(state.seed),
            static_cast<unsigned long long>(state.seed));
 
-    const bool sse2 = HaveSse2();
-    InitIdctDsp(&idct_tables[0], &idct_tables[1], sse2);
-    InitPredictDsp(&predict_tables[0], &predict_tables[1], sse2);
-    InitStartCodeDsp(&start_code_tables[0], &start_code_tables[1], sse2);
-    targets[0] = {"c", &idct_tables[0], &predict_tables[0], &start_code_tables[0]};
-    targets[1] = {"sse2", &idct_tables[1], &predict_tables[1], &start_code_tables[1]};
-    int target_count = sse2 ? 2 : 1;
-    if (sse2 && HaveAvx2()) {
-        idct_tables[2] = idct_tables[1];
-        InitIdctDspAvx2(&idct_tables[2]);
-        KeepIfNew(&idct_tables[2].inverse_dct_8x8, idct_tables[1].inverse_dct_8x8);
-        KeepIfNew(&idct_tables[2].inverse_dct_add, idct_tables[1].inverse_dct_add);
-        KeepIfNew(&idct_tables[2].inverse_dct_store, idct_tables[1].inverse_dct_store);
-        start_code_tables[2] = start_code_tables[1];
-        InitStartCodeDspAvx2(&start_code_tables[2]);
-        KeepIfNew(&start_code_tables[2].find_start_code_prefix,
-                  start_code_tables[1].find_start_code_prefix);
-        targets[2] = {"avx2", &idct_tables[2], &predict_tables[2], &start_code_tables[2]};
-        target_count = 3;
+    // The targets are the levels CpuFlags() allows (the processor's, limited
+    // by ZR_CPU_MASK), each filled by the same set-ups as the module's tables.
+    struct Level {
+        const char* name;
+        uint32_t flags;
+    };
+    static const Level kLevels[] = {
+        {"c", 0}, {"sse2", kZrCpuSse2}, {"avx2", kZrCpuSse2 | kZrCpuAvx2}};
+    int target_count = 0;
+    for (const Level& level : kLevels) {
+        if ((CpuFlags() & level.flags) != level.flags) break;
+        const int k = target_count++;
+        InitIdctDsp(&idct_tables[k], level.flags);
+        InitPredictDsp(&predict_tables[k], level.flags);
+        InitStartCodeDsp(&start_code_tables[k], level.flags);
+        targets[k] = {level.name, &idct_tables[k], &predict_tables[k], &start_code_tables[k]};
     }
-    if (!sse2) printf("checkasm: no SSE2 kernels in this build or processor; scalar only\n");
+    // From the top down, so that each level is compared with the full table
+    // below it.
+    for (int k = target_count - 1; k >= 2; --k) {
+        KeepNew(&idct_tables[k], idct_tables[k - 1]);
+        KeepNew(&predict_tables[k], predict_tables[k - 1]);
+        KeepNew(&start_code_tables[k], start_code_tables[k - 1]);
+    }
+    if (target_count == 1)
+        printf("checkasm: no SSE2 kernels in this build or allowed on this processor; scalar "
+               "only\n");
 
     for (const Test& t : tests) {
         if (only && strcmp(t.name, only)) continue;

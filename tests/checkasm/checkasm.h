@@ -5,8 +5,11 @@
 // The program runs each registered test once per target: first "c" (the
 // scalar tables, so the scalar kernels get their guard and reference checks
 // too), then "sse2" when the build and the processor have it, then "avx2" (only
-// the kernels that differ from the SSE2 ones) on a processor with AVX2. Within a test,
-// `target` holds the kernel tables under test and Reference() the scalar ones.
+// the kernels that differ from the SSE2 ones) on a processor with AVX2. The
+// targets are filled by the module's own set-ups (slice/dsp.h) and limited by
+// ZR_CPU_MASK as the module is: ZR_CPU_MASK=sse2 checks c and sse2 only.
+// Within a test, `target` holds the kernel tables under test and Reference()
+// the scalar ones.
 //
 //   zr_checkasm [--seed N] [--test NAME] [--list] [--verbose]
 //

@@ -47,8 +47,10 @@ const RuleInfo kRules[] = {{HalfSampleRule::kExact, "exact"},
 struct RuleTables {
     PredictDsp table[2][2];
     RuleTables() {
-        for (int r = 0; r < 2; ++r)
-            InitPredictDsp(&table[r][0], &table[r][1], HaveSse2(), kRules[r].rule);
+        for (int r = 0; r < 2; ++r) {
+            InitPredictDsp(&table[r][0], 0, kRules[r].rule);
+            InitPredictDsp(&table[r][1], CpuFlags() & kZrCpuSse2, kRules[r].rule);
+        }
     }
 };
 const RuleTables& Tables() {

@@ -103,7 +103,8 @@ class PredictionTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
 protected:
     void SetUp() override {
         cf_ = std::get<0>(GetParam());
-        ForceScalarDsp(std::get<1>(GetParam()));
+        saved_mask_ = CpuFlagsMask();
+        if (std::get<1>(GetParam())) SetCpuFlagsMask(0);
         cw_ = cf_ == 3 ? kW : kW / 2;
         ch_ = cf_ == 1 ? kH / 2 : kH;
         dec_.coded_width = kW;
@@ -120,7 +121,8 @@ protected:
     std::unique_ptr<Frame> NewFrame(uint32_t seed) const {
         return std::make_unique<Frame>(kW * kH, cw_ * ch_, seed);
     }
-    void TearDown() override { ForceScalarDsp(false); }
+    void TearDown() override { SetCpuFlagsMask(saved_mask_); }
+    uint32_t saved_mask_ = kZrCpuAll;
 
     int L(int c) const { return c == 0 ? kW : cw_; }
 
@@ -537,8 +539,9 @@ TEST(PredictionKernels, TwoDimensionalHalfSampleRounding) {
         {0, 1, 0, 0, 0, kPredHalfHVAvg, 1, 0},
         {255, 255, 255, 254, 0, kPredHalfHVAvg, 128, 128},
     };
+    const uint32_t saved_mask = CpuFlagsMask();
     for (bool scalar : {true, false}) {
-        ForceScalarDsp(scalar);
+        SetCpuFlagsMask(scalar ? 0 : saved_mask);
         for (const Sample& s : kSamples) {
             alignas(16) uint8_t src[2][32] = {};
             alignas(16) uint8_t dst[16];
@@ -555,7 +558,7 @@ TEST(PredictionKernels, TwoDimensionalHalfSampleRounding) {
 #endif
         }
     }
-    ForceScalarDsp(false);
+    SetCpuFlagsMask(saved_mask);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ protected:
         for (int i = 0; i < 12; ++i) memset(slice_.blocks[i], 0, 128);
     }
     void TearDown() override {
-        ForceScalarDsp(false);
+        SetCpuFlagsMask(saved_mask_);
         if (saved_idct_) g_idct_dsp = saved_idct_;
     }
     // Non-intra blocks are added as they are, untransformed.
@@ -82,6 +82,7 @@ protected:
     }
 
     const IdctDsp* saved_idct_ = nullptr;
+    const uint32_t saved_mask_ = CpuFlagsMask();
     IdctDsp untransformed_{};
 
     struct FreeDeleter {
@@ -177,7 +178,7 @@ TEST_F(ReconstructionTest, SampleClamps) {
     };
     for (bool scalar : {true, false}) {
         Configure(1, 3);
-        ForceScalarDsp(scalar);
+        SetCpuFlagsMask(scalar ? 0 : saved_mask_);
         for (const Clamp& k : kClamps) {
             SCOPED_TRACE(testing::Message() << k.value << (k.intra ? " intra" : " added") << " on "
                                             << int{k.old_sample} << (scalar ? " scalar" : ""));
