@@ -526,7 +526,10 @@ int ParseOptions(int argc, char** argv, Options& o, FILE* errors) {
         if (c == ':')
             return Bad(errors, std::string(argv[optind - 1]) + ": missing its argument");
         if (!entry) {
-            if (optopt)
+            // optopt is the letter of an unknown short option, and getopt_long's value for
+            // a long option given an argument it does not take: a long-only one is named
+            // as it was written.
+            if (optopt > 0 && optopt < kLongOnly)
                 return Bad(errors,
                            std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             return Bad(errors, std::string("unknown option '") + argv[optind - 1] + "'");
