@@ -174,6 +174,7 @@ TEST(ZrdecInfo, OptionErrorsNameTheOption) {
         {{"--stream", "x", sample}, "--stream: 'x'"},
         {{"--start", "-1", sample}, "--start: '-1'"},
         {{"--no-such-option", sample}, "unknown option '--no-such-option'"},
+        {{"--info=3", sample}, "unknown option '--info=3'"},
         {{"--module"}, "--module: missing its argument"},
         {{"--info", "-o", "x.yuv", sample}, "--info:"},
         {{"--verify", "1234", sample}, "--verify: '1234'"},
