@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ struct SeekCase {
     const char* name;
     const char* file;  // in the reference streams folder, else the sample
 };
+
+// Shown in the test's name and failures in place of the struct's bytes.
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name << " (" << c.file << ")"; }
 
 const SeekCase kSharedStreams[] = {
     // field pictures beside frame pictures, repeat_first_field, open GOPs,
