@@ -17,7 +17,7 @@
 
 #include "support/cpu_limit.h"
 #include "support/stream_list.h"
-#include "unit/zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // hold exactly the standard's number of codes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -119,6 +120,13 @@ struct Lookup {
     bool records;
     size_t codes;  // distinct codes reachable
 };
+
+// Shown in the test's name and failures in place of the struct's bytes.
+void PrintTo(const Lookup& lookup, std::ostream* os) {
+    static const char* const kVariants[] = {"B14 general", "B14 first coefficient", "B15"};
+    *os << lookup.name << " (" << kVariants[static_cast<int>(lookup.variant)] << ", "
+        << (lookup.records ? "records" : "bytes") << ", " << lookup.codes << " codes)";
+}
 
 class CoefTablesTest : public ::testing::TestWithParam<Lookup> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct Kernel {
     const char* name;
     InverseDctFn fn;
 };
+
+// The kernel by its name: the function's address would make the test's name
+// differ from run to run.
+void PrintTo(const Kernel& kernel, std::ostream* os) { *os << kernel.name; }
 
 std::vector<Kernel> Kernels() {
     std::vector<Kernel> kernels{{"c", InverseDct8x8_c}};

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/input.h"
-#include "unit/zrdec_cli.h"
-#include "unit/zrdec_telecine.h"
+#include "tests/host/zrdec_cli.h"
+#include "tests/host/zrdec_telecine.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Running the built zrdec from tests: its exit status, standard output and
 // standard error, and a few file helpers.
-#ifndef ZR_TESTS_UNIT_ZRDEC_CLI_H
-#define ZR_TESTS_UNIT_ZRDEC_CLI_H
+#ifndef ZR_TESTS_HOST_ZRDEC_CLI_H
+#define ZR_TESTS_HOST_ZRDEC_CLI_H
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -99,4 +99,4 @@ inline std::string SamplePath() { return std::string(ZR_SOURCE_DIR) + "/samples/
 
 }  // namespace zrdec_test
 
-#endif  // ZR_TESTS_UNIT_ZRDEC_CLI_H
+#endif  // ZR_TESTS_HOST_ZRDEC_CLI_H

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/picture_output.h"
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "host/input.h"
 #include "host/picture_output.h"
-#include "unit/zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

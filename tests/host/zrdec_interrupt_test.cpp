@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 extern char** environ;
 

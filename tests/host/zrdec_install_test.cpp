@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "host/label_font.h"
 #include "host/picture_output.h"
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 #if ZRDEC_HAVE_PNG
 #include <png.h>

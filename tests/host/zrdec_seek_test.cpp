@@ -11,12 +11,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/input.h"
-#include "unit/zrdec_cli.h"
-#include "unit/zrdec_telecine.h"
+#include "tests/host/zrdec_cli.h"
+#include "tests/host/zrdec_telecine.h"
 
 namespace {
 
@@ -92,6 +93,9 @@ struct SeekCase {
     const char* name;
     const char* file;  // in the reference streams folder, else the sample
 };
+
+// Shown in the test's name and failures in place of the struct's bytes.
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name << " (" << c.file << ")"; }
 
 const SeekCase kSharedStreams[] = {
     // field pictures beside frame pictures, repeat_first_field, open GOPs,

@@ -13,7 +13,7 @@
 
 #include "host/input.h"
 #include "host/picture_output.h"
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

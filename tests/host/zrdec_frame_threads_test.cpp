@@ -16,9 +16,9 @@
 #include "host/frame_threads.h"
 #include "support/camera_field_stream.h"
 #include "support/stream_damage.h"
-#include "unit/decode_loop_harness.h"
-#include "unit/stream_units.h"
-#include "zrdec_cli.h"
+#include "tests/host/decode_loop_harness.h"
+#include "tests/host/stream_units.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Soft-telecined test streams: a progressive MPEG-2 encode whose headers
 // are rewritten to carry display flags (the pixels stay as coded).
-#ifndef ZR_TESTS_UNIT_ZRDEC_TELECINE_H
-#define ZR_TESTS_UNIT_ZRDEC_TELECINE_H
+#ifndef ZR_TESTS_HOST_ZRDEC_TELECINE_H
+#define ZR_TESTS_HOST_ZRDEC_TELECINE_H
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace zrdec_test {
 
@@ -116,4 +116,4 @@ inline Telecined MakeStream(const std::string& name, int frame_rate_code, int pr
 
 }  // namespace zrdec_test
 
-#endif  // ZR_TESTS_UNIT_ZRDEC_TELECINE_H
+#endif  // ZR_TESTS_HOST_ZRDEC_TELECINE_H

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

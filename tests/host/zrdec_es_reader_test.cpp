@@ -14,7 +14,7 @@
 
 #include "host/es_reader.h"
 #include "support/picture_driver.h"  // GuardedBuffer
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

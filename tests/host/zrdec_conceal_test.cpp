@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/es_reader.h"
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // (the next picture's header as a hint), on decoders of the loaded module,
 // with or without frame threads, and tells what came out: a hash of every
 // shown frame store, the concealment marks' counts, the frame-thread jobs.
-#ifndef ZR_TESTS_UNIT_DECODE_LOOP_HARNESS_H
-#define ZR_TESTS_UNIT_DECODE_LOOP_HARNESS_H
+#ifndef ZR_TESTS_HOST_DECODE_LOOP_HARNESS_H
+#define ZR_TESTS_HOST_DECODE_LOOP_HARNESS_H
 
 #include <gtest/gtest.h>
 
@@ -108,4 +108,4 @@ inline Decoded DecodeWithLoop(Decoders& pool, const std::vector<uint8_t>& bytes,
 
 }  // namespace zrdec_test
 
-#endif  // ZR_TESTS_UNIT_DECODE_LOOP_HARNESS_H
+#endif  // ZR_TESTS_HOST_DECODE_LOOP_HARNESS_H

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/picture_output.h"
-#include "unit/zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

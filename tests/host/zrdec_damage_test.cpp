@@ -16,8 +16,8 @@
 
 #include "host/es_reader.h"
 #include "host/input.h"
-#include "unit/stream_units.h"
-#include "zrdec_cli.h"
+#include "tests/host/stream_units.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The start codes of an elementary stream held in a string, for tests that
 // damage or cut streams unit by unit.
-#ifndef ZR_TESTS_UNIT_STREAM_UNITS_H
-#define ZR_TESTS_UNIT_STREAM_UNITS_H
+#ifndef ZR_TESTS_HOST_STREAM_UNITS_H
+#define ZR_TESTS_HOST_STREAM_UNITS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -33,4 +33,4 @@ inline std::vector<Unit> StartCodes(const std::string& bytes) {
 
 }  // namespace zrdec_test
 
-#endif  // ZR_TESTS_UNIT_STREAM_UNITS_H
+#endif  // ZR_TESTS_HOST_STREAM_UNITS_H

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/bitstream_writer.h"
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

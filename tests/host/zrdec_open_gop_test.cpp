@@ -19,7 +19,7 @@
 #include "support/peer_decoders.h"
 #include "support/stream_catalog.h"
 #include "support/writer_streams.h"
-#include "zrdec_cli.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "support/stream_damage.h"
-#include "unit/decode_loop_harness.h"
-#include "zrdec_cli.h"
+#include "tests/host/decode_loop_harness.h"
+#include "tests/host/zrdec_cli.h"
 
 namespace {
 
