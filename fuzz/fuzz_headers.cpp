@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/es_reader.h"
+#include "host/input/es_reader.h"
 
 namespace {
 

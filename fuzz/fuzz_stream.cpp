@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "host/decode_loop.h"
-#include "host/es_reader.h"
+#include "host/decode/decode_loop.h"
+#include "host/input/es_reader.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "common/mpeg_codes.h"
-#include "host/output.h"
-#include "host/picture_rules.h"
+#include "host/decode/picture_rules.h"
+#include "host/output/output.h"
 
 GST_DEBUG_CATEGORY_EXTERN(zr_mpeg_dec_debug);
 #define GST_CAT_DEFAULT zr_mpeg_dec_debug
@@ -295,9 +295,9 @@ GstFlowReturn ElementHost::Negotiate() {
     return GST_FLOW_OK;
 }
 
-// The loop follows zrdec's rules (host/picture_rules.h): a B picture whose
-// forward reference is not held is left out, and so is the second field of
-// a first field left out; after a flush P and B pictures wait for an I
+// The loop follows zrdec's rules (host/decode/picture_rules.h): a B picture
+// whose forward reference is not held is left out, and so is the second field
+// of a first field left out; after a flush P and B pictures wait for an I
 // picture (DecodeLoop::Drop).
 void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, bool* frame_taken) {
     if (!have_sequence_ || flow_ != GST_FLOW_OK)

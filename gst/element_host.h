@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The host behind the zrmpegdec element: loads the decoder module, installs
 // each sequence and hands the pictures of each input buffer to zrdec's
-// decoding loop (host/decode_loop.h), which keeps the references and the
+// decoding loop (host/decode/decode_loop.h), which keeps the references and the
 // field pairs and releases frames in display order. The loop's frame stores
 // are, where the buffer pool allows it, the GstVideoCodecFrames' output
 // buffers themselves.
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host/decode_loop.h"
-#include "host/es_reader.h"
-#include "host/module_loader.h"
+#include "host/decode/decode_loop.h"
+#include "host/decode/module_loader.h"
+#include "host/input/es_reader.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrgst {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/decode/module_loader.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The search for the start code prefix, the bytes 00 00 01: the module's
-// kernel family (slice/dsp.h, StartCodeDsp) and zrdec's reader
-// (host/es_reader.cpp) both search with these functions, so the rule has this
-// one home. Header-only, because the host does not link the module's
-// internals; like mpeg_codes.h it is shared but not part of the binary
-// contract and not installed.
+// The search for the start code prefix, the bytes 00 00 01: the module's kernel
+// family (slice/dsp.h, StartCodeDsp) and zrdec's reader
+// (host/input/es_reader.cpp) both search with these functions, so the rule has
+// this one home. Header-only, because the host does not link the module's
+// internals; like mpeg_codes.h it is shared but not part of the binary contract
+// and not installed.
 //
 // Every version computes the same thing: the first offset j,
 // 0 <= j <= length - 3, with data[j] = data[j + 1] = 0 and data[j + 2] = 1,

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/decode_loop.h"
-#include "host/es_reader.h"
-#include "host/frame_threads.h"
-#include "host/module_loader.h"
+#include "host/decode/decode_loop.h"
+#include "host/decode/frame_threads.h"
+#include "host/decode/module_loader.h"
+#include "host/input/es_reader.h"
 
 namespace zrdec_test {
 

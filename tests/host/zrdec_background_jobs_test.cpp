@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/background_jobs.h"
+#include "host/decode/background_jobs.h"
 
 namespace {
 

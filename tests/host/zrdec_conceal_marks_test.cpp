@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Concealment with macroblock marks instead of the whole copy (see
-// host/macroblock_marks.h): every byte of every frame store shown, the rows
-// below the picture included, must be what the whole copy before each
-// decode gives, on clean streams and on damaged ones (damage the slice
-// survey sees, and damage only the decode meets: a slice that stops at a
-// bad code mid-row), on one thread and on frame threads.
+// host/decode/macroblock_marks.h): every byte of every frame store shown, the
+// rows below the picture included, must be what the whole copy before each
+// decode gives, on clean streams and on damaged ones (damage the slice survey
+// sees, and damage only the decode meets: a slice that stops at a bad code
+// mid-row), on one thread and on frame threads.
 #include <gtest/gtest.h>
 
 #include <stdint.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/es_reader.h"
+#include "host/input/es_reader.h"
 #include "tests/host/zrdec_cli.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/es_reader.h"
-#include "host/input.h"
+#include "host/input/es_reader.h"
+#include "host/input/input.h"
 #include "tests/host/stream_units.h"
 #include "tests/host/zrdec_cli.h"
 

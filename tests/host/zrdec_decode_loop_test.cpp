@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/decode_loop.h"
+#include "host/decode/decode_loop.h"
 
 namespace {
 

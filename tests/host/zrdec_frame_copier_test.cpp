@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "host/frame_copier.h"
+#include "host/decode/frame_copier.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/es_reader.h"
-#include "host/frame_threads.h"
+#include "host/decode/frame_threads.h"
+#include "host/input/es_reader.h"
 #include "support/camera_field_stream.h"
 #include "support/stream_damage.h"
 #include "tests/host/decode_loop_harness.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
-#include "host/picture_output.h"
+#include "host/input/input.h"
+#include "host/output/picture_output.h"
 #include "tests/host/zrdec_cli.h"
 
 namespace {

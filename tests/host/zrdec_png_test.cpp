@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/label_font.h"
-#include "host/picture_output.h"
+#include "host/output/label_font.h"
+#include "host/output/picture_output.h"
 #include "tests/host/zrdec_cli.h"
 
 #if ZRDEC_HAVE_PNG

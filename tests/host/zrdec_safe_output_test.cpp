@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/picture_output.h"
+#include "host/output/picture_output.h"
 #include "tests/host/zrdec_cli.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
+#include "host/input/input.h"
 #include "tests/host/zrdec_cli.h"
 #include "tests/host/zrdec_telecine.h"
 

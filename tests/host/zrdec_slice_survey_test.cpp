@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/slice_survey.h"
+#include "host/decode/slice_survey.h"
 #include "support/bitstream_writer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "host/decode_loop.h"
+#include "host/decode/decode_loop.h"
 #include "module/kernel_decoder.h"
 #include "picture/mpeg_decoder.h"
 #include "support/es_splitter.h"

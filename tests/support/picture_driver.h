@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Test support: decodes an elementary stream picture by picture through a
-// decoder object with zrdec's decoding loop (host/decode_loop.h: its frame
-// stores, two references and field pairs sharing a store, in planes of this
-// driver's own), and records for every picture where its bytes came from,
+// decoder object with zrdec's decoding loop (host/decode/decode_loop.h: its
+// frame stores, two references and field pairs sharing a store, in planes of
+// this driver's own), and records for every picture where its bytes came from,
 // which pictures it predicted from and a checksum of what it wrote.
 //
 // Damage tests decode a clean stream and a damaged copy and compare the

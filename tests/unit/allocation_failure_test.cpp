@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/decode_loop.h"
-#include "host/es_reader.h"
+#include "host/decode/decode_loop.h"
+#include "host/input/es_reader.h"
 #include "module/kernel_decoder.h"
 #include "picture/mpeg_decoder.h"
 #include "platform/zr_platform.h"

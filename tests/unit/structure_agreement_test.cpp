@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/es_reader.h"
+#include "host/input/es_reader.h"
 #include "support/picture_driver.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/es_reader.h"
-#include "host/module_loader.h"
+#include "host/decode/module_loader.h"
+#include "host/input/es_reader.h"
 #include "tests/windows/trace_recorder.h"
 
 namespace {

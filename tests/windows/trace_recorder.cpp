@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "host/decode_loop.h"
-#include "host/es_reader.h"
+#include "host/decode/decode_loop.h"
+#include "host/input/es_reader.h"
 #include "tests/windows/trace_replay.h"
 
 namespace zrtrace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/es_reader.h"
-#include "host/module_loader.h"
+#include "host/decode/module_loader.h"
+#include "host/input/es_reader.h"
 #include "tests/windows/trace_recorder.h"
 #include "tests/windows/trace_replay.h"
 

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "host/decode/module_loader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zrdec {
+
+ModuleLoader::~ModuleLoader() {
+    if (handle_)
+        dlclose(handle_);
+}
+
+std::string ModuleLoader::DefaultPath() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t got = readlink("/proc/self/exe", buffer.data(), PATH_MAX);
+    if (got <= 0)
+        return ZR_MODULE_NAME;  // left to the loader's search path
+    std::string exe(buffer.data(), static_cast<size_t>(got));
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    std::string beside = folder + ZR_MODULE_NAME;
+    // Installed: zrdec in bin/, the module in lib/.
+    std::string installed = folder + ZRDEC_LIB_FROM_BIN + "/" + ZR_MODULE_NAME;
+    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0)
+        return installed;
+    return beside;
+}
+
+bool ModuleLoader::Load(const std::string& path, std::string& error) {
+    // A bare file name means the file in the current folder, not a search of
+    // the system's library paths.
+    path_ = path.find('/') == std::string::npos ? "./" + path : path;
+    // RTLD_NOW: an unresolved symbol shows here, not in the middle of a decode.
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = dlerror();
+        error = path_ + ": cannot load the decoder module: " + (why ? why : "unknown error");
+        return false;
+    }
+    dlerror();
+    void* symbol = dlsym(handle_, "ZrKernelCodecDLLInfo");
+    if (!symbol) {
+        error = path_ + ": not a decoder module: no ZrKernelCodecDLLInfo export";
+        return false;
+    }
+    auto dll_info = reinterpret_cast<ZrKernelCodecDLLInfoFn>(symbol);
+    if (dll_info(&info_) != 1 || info_.version != 1 || !info_.create_decoder) {
+        error = path_ + ": the module's registration record has no decoder factory";
+        return false;
+    }
+    return true;
+}
+
+IZrMpegKernelDecoder* ModuleLoader::CreateDecoder(std::string& error) {
+    IZrMpegKernelDecoder* decoder = nullptr;
+    if (!info_.create_decoder || info_.create_decoder(&decoder) != 1 || !decoder) {
+        error = path_ + ": the module could not create a decoder";
+        return nullptr;
+    }
+    return decoder;
+}
+
+}  // namespace zrdec

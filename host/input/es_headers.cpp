@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Parsers of single headers: each reads the bits after a start code, as
+// ISO/IEC 13818-2 6.2 and ISO/IEC 11172-2 2.4.2 lay them out, into the
+// module's records or the host's header structs.
+#include "host/input/es_headers.h"
+
+#include <string>
+
+#include "common/mpeg_codes.h"
+#include "host/input/header_bits.h"
+
+namespace zrdec {
+
+// clang-format off
+const uint8_t kZigzagScan[64] = {
+     0,  1,  8, 16,  9,  2,  3, 10,
+    17, 24, 32, 25, 18, 11,  4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34,
+    27, 20, 13,  6,  7, 14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46,
+    53, 60, 61, 54, 47, 55, 62, 63,
+};
+// clang-format on
+
+namespace {
+
+// Reads 64 matrix entries in zigzag order into natural (row-major) order.
+void ReadMatrix(HeaderBits& bits, uint8_t natural[64]) {
+    for (int i = 0; i < 64; ++i)
+        natural[kZigzagScan[i]] = static_cast<uint8_t>(bits.Get(8));
+}
+
+}  // namespace
+
+std::string Truncated(const char* header, size_t needed_bits, size_t available) {
+    return std::string(header) + kTruncated + "expected " + std::to_string((needed_bits + 7) / 8) +
+           " bytes after its start code, the file has " + std::to_string(available);
+}
+
+bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std::string& what) {
+    info = MpegSequenceInfo{};
+    HeaderBits bits(p, n);
+    info.sequence_header_code = 0x000001B3u;
+    info.horizontal_size_value = static_cast<uint16_t>(bits.Get(12));
+    info.vertical_size_value = static_cast<uint16_t>(bits.Get(12));
+    info.aspect_ratio_information = static_cast<uint8_t>(bits.Get(4));
+    info.frame_rate_code = static_cast<uint8_t>(bits.Get(4));
+    info.bit_rate_value = bits.Get(18);
+    bits.Get(1);  // marker_bit
+    info.vbv_buffer_size_value = static_cast<uint16_t>(bits.Get(10));
+    info.constrained_parameters_flag = static_cast<uint8_t>(bits.Get(1));
+    info.load_intra_quantiser_matrix = static_cast<uint8_t>(bits.Get(1));
+    size_t needed = 64;
+    if (info.load_intra_quantiser_matrix) {
+        ReadMatrix(bits, info.intra_quantiser_matrix);
+        needed += 512;
+    }
+    info.load_non_intra_quantiser_matrix = static_cast<uint8_t>(bits.Get(1));
+    if (info.load_non_intra_quantiser_matrix) {
+        ReadMatrix(bits, info.non_intra_quantiser_matrix);
+        needed += 512;
+    }
+    if (bits.overrun) {
+        what = Truncated("sequence header", needed, n);
+        return false;
+    }
+    // A size whose 12 bits here are 0 is 0 or, with MPEG-2's extension, a
+    // multiple of 4096: both are forbidden (ISO/IEC 13818-2 6.3.3).
+    if (info.horizontal_size_value == 0 || info.vertical_size_value == 0) {
+        what = std::string("sequence header with a ") +
+               (info.horizontal_size_value == 0 ? "horizontal" : "vertical") +
+               " size of 0 or a multiple of 4096, which is forbidden";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext,
+                            std::string& what) {
+    ext = MpegSequenceExtInfo{};
+    HeaderBits bits(p, n);
+    ext.extension_start_code = 0x000001B5u;
+    ext.extension_start_code_identifier = static_cast<uint8_t>(bits.Get(4));
+    ext.profile_and_level_indication = static_cast<uint8_t>(bits.Get(8));
+    ext.progressive_sequence = static_cast<uint8_t>(bits.Get(1));
+    ext.chroma_format = static_cast<uint8_t>(bits.Get(2));
+    ext.horizontal_size_extension = static_cast<uint8_t>(bits.Get(2));
+    ext.vertical_size_extension = static_cast<uint8_t>(bits.Get(2));
+    ext.bit_rate_extension = static_cast<uint16_t>(bits.Get(12));
+    bits.Get(1);  // marker_bit
+    ext.vbv_buffer_size_extension = static_cast<uint8_t>(bits.Get(8));
+    ext.low_delay = static_cast<uint8_t>(bits.Get(1));
+    ext.frame_rate_extension_n = static_cast<uint8_t>(bits.Get(2));
+    ext.frame_rate_extension_d = static_cast<uint8_t>(bits.Get(5));
+    if (bits.overrun) {
+        what = Truncated("sequence extension", 48, n);
+        return false;
+    }
+    if (ext.chroma_format == 0) {
+        what = "sequence extension with the reserved chroma_format 0";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq,
+                                   std::string& what) {
+    HeaderBits bits(p, n);
+    bits.Get(4);  // extension_start_code_identifier
+    bits.Get(3);  // video_format
+    size_t needed = 40;
+    if (bits.Get(1)) {  // colour_description
+        bits.Get(24);   // colour_primaries, transfer_characteristics, matrix_coefficients
+        needed += 24;
+    }
+    uint16_t h = static_cast<uint16_t>(bits.Get(14));
+    bits.Get(1);  // marker_bit
+    uint16_t v = static_cast<uint16_t>(bits.Get(14));
+    if (bits.overrun) {
+        what = Truncated("sequence display extension", needed, n);
+        return false;
+    }
+    seq.has_display_extension = true;
+    seq.display_horizontal_size = h;
+    seq.display_vertical_size = v;
+    return true;
+}
+
+bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what) {
+    group = GroupHeader{};
+    HeaderBits bits(p, n);
+    group.drop_frame = bits.Get(1) != 0;
+    group.hours = static_cast<uint8_t>(bits.Get(5));
+    group.minutes = static_cast<uint8_t>(bits.Get(6));
+    bits.Get(1);  // marker_bit
+    group.seconds = static_cast<uint8_t>(bits.Get(6));
+    group.pictures = static_cast<uint8_t>(bits.Get(6));
+    group.closed_gop = bits.Get(1) != 0;
+    group.broken_link = bits.Get(1) != 0;
+    if (bits.overrun) {
+        group = GroupHeader{};
+        what = Truncated("group of pictures header", 27, n);
+        return false;
+    }
+    return true;
+}
+
+bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what) {
+    pic = PictureHeader{};
+    HeaderBits bits(p, n);
+    pic.temporal_reference = static_cast<uint16_t>(bits.Get(10));
+    pic.picture_coding_type = static_cast<uint8_t>(bits.Get(3));
+    bits.Get(16);  // vbv_delay
+    if (bits.overrun) {
+        what = Truncated("picture header", 29, n);
+        return false;
+    }
+    if (pic.picture_coding_type < kPictureI || pic.picture_coding_type > kPictureD) {
+        what = "picture header with the reserved picture_coding_type " +
+               std::to_string(pic.picture_coding_type);
+        return false;
+    }
+    if (pic.picture_coding_type == kPictureP || pic.picture_coding_type == kPictureB)
+        bits.Get(4);  // full_pel_forward_vector, forward_f_code
+    if (pic.picture_coding_type == kPictureB)
+        bits.Get(4);                      // full_pel_backward_vector, backward_f_code
+    while (!bits.overrun && bits.Get(1))  // extra_bit_picture
+        bits.Get(8);                      // extra_information_picture
+    pic.header_bytes = (bits.position() + 7) / 8;
+    return true;
+}
+
+bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
+                                 std::string& what) {
+    HeaderBits bits(p, n);
+    bits.Get(4);   // extension_start_code_identifier
+    bits.Get(16);  // f_code[0..1][0..1]
+    bits.Get(2);   // intra_dc_precision
+    uint8_t structure = static_cast<uint8_t>(bits.Get(2));
+    pic.top_field_first = static_cast<uint8_t>(bits.Get(1));
+    bits.Get(5);  // frame_pred_frame_dct .. alternate_scan
+    pic.repeat_first_field = static_cast<uint8_t>(bits.Get(1));
+    bits.Get(1);  // chroma_420_type
+    pic.progressive_frame = static_cast<uint8_t>(bits.Get(1));
+    if (bits.overrun) {
+        what = Truncated("picture coding extension", 33, n);
+        return false;
+    }
+    if (structure == 0) {
+        what = "picture coding extension with the reserved picture_structure 0";
+        return false;
+    }
+    pic.picture_structure = structure;
+    pic.has_coding_extension = true;
+    return true;
+}
+
+}  // namespace zrdec

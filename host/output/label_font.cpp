@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The 5x7 font of the contact sheet's labels.
+#include "host/output/label_font.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "host/output/picture_output.h"
+
+namespace zrdec {
+
+namespace {
+
+// 5x7 glyphs, one byte per row, bit 4 the leftmost pixel.
+struct Glyph {
+    char c;
+    uint8_t rows[7];
+};
+const Glyph kGlyphs[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
+    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
+    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
+    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
+    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
+    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+};
+const uint8_t kBox[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
+
+const uint8_t* GlyphRows(char c) {
+    for (const Glyph& g : kGlyphs)
+        if (g.c == c)
+            return g.rows;
+    return kBox;
+}
+
+}  // namespace
+
+void FillRect(RgbImage& image, int x, int y, int w, int h, const uint8_t colour[3]) {
+    for (int yy = std::max(y, 0); yy < std::min(y + h, image.height); ++yy)
+        for (int xx = std::max(x, 0); xx < std::min(x + w, image.width); ++xx)
+            memcpy(image.Row(yy) + xx * 3, colour, 3);
+}
+
+int TextWidth(const std::string& text, int scale) {
+    return text.empty() ? 0 : (static_cast<int>(text.size()) * kGlyphAdvance - 1) * scale;
+}
+
+void DrawText(RgbImage& image, int x, int y, int scale, const std::string& text,
+              const uint8_t colour[3]) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t* rows = GlyphRows(text[i]);
+        int gx = x + static_cast<int>(i) * kGlyphAdvance * scale;
+        for (int r = 0; r < kGlyphHeight; ++r)
+            for (int c = 0; c < kGlyphWidth; ++c)
+                if (rows[r] & (0x10 >> c))
+                    FillRect(image, gx + c * scale, y + r * scale, scale, scale, colour);
+    }
+}
+
+}  // namespace zrdec
