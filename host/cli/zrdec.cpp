@@ -623,7 +623,7 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
 // device and inode, so through a link too). Empty when all is well.
 std::string CheckOutputs(const Options& options, FILE* out) {
     const bool to_stdout = IsStandardOutput(options.output);
-    const std::string input = options.input == "-" ? "standard input" : options.input;
+    const std::string input = InputName(options.input);
     if (to_stdout) {
         const int fd = fileno(out);
         if (WritesVideo(options.muxer) && isatty(fd))
@@ -688,10 +688,8 @@ int Main(int argc, char** argv) {
     // A stop request while the input's first bytes were awaited ends the
     // look at them early: that is no verdict on the input.
     if (InterruptSignal()) {
-        Fatal((opened                 ? input.name
-               : options.input == "-" ? "standard input"
-                                      : options.input) +
-              ": interrupted (" + SignalName(InterruptSignal()) + ") before the first frame");
+        Fatal(InputName(options.input) + ": interrupted (" + SignalName(InterruptSignal()) +
+              ") before the first frame");
         return kInterruptedStatus;
     }
     if (!opened)

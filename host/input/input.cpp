@@ -681,10 +681,12 @@ std::string SniffContainer(const uint8_t* p, size_t n) {
     return "";
 }
 
+std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_passes,
                ElementaryInput& input, std::string& error) {
     input = ElementaryInput{};
-    input.name = path == "-" ? "standard input" : path;
+    input.name = InputName(path);
     const std::string& name = input.name;
     const bool standard_input = path == "-";
     int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -64,6 +64,9 @@ bool HaveContainerSupport();
 // demultiplexed packet by packet; a pipe's kind is told by its first bytes.
 // `two_passes`: the input will be rewound once (a pipe is then copied to a
 // temporary file first). False with a one-line message naming the input.
+// The input as messages name it: "standard input" for "-", else its path.
+std::string InputName(const std::string& path);
+
 bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_passes,
                ElementaryInput& input, std::string& error);
 
