@@ -213,15 +213,17 @@ inline void TraceEnd(size_t input_size) {
 // Installs a sequence, first cut down to the small targets' size when the
 // decoder reads it as larger (the decoder's own reading of the size fields,
 // so the rule lives in one place). The record is changed in place.
+// A target may cut down to a size of its own below kCapWidth x kCapHeight.
 inline void SetSequence(IZrMpegKernelDecoder* d, MpegSequenceInfo& seq, MpegSequenceExtInfo* ext,
-                        int32_t flags) {
+                        int32_t flags, uint16_t cap_width = kCapWidth,
+                        uint16_t cap_height = kCapHeight) {
     d->SetSequence(&seq, ext, flags);
-    if (!kCapSize || (d->GetWidth() <= kCapWidth && d->GetHeight() <= kCapHeight)) return;
+    if (!kCapSize || (d->GetWidth() <= cap_width && d->GetHeight() <= cap_height)) return;
     // Only the low 12 bits are the size; the bits above stay as fuzzed.
-    if (d->GetWidth() > kCapWidth)
-        seq.horizontal_size_value = uint16_t((seq.horizontal_size_value & 0xF000) | kCapWidth);
-    if (d->GetHeight() > kCapHeight)
-        seq.vertical_size_value = uint16_t((seq.vertical_size_value & 0xF000) | kCapHeight);
+    if (d->GetWidth() > cap_width)
+        seq.horizontal_size_value = uint16_t((seq.horizontal_size_value & 0xF000) | cap_width);
+    if (d->GetHeight() > cap_height)
+        seq.vertical_size_value = uint16_t((seq.vertical_size_value & 0xF000) | cap_height);
     if (ext) ext->horizontal_size_extension = ext->vertical_size_extension = 0;
     d->SetSequence(&seq, ext, flags);
 }

@@ -6,7 +6,10 @@
 //
 // Input layout (every read past the end yields zeros):
 //   1 byte   flags: bit 0 MPEG-2 (extension present), bit 1 call SetSequence
-//            twice, bit 2 decode once before SetSequence
+//            twice, bit 2 decode once before SetSequence; fuzz_workers
+//            only: bits 3-4 the least macroblocks of a group of slices
+//            that the workers claim, 1 (a row a group), 0 (a slice a
+//            group), kGroupMacroblocks (the module's own) or 22
 //   152 bytes MpegSequenceInfo as the host passes it
 //   16 bytes  MpegSequenceExtInfo
 //   then per picture: 1 byte control, 2 bytes length (big-endian), the bytes
@@ -24,6 +27,10 @@
 // two results, field orders and output stores must be equal: the slices of a
 // picture decode to the same samples however the workers share them out, and
 // a difference aborts with the picture and the first differing byte.
+// A picture cut down to 176x144 makes a single group of the module's own
+// size (90 macroblocks, whole rows: 9 rows of 11), which no worker shares,
+// so the input chooses smaller groups (flags above): the groups a decoder
+// makes are no part of what it decodes to.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -129,6 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lanes[l].ext = ext;
         lanes[l].stores = stores[l];
     }
+#if ZR_FUZZ_WORKERS
+    static const uint32_t kGroups[4] = {1, 0, kGroupMacroblocks, 22};
+    lanes[0].kernel->mpeg_decoder->group_macroblocks = kGroups[(flags >> 3) & 3];
+#endif
 
     bool usable = true;
     int32_t pitch = 0, chroma_pitch = 0;

@@ -9,10 +9,15 @@
 // aborts with the frame and the first differing byte.
 //
 // Pictures are cut down to 176x144 as in fuzz_stream (the frame threads take
-// pictures of every size here). The last byte of the input chooses two of
-// the loop's options for both decodes: bit 0 keeps B pictures whose forward
-// reference is missing, bit 1 copies concealed stores whole instead of
-// marking them.
+// pictures of every size here), or to 112x64: the loop keeps a picture on
+// the decoder of the one before when the rows in which its slices start
+// hold 32 macroblocks a frame thread (for that decoder's slice workers to
+// share), which 176x144 pictures of six slice rows or more do, and 112x64
+// ones never. The frame threads' decoders share slices out a row a group
+// (a picture this small is one group of the module's own size). The last
+// byte of the input chooses for both decodes: bit 0 keeps B pictures whose
+// forward reference is missing, bit 1 copies concealed stores whole instead
+// of marking them, bit 2 cuts pictures down to 112x64.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -84,7 +89,10 @@ void Run(const uint8_t* data, size_t size, IZrMpegKernelDecoder* capper,
     while (pictures < kMaxPictures && reader.Next(unit) == 1) {
         if (unit.kind == zrdec::EsUnit::kSequence) {
             zrdec::SequenceHeader& s = unit.sequence;
-            zrfuzz::SetSequence(capper, s.info, s.has_extension ? &s.ext : nullptr, 0);
+            if (options & 4)
+                zrfuzz::SetSequence(capper, s.info, s.has_extension ? &s.ext : nullptr, 0, 112, 64);
+            else
+                zrfuzz::SetSequence(capper, s.info, s.has_extension ? &s.ext : nullptr, 0);
             int32_t sizes[3];
             capper->GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
             if (sizes[0] > zrfuzz::kMaxPlaneBytes) break;
@@ -173,6 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fprintf(stderr, "fuzz_frames: %d of 2 frame threads started\n", threads->size());
         abort();
     }
+    // Set again for every input: zrfuzz::Reset restores the module's size.
+    for (IZrMpegKernelDecoder* d : decoders)
+        static_cast<CZrMpegKernelDecoder*>(d)->mpeg_decoder->group_macroblocks = 1;
 
     Decode threaded, alone;
     Run(data, size, capper.get(), threads->decoder(0), threads, threaded);
