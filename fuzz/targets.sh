@@ -51,4 +51,6 @@ corpus_total_budget=$((4 * 1024 * 1024))
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # fuzz/tsan.supp: the coverage counters, which every thread bumps unguarded.
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/fuzz/tsan.supp
+# report_signal_unsafe=0: a target that aborts on a difference must write
+# its finding from libFuzzer's signal handler, not report that handler.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$PWD/fuzz/tsan.supp
