@@ -9,6 +9,7 @@
 #include "common/mpeg_codes.h"
 #include "host/decode/frame_threads.h"
 #include "host/decode/picture_rules.h"
+#include "host/input/header_bits.h"
 
 namespace zrdec {
 
@@ -40,20 +41,44 @@ uint32_t NeedsFrom(uint32_t picture, const Store* forward, const Store* backward
     return first;
 }
 
-// Whether the picture's headers, before its first slice, hold a quant matrix
-// extension (ISO/IEC 13818-2 6.2.3.2): its matrices stay in the decoder
-// that reads it for the pictures after it, up to the next sequence header.
+// The first start code at or after byte `from`, as the decoder's reader
+// finds it: `length` when there is none.
+size_t StartCodeFrom(const uint8_t* data, size_t length, size_t from) {
+    for (size_t i = from; i + 4 <= length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i;
+    return length;
+}
+
+// Whether the decoder loads quantiser matrices from an MPEG-2 picture (a
+// quant matrix extension, ISO/IEC 13818-2 6.2.3.2): its matrices stay in
+// the decoder that reads it for the pictures after it, up to the next
+// sequence header. The decoder's reading is followed to the byte
+// (picture/picture_header.cpp): it takes the first start code after the
+// picture header for the picture coding extension, whatever its code, reads
+// the extension's 34 bits, and looks for the quant matrix extension at the
+// next start code from the byte after them. A damaged coding extension cut
+// short by a slice start code is read on into that slice, and an extension
+// behind the slice's first bytes still loads matrices: asking only whether
+// one comes before the first slice, the loop let the pictures after it go
+// to frame threads whose decoders lacked them.
 bool LoadsQuantMatrices(const uint8_t* data, size_t length) {
-    for (size_t i = 0; i + 4 < length; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const uint8_t code = data[i + 3];
-        if (code >= 0x01 && code <= 0xAF)
-            return false;  // a slice: the headers are over
-        if (code == 0xB5 && (data[i + 4] >> 4) == 3)
-            return true;
-    }
-    return false;
+    HeaderBits bits(data, length);
+    bits.Get(32 + 10);  // picture_start_code, temporal_reference
+    const uint32_t type = bits.Get(3);
+    bits.Get(16);  // vbv_delay
+    if (type == kPictureP || type == kPictureB)
+        bits.Get(4);
+    if (type == kPictureB)
+        bits.Get(4);
+    while (!bits.overrun && bits.Get(1))  // extra_bit_picture
+        bits.Get(8);
+    if (bits.overrun)
+        return false;
+    const size_t coding = StartCodeFrom(data, length, (bits.position() + 7) / 8);
+    const size_t after = coding + (32 + 34 + 7) / 8;
+    const size_t next = StartCodeFrom(data, length, after);
+    return next + 4 < length && data[next + 3] == 0xB5 && (data[next + 4] >> 4) == 3;
 }
 
 // Whether `next` repeats `current` field for field (the records have fixed
@@ -975,7 +1000,7 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
         }
         // Matrices loaded by a picture are in its decoder only: up to the
         // next sequence, which every decoder takes, the pictures go there.
-        if (LoadsQuantMatrices(unit.data, unit.length))
+        if (sequence_.has_extension && LoadsQuantMatrices(unit.data, unit.length))
             matrices_pinned_ = true;
         last_thread_ = thread;
         FollowDecoderPairing(unit.picture);
