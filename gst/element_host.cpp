@@ -163,13 +163,13 @@ GstFlowReturn ElementHost::HandleFrame(GstVideoCodecFrame* frame) {
 // A damaged header is skipped with what follows it, as zrdec's reader does.
 GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecFrame* frame,
                                       bool* frame_taken) {
-    std::string what;
     for (size_t at = zrdec::FindStartCode(b, n, 0); at < n;) {
         const uint8_t code = b[at + 3];
-        size_t end = n, fault = at;
+        size_t end = n;
+        zrdec::Status read;
         if (code == zrdec::kSequenceHeaderCode) {
             zrdec::SequenceHeader seq;
-            if (zrdec::ReadSequenceUnit(b, n, at, seq, end, fault, what)) {
+            if ((read = zrdec::ReadSequenceUnit(b, n, at, seq, end)).ok()) {
                 GstFlowReturn ret = Sequence(seq);
                 if (ret != GST_FLOW_OK)
                     return ret;
@@ -183,8 +183,9 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             unit.group = group_;
             have_group_ = false;
             int last_row = 0;
-            if (zrdec::ReadPictureUnit(b, n, at, sequence_.has_extension, unit.picture, end,
-                                       last_row, fault, what)) {
+            read = zrdec::ReadPictureUnit(b, n, at, sequence_.has_extension, unit.picture, end,
+                                          last_row);
+            if (read.ok()) {
                 unit.data = b + at;
                 unit.length = end - at;
                 if (frame)
@@ -193,7 +194,7 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
                 continue;
             }
         } else if (code == zrdec::kGroupStartCode) {
-            have_group_ = zrdec::ParseGroupHeader(b + at + 4, n - at - 4, group_, what);
+            have_group_ = zrdec::ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
             at = zrdec::FindStartCode(b, n, at + 4);
             continue;
         } else {
@@ -203,7 +204,8 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
         if (concealed_++ == 0)
             GST_ELEMENT_WARNING(
                 element_, STREAM, DECODE, (nullptr),
-                ("byte %zu of a buffer: %s; skipped with what follows it", fault, what.c_str()));
+                ("byte %" G_GUINT64_FORMAT " of a buffer: %s; skipped with what follows it",
+                 read.offset(), read.what().c_str()));
         at = zrdec::FindStartCode(b, n, at + 4);
     }
     return GST_FLOW_OK;

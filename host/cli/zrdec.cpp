@@ -129,7 +129,7 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     if (cut_short())
         return 0;
     if (!loop.stopped() && got < 0)
-        return Fatal(reader.error());
+        return Fatal(reader.error().Message(reader.name()));
     loop.Finish();
     return 0;
 }
@@ -683,8 +683,8 @@ int Main(int argc, char** argv) {
     ElementaryInput input;
     // The contact sheet and --pulldown film read the input twice.
     const bool two_passes = !options.contact_sheet.empty() || options.pulldown == Pulldown::kFilm;
-    const bool opened = OpenInput(options.input, StreamChoice{options.stream, options.pid},
-                                  two_passes, input, error);
+    const Status opened =
+        OpenInput(options.input, StreamChoice{options.stream, options.pid}, two_passes, input);
     // A stop request while the input's first bytes were awaited ends the
     // look at them early: that is no verdict on the input.
     if (InterruptSignal()) {
@@ -692,8 +692,8 @@ int Main(int argc, char** argv) {
               ") before the first frame");
         return kInterruptedStatus;
     }
-    if (!opened)
-        return Fatal(error);
+    if (!opened.ok())
+        return Fatal(opened.Message(input.name));
     if ((options.stream >= 0 || options.pid >= 0) && input.container.empty())
         return Fatal(input.name + ": " + (options.pid >= 0 ? "--pid" : "--stream") +
                      " picks a stream of a container; this input is a video elementary "

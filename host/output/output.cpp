@@ -249,7 +249,8 @@ struct DigestCalls {
     decltype(&EVP_DigestFinal_ex) finish = nullptr;
 };
 
-const DigestCalls* LoadDigest(std::string& error) {
+// The digest calls of libcrypto, bound on the first call.
+Status LoadDigest(const DigestCalls*& loaded) {
 #ifdef OPENSSL_SHLIB_VERSION
     static OptionalLibrary library("libcrypto.so." ZRDEC_STRINGIFY(OPENSSL_SHLIB_VERSION));
 #else
@@ -258,16 +259,17 @@ const DigestCalls* LoadDigest(std::string& error) {
     static DigestCalls calls;
     static bool bound = false;
     if (!bound) {
-        if (!library.Open(error) || !library.Bind(calls.ctx_new, "EVP_MD_CTX_new", error) ||
-            !library.Bind(calls.ctx_free, "EVP_MD_CTX_free", error) ||
-            !library.Bind(calls.md5, "EVP_md5", error) ||
-            !library.Bind(calls.init, "EVP_DigestInit_ex", error) ||
-            !library.Bind(calls.update, "EVP_DigestUpdate", error) ||
-            !library.Bind(calls.finish, "EVP_DigestFinal_ex", error))
-            return nullptr;
+        ZRDEC_RETURN_IF_ERROR(library.Open());
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.ctx_new, "EVP_MD_CTX_new"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.ctx_free, "EVP_MD_CTX_free"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.md5, "EVP_md5"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.init, "EVP_DigestInit_ex"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.update, "EVP_DigestUpdate"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.finish, "EVP_DigestFinal_ex"));
         bound = true;
     }
-    return &calls;
+    loaded = &calls;
+    return {};
 }
 
 // MD5 of the visible planes of all frames, Y then Cb then Cr per frame, the
@@ -283,10 +285,9 @@ public:
 
     bool Open(const VideoFormat& format) override {
         format_ = format;
-        std::string why;
-        calls_ = LoadDigest(why);
-        if (!calls_) {
-            error_ = "MD5: " + why;
+        const Status loaded = LoadDigest(calls_);
+        if (!loaded.ok()) {
+            error_ = "MD5: " + loaded.what();
             return false;
         }
         context_ = calls_->ctx_new();

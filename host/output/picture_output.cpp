@@ -167,28 +167,31 @@ struct PngCalls {
     decltype(&png_write_info) write_info = nullptr;
     decltype(&png_write_row) write_row = nullptr;
     decltype(&png_write_end) write_end = nullptr;
-    std::string error;  // why they could not be bound; empty when they were
+    Status error;  // why they could not be bound
 };
 
-PngCalls BindPng() {
+Status BindPng(PngCalls& c) {
     static OptionalLibrary library("libpng" ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MAJOR) ZRDEC_STRINGIFY(
         PNG_LIBPNG_VER_MINOR) ".so." ZRDEC_STRINGIFY(PNG_LIBPNG_VER_SONUM));
+    ZRDEC_RETURN_IF_ERROR(library.Open());
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.create_write_struct, "png_create_write_struct"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.create_info_struct, "png_create_info_struct"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.destroy_write_struct, "png_destroy_write_struct"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.get_error_ptr, "png_get_error_ptr"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.init_io, "png_init_io"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_ihdr, "png_set_IHDR"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_filter, "png_set_filter"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_compression_level, "png_set_compression_level"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_compression_strategy, "png_set_compression_strategy"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.write_info, "png_write_info"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.write_row, "png_write_row"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.write_end, "png_write_end"));
+    return {};
+}
+
+PngCalls BindPng() {
     PngCalls c;
-    std::string& e = c.error;
-    if (!library.Open(e) || !library.Bind(c.create_write_struct, "png_create_write_struct", e) ||
-        !library.Bind(c.create_info_struct, "png_create_info_struct", e) ||
-        !library.Bind(c.destroy_write_struct, "png_destroy_write_struct", e) ||
-        !library.Bind(c.get_error_ptr, "png_get_error_ptr", e) ||
-        !library.Bind(c.init_io, "png_init_io", e) ||
-        !library.Bind(c.set_ihdr, "png_set_IHDR", e) ||
-        !library.Bind(c.set_filter, "png_set_filter", e) ||
-        !library.Bind(c.set_compression_level, "png_set_compression_level", e) ||
-        !library.Bind(c.set_compression_strategy, "png_set_compression_strategy", e) ||
-        !library.Bind(c.write_info, "png_write_info", e) ||
-        !library.Bind(c.write_row, "png_write_row", e) ||
-        !library.Bind(c.write_end, "png_write_end", e))
-        return c;
-    e.clear();
+    c.error = BindPng(c);
     return c;
 }
 
@@ -304,8 +307,8 @@ void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) 
 
 bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
 #if ZRDEC_HAVE_PNG
-    if (!Png().error.empty()) {
-        error = path + ": PNG output: " + Png().error;
+    if (!Png().error.ok()) {
+        error = path + ": PNG output: " + Png().error.what();
         return false;
     }
     FILE* file = fopen(path.c_str(), "wb");

@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& input : inputs) {
         std::vector<uint8_t> stream, trace;
-        if (!zrdec::EsReader::ReadFile(input, stream, error)) {
-            fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+        const zrdec::Status read = zrdec::EsReader::ReadFile(input, stream);
+        if (!read.ok()) {
+            fprintf(stderr, "zr_trace_record: %s\n", read.Message(input).c_str());
             return 1;
         }
         // A decoder for each stream, as a replay starts with a new one.

@@ -357,7 +357,7 @@ bool RecordTrace(IZrMpegKernelDecoder* decoder, const std::string& name,
             return false;
         }
         if (!loop.stopped() && got < 0) {
-            error = reader.error();
+            error = reader.error().Message(name);
             return false;
         }
         loop.Finish();

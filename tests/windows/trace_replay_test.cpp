@@ -60,7 +60,8 @@ protected:
     std::vector<uint8_t> Record(const std::string& path, zrtrace::RecordCounts* counts = nullptr) {
         std::vector<uint8_t> stream, trace;
         std::string error;
-        EXPECT_TRUE(zrdec::EsReader::ReadFile(path, stream, error)) << error;
+        const zrdec::Status read = zrdec::EsReader::ReadFile(path, stream);
+        EXPECT_TRUE(read.ok()) << read.Message(path);
         EXPECT_TRUE(zrtrace::RecordTrace(NewDecoder(), path, stream, trace, error, counts))
             << error;
         return trace;
@@ -161,8 +162,8 @@ TEST_F(TraceTest, TheRecorderProgramWritesTheSameTrace) {
     const std::string record = std::string(ZR_TRACE_RECORD) + " -o " + out + " " + path;
     ASSERT_EQ(system((record + " > /dev/null").c_str()), 0) << record;
     std::vector<uint8_t> written;
-    std::string error;
-    ASSERT_TRUE(zrdec::EsReader::ReadFile(out, written, error)) << error;
+    const zrdec::Status read = zrdec::EsReader::ReadFile(out, written);
+    ASSERT_TRUE(read.ok()) << read.Message(out);
     remove(out.c_str());
     EXPECT_EQ(written, Record(path));
     const int usage = system((std::string(ZR_TRACE_RECORD) + " " + path + " 2> /dev/null").c_str());
