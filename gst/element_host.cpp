@@ -67,10 +67,11 @@ ElementHost::~ElementHost() { Close(); }
 bool ElementHost::Open() {
     if (loader_)
         return true;
-    std::string error;
     auto loader = std::make_unique<zrdec::ModuleLoader>();
-    if (!loader->Load(ModulePath(), error)) {
-        GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr), ("%s", error.c_str()));
+    const zrdec::Status loaded = loader->Load(ModulePath());
+    if (!loaded.ok()) {
+        GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr),
+                          ("%s", loaded.Message(loader->path()).c_str()));
         return false;
     }
     loader_ = std::move(loader);
@@ -83,11 +84,13 @@ void ElementHost::Close() {
 }
 
 bool ElementHost::Start() {
-    std::string error;
     if (!decoder_) {
-        if (!Open() || !(decoder_ = loader_->CreateDecoder(error))) {
-            if (!error.empty())
-                GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr), ("%s", error.c_str()));
+        if (!Open())
+            return false;
+        const zrdec::Status made = loader_->CreateDecoder(decoder_);
+        if (!made.ok()) {
+            GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr),
+                              ("%s", made.Message(loader_->path()).c_str()));
             return false;
         }
     }
@@ -212,17 +215,18 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
 }
 
 GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
-    std::string what;
     // The loop installs the sequence; with a new geometry the frames held
     // leave first, at the old size, and the frame stores are new.
     const zrdec::PlaneGeometry before = loop_->geometry();
     const uint32_t refused = loop_->counts().refused_sequences;
     zrdec::EsUnit unit;
     unit.sequence = seq;
-    const bool first_refused = !loop_->Sequence(unit, "", what);
+    const bool first_refused = !loop_->Sequence(unit).ok();
     if (first_refused || loop_->counts().refused_sequences != refused) {
-        std::string why;
-        if (zrdec::FrameStoreBytes(seq, why) >= 0) {
+        int64_t bytes = 0;
+        const zrdec::Status size = zrdec::FrameStoreBytes(seq, bytes);
+        std::string why = size.what();
+        if (size.ok()) {
             zrdec::PlaneGeometry g;
             zrdec::QueryGeometry(decoder_, g);
             why = "the decoder cannot use the sequence (" + std::to_string(g.width) + "x" +
@@ -313,7 +317,7 @@ void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, 
     // The loop stops only when it cannot allocate a frame store.
     if (loop_->stopped()) {
         if (!was_stopped)
-            Fail(loop_->error());
+            Fail(loop_->error().Message());
         flow_ = GST_FLOW_ERROR;
     }
 }

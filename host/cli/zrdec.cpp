@@ -82,7 +82,6 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
         DamageReport* damage = nullptr) {
     EsUnit unit;
     PictureHeader next;
-    std::string error;
     int got = 0;
     uint32_t warned_rate_codes = 0;
     auto cut_short = [&] { return InterruptSignal() != 0 || (damage && damage->stopped()); };
@@ -108,8 +107,9 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
                 warned_rate_codes |= code_bit;
                 Warn(reader.name() + ": byte " + std::to_string(unit.offset) + ": " + rate);
             }
-            if (!loop.Sequence(unit, reader.name(), error))
-                return Fatal(error);
+            const Status sequence = loop.Sequence(unit);
+            if (!sequence.ok())
+                return Fatal(sequence.Message(reader.name()));
             continue;
         }
         uint32_t number = loop.counts().pictures;
@@ -124,8 +124,8 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
     // Frames decoded on frame threads that would have left by now leave.
     loop.Settle();
     NoteSkippedHeaders(reader, damage);
-    if (!loop.error().empty())
-        return Fatal(reader.name() + ": " + loop.error());
+    if (!loop.error().ok())
+        return Fatal(loop.error().Message(reader.name()));
     if (cut_short())
         return 0;
     if (!loop.stopped() && got < 0)
@@ -178,7 +178,7 @@ int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
         input.file_size = reader.input_position();
     if (input.lister)
         input.lister->ListStreams(input);
-    Warn(loop.refused_text());
+    Warn(loop.refused_text(reader.name()));
     decoder->GetPlaneSizes(&report.plane_sizes[0], &report.plane_sizes[1], &report.plane_sizes[2]);
     report.file = options.input;
     report.input = &input;
@@ -228,11 +228,10 @@ StreamScan ScanStream(EsReader& reader, IZrMpegKernelDecoder* decoder, bool keep
     DecodeLoop loop(decoder, [&weaver](const DisplayFrame& coded) { return weaver.Frame(coded); });
     loop.set_keep_broken_b(keep_broken_b);
     EsUnit unit;
-    std::string error;
     bool first = true;
     while (!InterruptSignal() && reader.Next(unit) == 1) {
         if (unit.kind == EsUnit::kSequence) {
-            if (!loop.Sequence(unit, reader.name(), error))
+            if (!loop.Sequence(unit).ok())
                 break;
             if (first)
                 SequenceRate(unit.sequence, scan.rate_num, scan.rate_den);
@@ -463,13 +462,15 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
         scan = ScanStream(reader, decoder, options.keep_broken_b, options.pulldown);
         if (!scan.rewound)
             return Fatal(reader.name() + ": cannot read the input a second time");
-        std::string why;
+        const Status film =
+            options.pulldown == Pulldown::kFilm
+                ? FilmRate(scan.cadence, scan.rate_num, scan.rate_den, film_num, film_den)
+                : Status();
         // clang-format off
-        if (options.pulldown == Pulldown::kFilm &&
-            !FilmRate(scan.cadence, scan.rate_num, scan.rate_den, film_num, film_den, why))
+        if (!film.ok())
             return Fatal(reader.name() + ": --pulldown film: the stream is not soft-telecined "
-                         "throughout: " + why + "; the default (--pulldown display) writes "
-                         "the frames as shown");
+                         "throughout: " + film.what() + "; the default (--pulldown display) "
+                         "writes the frames as shown");
         // clang-format on
     }
     SeekPlan plan;
@@ -598,7 +599,7 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
     Warn(reader.input_warning());
     Warn(reader.warning());
     Warn(reader.damage());
-    Warn(loop.refused_text());
+    Warn(loop.refused_text(reader.name()));
     Warn(SkippedText(reader.name(), counts));
     if (options.pulldown == Pulldown::kNone)
         Warn(RepeatText(reader.name(), weaver.cadence()));
@@ -705,12 +706,13 @@ int Main(int argc, char** argv) {
         return Fatal(std::string("--cpumask: cannot set ") + ZR_CPU_MASK_VARIABLE);
     ModuleLoader loader;
     std::string module = options.module.empty() ? ModuleLoader::DefaultPath() : options.module;
-    if (!loader.Load(module, error))
-        return Fatal(error);
+    const Status loaded = loader.Load(module);
+    if (!loaded.ok())
+        return Fatal(loaded.Message(loader.path()));
     DecoderRef ref;
-    ref.decoder = loader.CreateDecoder(error);
-    if (!ref.decoder)
-        return Fatal(error);
+    const Status made = loader.CreateDecoder(ref.decoder);
+    if (!made.ok())
+        return Fatal(made.Message(loader.path()));
     if (options.info)
         return RunInfo(options, input, reader, ref.decoder, out);
     // The decoders of the frame threads, the first one's included: each
@@ -723,9 +725,7 @@ int Main(int argc, char** argv) {
     // A decoder that cannot be made (memory, threads) leaves fewer frame
     // threads; the first one alone is needed.
     for (DecoderRef& extra : more) {
-        std::string why;
-        extra.decoder = loader.CreateDecoder(why);
-        if (!extra.decoder)
+        if (!loader.CreateDecoder(extra.decoder).ok())
             break;
         frame_decoders.push_back(extra.decoder);
     }

@@ -94,10 +94,13 @@ public:
     // The planes and the RGB picture made from them.
     size_t bytes() const { return planes_.size() * 3; }
 
-    bool Run(std::string& error) override {
+    Status Run() override {
         RgbImage rgb;
         FrameToRgb(format_, frame_, rgb);
-        return WritePng(path_, rgb, error);
+        std::string error;
+        if (!WritePng(path_, rgb, error))
+            return Status::Error(error);
+        return {};
     }
 
 private:
@@ -135,9 +138,9 @@ private:
     // The first failure, and every other file that failed beside it: none
     // of them is left behind incomplete (see WritePng).
     bool Failed() {
-        error_ = jobs_.error();
-        for (const std::string& other : jobs_.other_failures())
-            error_ += "; also " + other;
+        error_ = jobs_.error().Message();
+        for (const Status& other : jobs_.other_failures())
+            error_ += "; also " + other.Message();
         return false;
     }
 

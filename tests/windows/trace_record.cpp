@@ -55,11 +55,12 @@ int main(int argc, char** argv) {
         return Usage();
 
     zrdec::ModuleLoader loader;
-    std::string error;
-    if (!loader.Load(module, error)) {
-        fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+    const zrdec::Status loaded = loader.Load(module);
+    if (!loaded.ok()) {
+        fprintf(stderr, "zr_trace_record: %s\n", loaded.Message(loader.path()).c_str());
         return 1;
     }
+    std::string error;
     for (const std::string& input : inputs) {
         std::vector<uint8_t> stream, trace;
         const zrdec::Status read = zrdec::EsReader::ReadFile(input, stream);
@@ -68,9 +69,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         // A decoder for each stream, as a replay starts with a new one.
-        IZrMpegKernelDecoder* decoder = loader.CreateDecoder(error);
-        if (!decoder) {
-            fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+        IZrMpegKernelDecoder* decoder = nullptr;
+        const zrdec::Status made = loader.CreateDecoder(decoder);
+        if (!made.ok()) {
+            fprintf(stderr, "zr_trace_record: %s\n", made.Message(loader.path()).c_str());
             return 1;
         }
         zrtrace::RecordCounts counts;

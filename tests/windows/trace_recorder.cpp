@@ -347,13 +347,17 @@ bool RecordTrace(IZrMpegKernelDecoder* decoder, const std::string& name,
         int got = 0;
         while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
             if (unit.kind == zrdec::EsUnit::kSequence) {
-                if (!loop.Sequence(unit, name, error)) return false;
+                const zrdec::Status sequence = loop.Sequence(unit);
+                if (!sequence.ok()) {
+                    error = sequence.Message(name);
+                    return false;
+                }
                 continue;
             }
             loop.Picture(unit, true);
         }
-        if (!loop.error().empty()) {
-            error = name + ": " + loop.error();
+        if (!loop.error().ok()) {
+            error = loop.error().Message(name);
             return false;
         }
         if (!loop.stopped() && got < 0) {

@@ -42,13 +42,13 @@ std::string StreamsDir() {
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(loader_.Load(ZR_MODULE_PATH, error)) << error;
+        const zrdec::Status loaded = loader_.Load(ZR_MODULE_PATH);
+        ASSERT_TRUE(loaded.ok()) << loaded.Message(loader_.path());
     }
     IZrMpegKernelDecoder* NewDecoder() {
-        std::string error;
-        IZrMpegKernelDecoder* d = loader_.CreateDecoder(error);
-        EXPECT_TRUE(d) << error;
+        IZrMpegKernelDecoder* d = nullptr;
+        const zrdec::Status made = loader_.CreateDecoder(d);
+        EXPECT_TRUE(d) << made.Message(loader_.path());
         if (d) decoders_.push_back(d);
         return d;
     }
