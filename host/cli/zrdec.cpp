@@ -21,6 +21,7 @@
 #include "host/decode/module_loader.h"
 #include "host/decode/pulldown.h"
 #include "host/decode/seek.h"
+#include "host/decode/stream_pass.h"
 #include "host/input/es_reader.h"
 #include "host/input/input.h"
 #include "host/input/interrupt.h"
@@ -100,92 +101,6 @@ const char* SignalName(int signal_number) {
     return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
 }
 
-// A stream cut out of a longer one is decoded from its first sequence
-// header; what came before is said once.
-void WarnLeadingSkip(const EsReader& reader) {
-    const uint64_t skipped = reader.leading_skip();
-    if (skipped)
-        Warn(reader.name() + ": skipped the " + std::to_string(skipped) +
-             (skipped == 1 ? " byte" : " bytes") +
-             " before the first sequence header; decoding from there");
-}
-
-// A sequence whose frame_rate_code has no rate of its own: once for each
-// such code (the bits of `warned`).
-void WarnRateCode(const EsReader& reader, const EsUnit& unit, uint32_t& warned) {
-    const uint32_t code_bit = 1u << (unit.sequence.info.frame_rate_code & 15);
-    const std::string rate = RateCodeWarning(unit.sequence);
-    if (!rate.empty() && !(warned & code_bit)) {
-        warned |= code_bit;
-        Warn(Status::AtByte(unit.offset, rate).Message(reader.name()));
-    }
-}
-
-// The headers the reader skipped since the last call go to the damage
-// report.
-void NoteSkippedHeaders(const EsReader& reader, DamageReport* damage) {
-    while (damage && damage->counts().skipped_headers < reader.damaged_headers())
-        damage->SkippedHeader(reader.first_damage());
-}
-
-// Feeds every unit of the stream to the loop (the reader makes sure a
-// sequence header comes first); `decode_picture` says per picture number
-// whether the decoder runs; `observe` sees each unit first. Stops early,
-// between pictures, on SIGINT or SIGTERM and when the damage report says
-// so; the loop's held frames are then not flushed. `near_stop` says when
-// the sink may stop the loop at one of the frames still decoding on frame
-// threads: those leave before the next unit is read, so that nothing is read
-// (and no damage told) past the frame the sink stops at. A failure's message
-// takes the reader's name as the file.
-template <typename DecodeWhich, typename Observe, typename NearStop>
-Status Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
-           IZrMpegKernelDecoder* decoder, int* first_field_order, Observe observe,
-           NearStop near_stop, DamageReport* damage = nullptr) {
-    EsUnit unit;
-    PictureHeader next;
-    int got = 0;
-    uint32_t warned_rate_codes = 0;
-    auto cut_short = [&] { return InterruptSignal() != 0 || (damage && damage->stopped()); };
-    while (!loop.stopped() && !cut_short()) {
-        if (near_stop()) {
-            loop.Settle();
-            if (loop.stopped())
-                break;
-        }
-        if ((got = reader.Next(unit)) != 1)
-            break;
-        NoteSkippedHeaders(reader, damage);
-        if (cut_short())
-            break;
-        observe(unit);
-        if (unit.kind == EsUnit::kSequence) {
-            if (loop.counts().sequences == 0)
-                WarnLeadingSkip(reader);
-            WarnRateCode(reader, unit, warned_rate_codes);
-            ZRDEC_RETURN_IF_ERROR(loop.Sequence(unit));
-            continue;
-        }
-        uint32_t number = loop.counts().pictures;
-        const bool decode = decode_picture(number);
-        // The next picture's header lets the loop prepare its frame store
-        // while this one decodes (when that one is decoded too).
-        const bool look_ahead = decode && decode_picture(number + 1) && reader.PeekPicture(next);
-        loop.Picture(unit, decode, look_ahead ? &next : nullptr);
-        if (number == 0 && first_field_order)
-            *first_field_order = decoder->GetFieldOrder();
-    }
-    // Frames decoded on frame threads that would have left by now leave.
-    loop.Settle();
-    NoteSkippedHeaders(reader, damage);
-    ZRDEC_RETURN_IF_ERROR(loop.error());
-    if (cut_short())
-        return {};
-    if (!loop.stopped() && got < 0)
-        return reader.error();
-    loop.Finish();
-    return {};
-}
-
 // "name: byte N: no picture in the stream", at the end of what was read.
 Status NoPicture(const EsReader& reader) {
     return Status::AtByte(reader.size(), "no picture in the stream");
@@ -202,19 +117,21 @@ RunEnd RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
     // The first picture is decoded so that the field order query answers for
     // it; the rest is only parsed and counted.
     report.field_order = decoder->GetFieldOrder();
-    const Status ran = Run(
-        reader, loop, [](uint32_t n) { return n == 0; }, decoder, &report.field_order,
-        [&](const EsUnit& unit) {
-            if (unit.kind == EsUnit::kSequence && !have_sequence) {
-                first_sequence = unit.sequence;
-                have_sequence = true;
-            } else if (unit.kind == EsUnit::kPicture && !seen_picture) {
-                seen_picture = true;
-                report.have_time_code = unit.has_group;
-                report.time_code = unit.group;
-            }
-        },
-        [] { return false; });
+    StreamPass pass;
+    pass.decode_picture = [](uint32_t n) { return n == 0; };
+    pass.observe = [&](const EsUnit& unit) {
+        if (unit.kind == EsUnit::kSequence && !have_sequence) {
+            first_sequence = unit.sequence;
+            have_sequence = true;
+        } else if (unit.kind == EsUnit::kPicture && !seen_picture) {
+            seen_picture = true;
+            report.have_time_code = unit.has_group;
+            report.time_code = unit.group;
+        }
+    };
+    pass.first_field_order = &report.field_order;
+    pass.warn = Warn;
+    const Status ran = FeedStream(reader, loop, decoder, pass);
     if (!ran.ok())
         return RunEnd::Failed(ran, reader.name());
     if (InterruptSignal())
@@ -582,10 +499,13 @@ RunEnd RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decode
     // leaving) shows up to three times.
     const uint64_t ahead =
         frame_threads ? 3 * (2 * static_cast<uint64_t>(frame_threads->size()) + 3) : 0;
+    StreamPass pass;
     const uint32_t first_picture = plan.first_picture;
-    const Status ran = Run(
-        reader, loop, [first_picture](uint32_t n) { return n >= first_picture; }, decoder, nullptr,
-        [](const EsUnit&) {}, [&] { return sink.NearStop(ahead); }, &damage);
+    pass.decode_picture = [first_picture](uint32_t n) { return n >= first_picture; };
+    pass.near_stop = [&sink, ahead] { return sink.NearStop(ahead); };
+    pass.damage = &damage;
+    pass.warn = Warn;
+    const Status ran = FeedStream(reader, loop, decoder, pass);
     weaver.Finish();
     progress.Clear();
     if (!sink.error().ok())
