@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zr_trace_record: %s\n", loaded.Message(loader.path()).c_str());
         return 1;
     }
-    std::string error;
     for (const std::string& input : inputs) {
         std::vector<uint8_t> stream, trace;
         const zrdec::Status read = zrdec::EsReader::ReadFile(input, stream);
@@ -76,11 +75,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         zrtrace::RecordCounts counts;
-        const bool recorded = zrtrace::RecordTrace(decoder, BaseName(input), std::move(stream),
-                                                   trace, error, &counts);
+        const std::string name = BaseName(input);
+        const zrdec::Status recorded =
+            zrtrace::RecordTrace(decoder, name, std::move(stream), trace, &counts);
         decoder->Release();
-        if (!recorded) {
-            fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+        if (!recorded.ok()) {
+            fprintf(stderr, "zr_trace_record: %s\n", recorded.Message(name).c_str());
             return 1;
         }
         const std::string path =

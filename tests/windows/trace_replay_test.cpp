@@ -59,11 +59,11 @@ protected:
     // made; `path` empty when the stream file is not there.
     std::vector<uint8_t> Record(const std::string& path, zrtrace::RecordCounts* counts = nullptr) {
         std::vector<uint8_t> stream, trace;
-        std::string error;
         const zrdec::Status read = zrdec::EsReader::ReadFile(path, stream);
         EXPECT_TRUE(read.ok()) << read.Message(path);
-        EXPECT_TRUE(zrtrace::RecordTrace(NewDecoder(), path, stream, trace, error, counts))
-            << error;
+        const zrdec::Status recorded =
+            zrtrace::RecordTrace(NewDecoder(), path, stream, trace, counts);
+        EXPECT_TRUE(recorded.ok()) << recorded.Message(path);
         return trace;
     }
     int32_t Replay(const std::vector<uint8_t>& trace, IZrMpegKernelDecoder* decoder,
