@@ -96,8 +96,7 @@ void Run(const uint8_t* data, size_t size, IZrMpegKernelDecoder* capper,
             int32_t sizes[3];
             capper->GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
             if (sizes[0] > zrfuzz::kMaxPlaneBytes) break;
-            std::string error;
-            have_sequence = loop.Sequence(unit, "fuzz", error);
+            have_sequence = loop.Sequence(unit).ok();
             if (!have_sequence) break;
         } else if (have_sequence) {
             loop.Picture(unit, true, reader.PeekPicture(next) ? &next : nullptr);
@@ -107,7 +106,7 @@ void Run(const uint8_t* data, size_t size, IZrMpegKernelDecoder* capper,
     }
     loop.Finish();
     out.counts = loop.counts();
-    out.error = loop.error();
+    out.error = loop.error().ok() ? std::string() : loop.error().Message();
     out.stopped = loop.stopped();
 }
 
