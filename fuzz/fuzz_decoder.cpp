@@ -97,8 +97,12 @@ struct Lane {
     const zrfuzz::Store& a = lanes[0].stores[out_index];
     const zrfuzz::Store& b = lanes[1].stores[out_index];
     for (int p = 0; p < 3; ++p) {
-        if (a.size[p] != b.size[p] || memcmp(a.plane[p], b.plane[p], size_t(a.size[p])) == 0)
-            continue;
+        if (a.size[p] != b.size[p]) {
+            fprintf(stderr, "fuzz_workers: plane %d of %d bytes with four workers, %d alone\n", p,
+                    a.size[p], b.size[p]);
+            abort();
+        }
+        if (memcmp(a.plane[p], b.plane[p], size_t(a.size[p])) == 0) continue;
         int32_t k = 0;
         while (a.plane[p][k] == b.plane[p][k]) ++k;
         fprintf(stderr,
