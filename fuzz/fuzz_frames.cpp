@@ -17,7 +17,11 @@
 // (a picture this small is one group of the module's own size). The last
 // byte of the input chooses for both decodes: bit 0 keeps B pictures whose
 // forward reference is missing, bit 1 copies concealed stores whole instead
-// of marking them, bit 2 cuts pictures down to 112x64.
+// of marking them, bit 2 cuts pictures down to 112x64, bits 3-5 make the
+// sink stop after that many frames (0: never), as zrdec --frames does, and
+// bit 6 makes a jump (DecodeLoop::Drop, as a seek does) after the fourth
+// picture. As zrdec's stream pass, the loop is settled at the end and
+// finished unless the sink stopped it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -60,6 +64,8 @@ struct Decode {
 void Run(const uint8_t* data, size_t size, IZrMpegKernelDecoder* capper,
          IZrMpegKernelDecoder* decoder, zrdec::FrameThreads* threads, Decode& out) {
     zrdec::EsReader reader("fuzz", std::vector<uint8_t>(data, data + size));
+    const uint8_t options = size > 0 ? data[size - 1] : 0;
+    const size_t stop_after = (options >> 3) & 7;
     zrdec::DecodeLoop loop(decoder, [&](const zrdec::DisplayFrame& f) {
         const zrdec::PlaneGeometry& g = *f.geometry;
         Frame frame;
@@ -74,11 +80,10 @@ void Run(const uint8_t* data, size_t size, IZrMpegKernelDecoder* capper,
         for (int p = 0; p < 3; ++p)
             frame.planes.insert(frame.planes.end(), f.frame.plane[p], f.frame.plane[p] + sizes[p]);
         out.frames.push_back(std::move(frame));
-        return true;
+        return stop_after == 0 || out.frames.size() < stop_after;
     });
     // No helper thread for the concealment copies (see fuzz_stream).
     loop.set_copy_helpers(0);
-    const uint8_t options = size > 0 ? data[size - 1] : 0;
     loop.set_keep_broken_b(options & 1);
     loop.set_mark_instead_of_copy(!(options & 2));
     if (threads) loop.set_frame_threads(threads, true);
@@ -100,11 +105,12 @@ void Run(const uint8_t* data, size_t size, IZrMpegKernelDecoder* capper,
             if (!have_sequence) break;
         } else if (have_sequence) {
             loop.Picture(unit, true, reader.PeekPicture(next) ? &next : nullptr);
-            ++pictures;
+            if (++pictures == 4 && (options & 0x40)) loop.Drop();
         }
         if (loop.stopped()) break;
     }
-    loop.Finish();
+    loop.Settle();
+    if (!loop.stopped()) loop.Finish();
     out.counts = loop.counts();
     out.error = loop.error().ok() ? std::string() : loop.error().Message();
     out.stopped = loop.stopped();
