@@ -291,13 +291,13 @@ OutputSettings OutputsFor(const Options& options, const StreamScan& scan) {
 // error that stops decoding.
 DamageReport::FirstDamage FirstDamageLine(bool strict, const std::string& name,
                                           ProgressLine& progress) {
-    return [strict, name, &progress](const std::string& what) {
+    return [strict, name, &progress](const Status& what) {
         progress.Clear();
         if (strict) {
-            Say(name + ": " + what + "; stopped there (--strict)");
+            Say(what.Message(name) + "; stopped there (--strict)");
             return false;
         }
-        Warn(name + ": " + what + "; decoding goes on (--strict stops at the first damage)");
+        Warn(what.Message(name) + "; decoding goes on (--strict stops at the first damage)");
         return true;
     };
 }
