@@ -119,7 +119,7 @@ void EsReader::Restart() {
     error_ = Status();
     warning_.clear();
     damaged_ = 0;
-    first_damage_.clear();
+    first_damage_ = Status();
     have_sequence_ = false;
     pos_ = 0;
     finished_ = false;
@@ -159,12 +159,12 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
         rows = (height_ + 31) / 32;
     else if (!progressive_)
         rows = 2 * ((height_ + 31) / 32);
-    // clang-format off
     if (last_row < rows)
-        warning_ = name_ + ": byte " + std::to_string(bytes_.base() + at) +
-                   ": the file ends inside the last picture: its slices stop at macroblock "
-                   "row " + std::to_string(last_row) + " of " + std::to_string(rows);
-    // clang-format on
+        warning_ = Status::AtByte(bytes_.base() + at,
+                                  "the file ends inside the last picture: its slices stop at "
+                                  "macroblock row " +
+                                      std::to_string(last_row) + " of " + std::to_string(rows))
+                       .Message(name_);
 }
 
 // A header that cannot be right: the unit is skipped (a picture with its
@@ -173,7 +173,7 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
 // the leading bytes skipped; after it, it is counted.
 int EsReader::Damaged(const Status& fault) {
     if (have_sequence_ && damaged_++ == 0)
-        first_damage_ = Status::AtByte(bytes_.base() + fault.offset(), fault.what()).Message();
+        first_damage_ = Status::AtByte(bytes_.base() + fault.offset(), fault.what());
     pos_ = fault.offset() + 4;
     return kSkipped;
 }
@@ -183,7 +183,7 @@ std::string EsReader::damage() const {
         return "";
     return name_ + ": " + std::to_string(damaged_) + " damaged header" +
            (damaged_ == 1 ? "" : "s") + " skipped with what follows it (the first at " +
-           first_damage_ + ")";
+           first_damage_.Message() + ")";
 }
 
 int EsReader::Fail(uint64_t offset, const std::string& what) {
@@ -270,9 +270,9 @@ size_t EsReader::UnitEnd(const EsUnit& unit) const {
 
 int EsReader::Shrank() {
     const uint64_t gone = bytes_.base() + bytes_.GoneFrom();
-    warning_ = name_ + ": byte " + std::to_string(gone) +
-               ": the file shrank while it was read (another program truncated it); "
-               "decoding stopped before the bytes it lost";
+    warning_ = Status::AtByte(gone, "the file shrank while it was read (another program truncated "
+                                    "it); decoding stopped before the bytes it lost")
+                   .Message(name_);
     pos_ = bytes_.size();
     finished_ = true;
     return 0;

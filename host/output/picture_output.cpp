@@ -117,10 +117,7 @@ public:
         format_ = format;
         return {};
     }
-    bool Reformat(const VideoFormat& format) override {
-        format_ = format;
-        return true;
-    }
+    bool Reformat(const VideoFormat& format) override { return Open(format).ok(); }
     Status Write(const VideoFrame& frame) override {
         if (!numbered_ && written_ > 0)
             return {};  // one file: the first frame only
