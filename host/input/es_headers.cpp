@@ -109,10 +109,13 @@ bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& s
                                    std::string& what) {
     HeaderBits bits(p, n);
     bits.Get(4);  // extension_start_code_identifier
-    bits.Get(3);  // video_format
+    const uint8_t video_format = static_cast<uint8_t>(bits.Get(3));
     size_t needed = 40;
-    if (bits.Get(1)) {  // colour_description
-        bits.Get(24);   // colour_primaries, transfer_characteristics, matrix_coefficients
+    const bool described = bits.Get(1) != 0;
+    uint8_t colour[3] = {0, 0, 0};
+    if (described) {
+        for (uint8_t& code : colour)
+            code = static_cast<uint8_t>(bits.Get(8));
         needed += 24;
     }
     uint16_t h = static_cast<uint16_t>(bits.Get(14));
@@ -123,6 +126,11 @@ bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& s
         return false;
     }
     seq.has_display_extension = true;
+    seq.video_format = video_format;
+    seq.has_colour_description = described;
+    seq.colour_primaries = colour[0];
+    seq.transfer_characteristics = colour[1];
+    seq.matrix_coefficients = colour[2];
     seq.display_horizontal_size = h;
     seq.display_vertical_size = v;
     return true;

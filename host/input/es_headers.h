@@ -33,6 +33,13 @@ struct SequenceHeader {
     bool has_extension = false;  // MPEG-2: a sequence extension followed
     MpegSequenceExtInfo ext{};
     bool has_display_extension = false;
+    uint8_t video_format = 5;  // 5: unspecified, also without the extension
+    // colour_description of the sequence display extension: the codes of
+    // ISO/IEC 13818-2 tables 6-7, 6-8 and 6-9 (host/output/colour.h).
+    bool has_colour_description = false;
+    uint8_t colour_primaries = 0;
+    uint8_t transfer_characteristics = 0;
+    uint8_t matrix_coefficients = 0;
     uint16_t display_horizontal_size = 0;
     uint16_t display_vertical_size = 0;
 };

@@ -113,6 +113,14 @@ std::string TimeCode(const GroupHeader& g) {
     return text;
 }
 
+// A colour code's name, or its number when it has none.
+std::string ColourText(const char* name, uint8_t code) {
+    std::string text = std::to_string(code);
+    if (name)
+        text = name + (" (" + text + ")");
+    return text;
+}
+
 // The facts derived from the survey, shared by both printers.
 struct Derived {
     VideoFormat format;  // of the first frame
@@ -215,6 +223,8 @@ std::string Json(const std::string& text) {
     }
     return q + "\"";
 }
+
+std::string JsonName(const char* name) { return name ? Json(name) : std::string("null"); }
 
 std::string JsonNumber(double value) {
     char text[32];
@@ -341,6 +351,16 @@ void PrintInfoText(FILE* out, const InfoReport& r) {
     else
         fprintf(out, "bit_rate: unknown\n");
     fprintf(out, "chroma_format: %s (%d)\n", ChromaName(g.chroma_format), g.chroma_format);
+    const Colour& colour = d.format.colour;
+    if (colour.described)
+        fprintf(out, "colour: primaries %s, transfer %s, matrix %s\n",
+                ColourText(PrimariesName(colour.primaries), colour.primaries).c_str(),
+                ColourText(TransferName(colour.transfer), colour.transfer).c_str(),
+                ColourText(MatrixName(colour.matrix), colour.matrix).c_str());
+    else
+        fprintf(out, "colour: not described: %s\n",
+                colour.mpeg1 ? "MPEG-1, BT.601 matrix" : "BT.709 (the MPEG-2 default)");
+    fprintf(out, "rgb_matrix: %s\n", MatrixName(RgbMatrixCode(colour.matrix)));
     fprintf(out, "field_order: %s (%d)\n", FieldOrderName(r.field_order), r.field_order);
     fprintf(out,
             "interlacing: %s sequence; frames progressive %llu, interlaced top first %llu, "
@@ -402,6 +422,14 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
             g.width, g.height, g.coded_width, g.coded_height);
     fprintf(out, "    \"pix_fmt\": \"%s\", \"chroma_format\": \"%s\",\n",
             PixelFormatName(g.chroma_format), ChromaName(g.chroma_format));
+    const Colour& colour = d.format.colour;
+    fprintf(out,
+            "    \"color_primaries\": %s, \"color_transfer\": %s, \"color_space\": %s, "
+            "\"rgb_matrix\": \"%s\",\n",
+            JsonName(colour.described ? PrimariesName(colour.primaries) : nullptr).c_str(),
+            JsonName(colour.described ? TransferName(colour.transfer) : nullptr).c_str(),
+            JsonName(colour.described ? MatrixName(colour.matrix) : nullptr).c_str(),
+            MatrixName(RgbMatrixCode(colour.matrix)));
     fprintf(out, "    \"sample_aspect_ratio\": \"%s\", \"display_aspect_ratio\": \"%s\",\n",
             Ratio(d.format.aspect_num, d.format.aspect_den, ':').c_str(),
             DisplayAspect(d.format).c_str());
