@@ -49,6 +49,34 @@ bool Interlaced(const zrdec::SequenceHeader& seq) {
     return seq.has_extension && seq.ext.progressive_sequence != 1;
 }
 
+// Where chroma samples sit against luma: MPEG-2 4:2:0 on the even luma
+// columns and between two luma rows, MPEG-1 4:2:0 in the middle of four luma
+// samples, 4:2:2 (and 4:4:4) on luma samples (ISO/IEC 13818-2 6.1.1.8,
+// ISO/IEC 11172-2 2.4.1).
+GstVideoChromaSite SiteOf(int chroma_format) {
+    switch (chroma_format) {
+    case 3: return GST_VIDEO_CHROMA_SITE_MPEG2;
+    case 2: return GST_VIDEO_CHROMA_SITE_JPEG;
+    default: return GST_VIDEO_CHROMA_SITE_COSITED;
+    }
+}
+
+// The stream's colour (zrdec::ColourOf: what it says, or the default of
+// its standard) in limited range.
+GstVideoColorimetry ColorimetryOf(const zrdec::Colour& colour) {
+    GstVideoColorimetry c;
+    c.range = GST_VIDEO_COLOR_RANGE_16_235;
+    c.matrix = gst_video_color_matrix_from_iso(colour.matrix);
+    c.transfer = gst_video_transfer_function_from_iso(colour.transfer);
+    c.primaries = gst_video_color_primaries_from_iso(colour.primaries);
+    return c;
+}
+
+bool SameColour(const zrdec::SequenceHeader& a, const zrdec::SequenceHeader& b) {
+    const zrdec::Colour x = zrdec::ColourOf(a), y = zrdec::ColourOf(b);
+    return x.primaries == y.primaries && x.transfer == y.transfer && x.matrix == y.matrix;
+}
+
 }  // namespace
 
 // The host's part of one of the loop's frame stores: the frame whose output
@@ -248,7 +276,8 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
         have_sequence_ &&
         (Interlaced(seq) != Interlaced(sequence_) ||
          seq.info.frame_rate_code != sequence_.info.frame_rate_code ||
-         seq.info.aspect_ratio_information != sequence_.info.aspect_ratio_information);
+         seq.info.aspect_ratio_information != sequence_.info.aspect_ratio_information ||
+         !SameColour(seq, sequence_));
     if (caps_change)
         negotiated_ = false;
     sequence_ = seq;
@@ -258,7 +287,7 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
 
 // Source caps from the sequence: format, size, pixel aspect ratio, frame
 // rate, interlacing (mixed: each buffer says whether it is interlaced and
-// which field comes first) and chroma siting.
+// which field comes first), chroma siting and colorimetry.
 GstFlowReturn ElementHost::Negotiate() {
     const zrdec::PlaneGeometry& geometry = loop_->geometry();
     const zrdec::VideoFormat f = zrdec::DescribeVideo(
@@ -277,8 +306,8 @@ GstFlowReturn ElementHost::Negotiate() {
         GST_VIDEO_INFO_PAR_N(info) = static_cast<gint>(f.aspect_num);
         GST_VIDEO_INFO_PAR_D(info) = static_cast<gint>(f.aspect_den);
     }
-    GST_VIDEO_INFO_CHROMA_SITE(info) =
-        geometry.chroma_format == 3 ? GST_VIDEO_CHROMA_SITE_MPEG2 : GST_VIDEO_CHROMA_SITE_JPEG;
+    GST_VIDEO_INFO_CHROMA_SITE(info) = SiteOf(geometry.chroma_format);
+    GST_VIDEO_INFO_COLORIMETRY(info) = ColorimetryOf(f.colour);
     gst_video_codec_state_unref(out);
     // A reference frame leaves when the next reference has arrived: one
     // frame period later at most.

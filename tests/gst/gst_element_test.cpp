@@ -297,6 +297,50 @@ TEST(GstElement, CapsAndFlagsFollowTheHeaders) {
     }
 }
 
+// Chroma siting from the chroma format (MPEG-2 4:2:0 left, MPEG-1 centred,
+// 4:2:2 co-sited) and colorimetry from colour_description; without one, an
+// MPEG-2 stream is BT.709 and an MPEG-1 stream has the BT.601 matrix. Where
+// the stream describes its colour, the colorimetry is avdec_mpeg2video's.
+TEST(GstElement, ChromaSiteAndColorimetry) {
+    const std::string streams = zrdec_test::StreamsDir();
+    struct Case {
+        std::string path;
+        const char* site;
+        const char* colorimetry;  // empty: the peer's
+    } const kCases[] = {
+        {Fixture("ff-m1v-352x240-ibbp.m1v"), "jpeg", "2:4:0:0"},
+        {Fixture("ff-m2v-720x576-ilace-tff.m2v"), "mpeg2", "bt709"},
+        {Fixture("ff-m2v-352x288-422-ibbp.m2v"), "cosited", "bt709"},
+        {Fixture("m2e-mpeg2-352x288-ibbp.m2v"), "mpeg2", ""},
+        {streams.empty() ? "" : streams + "edge-chroma_dct_type-1.m2v", "mpeg2", ""},
+        {streams.empty() ? "" : streams + "422-profile-Tek9-422-uniformVLC.m2v", "cosited", ""},
+    };
+    const bool have_peer =
+        gst_registry_check_feature_version(gst_registry_get(), "avdec_mpeg2video", 1, 0, 0);
+    for (const Case& c : kCases) {
+        if (c.path.empty() || (!*c.colorimetry && !have_peer)) continue;
+        SCOPED_TRACE(c.path);
+        const Decoded d = RunParsed(c.path);
+        ASSERT_FALSE(d.frames.empty()) << d.error;
+        GstCaps* caps = gst_caps_from_string(d.caps.c_str());
+        GstStructure* st = gst_caps_get_structure(caps, 0);
+        EXPECT_STREQ(gst_structure_get_string(st, "chroma-site"), c.site);
+        std::string expected = c.colorimetry;
+        if (expected.empty()) {
+            const Decoded peer =
+                RunPipeline("filesrc location=" + c.path + " ! mpegvideoparse ! avdec_mpeg2video");
+            ASSERT_FALSE(peer.frames.empty()) << peer.error;
+            GstCaps* peer_caps = gst_caps_from_string(peer.caps.c_str());
+            expected =
+                gst_structure_get_string(gst_caps_get_structure(peer_caps, 0), "colorimetry");
+            gst_caps_unref(peer_caps);
+            EXPECT_NE(expected, "2:0:0:0");  // the stream describes its colour
+        }
+        EXPECT_EQ(gst_structure_get_string(st, "colorimetry") ?: "", expected);
+        gst_caps_unref(caps);
+    }
+}
+
 // Field pictures: each pair is one frame, marked interlaced, its first
 // field's parity as TFF.
 TEST(GstElement, FieldPairsAreOneFrame) {
