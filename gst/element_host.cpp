@@ -523,7 +523,15 @@ bool ElementHost::DecideAllocation(GstQuery* query) {
     GstCaps* caps = nullptr;
     gst_buffer_pool_config_get_params(config, &caps, nullptr, nullptr, nullptr);
     GstVideoInfo info;
-    const bool meta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    // Padded buffers go only where the strides and offsets of GstVideoMeta
+    // are read. Offering GstVideoMeta alone does not show that: y4menc (as
+    // every encoder built on GstVideoEncoder) offers it by default and then
+    // writes the whole buffer, padding and all. Downstream that also takes
+    // GstVideoCropMeta (the video sinks, and converters passing their query
+    // through) maps frames by their metadata; everything else gets buffers in
+    // the plain layout of the caps, which the picture is copied into.
+    const bool meta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr) &&
+                      gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, nullptr);
     if (have_sequence_ && loop_ && caps && gst_video_info_from_caps(&info, caps) && meta &&
         gst_buffer_pool_has_option(pool, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT)) {
         // Padding to whole macroblocks on the right and at the bottom; with

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,12 +126,14 @@ void Collect(GstElement* pipeline, GstAppSink* sink, Decoded& out) {
 }
 
 // Answers the allocation query as a video sink does: buffers with
-// GstVideoMeta are welcome, so the decoder may pad its output buffers to
-// the module's plane layout and decode into them.
+// GstVideoMeta and GstVideoCropMeta are welcome, so the decoder may pad its
+// output buffers to the module's plane layout and decode into them.
 GstPadProbeReturn AcceptVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer) {
     GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION)
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) {
         gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+        gst_query_add_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, nullptr);
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -477,6 +480,66 @@ TEST(GstElement, DecodebinChoosesItForContainers) {
 // same timestamp. (ffmpeg's program streams leave some frames without a
 // timestamp, which GstVideoDecoder then guesses differently after a seek,
 // for every decoder; its transport streams time every frame.)
+// The pipelines doc/gstreamer.md gives, run by gst-launch-1.0 as a reader
+// would (a window's sink replaced by y4menc): every frame of the y4m file
+// equals zrdec's, whatever the padding of the coded size (720x576
+// interlaced, 176x120 whose last macroblock row is half outside, 4:2:2).
+// y4menc writes whole buffers, so a padded frame store would shift every
+// row after the first.
+TEST(GstElement, DocumentedPipelinesWriteReadableFiles) {
+    const struct {
+        const char* container;  // ffmpeg's muxer; empty: the elementary stream
+        const char* pipeline;   // {in}, {out}
+    } kPipelines[] = {
+        {"mpegts", "filesrc location={in} ! tsdemux ! mpegvideoparse ! zrmpegdec ! y4menc ! "
+                   "filesink location={out}"},
+        {"vob", "filesrc location={in} ! mpegpsdemux ! mpegvideoparse ! zrmpegdec ! y4menc ! "
+                "filesink location={out}"},
+        {"", "filesrc location={in} ! mpegvideoparse ! zrmpegdec ! y4menc ! "
+             "filesink location={out}"},
+    };
+    const std::string out = TempPath("documented.y4m");
+    auto fill = [](std::string text, const std::string& in, const std::string& to) {
+        text.replace(text.find("{in}"), 4, Quote(in));
+        text.replace(text.find("{out}"), 5, Quote(to));
+        return text;
+    };
+    for (const char* fixture : {"ff-m2v-720x576-ilace-tff.m2v", "ff-m2v-176x120-ibbp.m2v",
+                                "ff-m2v-352x288-422-ibbp.m2v"}) {
+        const std::vector<std::string> want = ZrdecFrames(Fixture(fixture));
+        ASSERT_FALSE(want.empty());
+        for (const auto& p : kPipelines) {
+            SCOPED_TRACE(std::string(fixture) + " " + p.container);
+            const std::string in =
+                *p.container ? Container(Fixture(fixture), p.container) : Fixture(fixture);
+            ASSERT_EQ(RunShell("gst-launch-1.0 -q -e " + fill(p.pipeline, in, out)).status, 0);
+            const zrdec_test::CliResult count =
+                RunShell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+                         "-of default=nw=1:nk=1 " +
+                         Quote(out));
+            EXPECT_EQ(count.out, std::to_string(want.size()) + "\n") << count.err;
+            const zrdec_test::CliResult sums =
+                RunShell("ffmpeg -v error -i " + Quote(out) + " -f framemd5 - | grep -v '^#'");
+            std::vector<std::string> got;  // the last field of each line
+            std::istringstream lines(sums.out);
+            for (std::string line; std::getline(lines, line);)
+                got.push_back(line.substr(line.rfind(' ') + 1));
+            EXPECT_EQ(FirstDifference(got, want), "");
+            if (*p.container) remove(in.c_str());
+            remove(out.c_str());
+        }
+    }
+    // playbin, with sinks that need no display or sound card: it plays the
+    // program stream through zrmpegdec to the end.
+    const std::string vob = Container(Fixture("ff-m2v-720x576-ilace-tff.m2v"), "vob");
+    const zrdec_test::CliResult play =
+        RunShell("gst-launch-1.0 -v -e playbin uri=file://" + Quote(vob) +
+                 " video-sink=fakesink audio-sink=fakesink");
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(play.out.find("/ZrMpegDec:zrmpegdec"), std::string::npos) << play.out;
+    remove(vob.c_str());
+}
+
 TEST(GstElement, SeekInTheMiddle) {
     const std::string es = TempPath("five_samples.m2v");
     const std::string sample = Bytes(SamplePath());
