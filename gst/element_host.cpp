@@ -88,7 +88,11 @@ struct ElementHost::Store {
     bool is_mapped = false;
 };
 
-ElementHost::ElementHost(GstVideoDecoder* element) : element_(element) {}
+ElementHost::ElementHost(GstVideoDecoder* element)
+    : element_(element), damage_([this](const std::string& what) {
+          first_damage_ = what;
+          return true;  // never stop: damaged pictures are concealed
+      }) {}
 
 ElementHost::~ElementHost() { Close(); }
 
@@ -125,6 +129,7 @@ bool ElementHost::Start() {
             return true;  // a refused push ends the buffer's pictures (flow_), not the loop
         });
         loop_->set_store_host(this);
+        loop_->set_damage(&damage_);
         // Concealment copies on the streaming thread, as before the loop.
         loop_->set_copy_helpers(0);
     }
@@ -132,6 +137,7 @@ bool ElementHost::Start() {
 }
 
 void ElementHost::Stop() {
+    ReportDamage();
     if (loop_)
         loop_->Drop();
     loop_.reset();
@@ -177,12 +183,17 @@ GstFlowReturn ElementHost::HandleFrame(GstVideoCodecFrame* frame) {
     }
     bool taken = false;
     flow_ = GST_FLOW_OK;
+    passed_over_ = false;
     GstFlowReturn ret = ReadBuffer(map.data, map.size, frame, &taken);
     gst_buffer_unmap(input, &map);
     gst_buffer_unref(input);
     // A buffer without a picture of its own (headers only, a second field,
     // a B picture left out, a damaged picture) gives no frame.
-    if (!taken)
+    // One that key-frames-only passed over is dropped: the base class then
+    // counts it in the timestamps it gives the frames after it.
+    if (!taken && passed_over_)
+        gst_video_decoder_drop_frame(element_, frame);
+    else if (!taken)
         gst_video_decoder_release_frame(element_, frame);
     return ret != GST_FLOW_OK ? ret : flow_;
 }
@@ -215,8 +226,10 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
                                        last_row, fault, what)) {
                 unit.data = b + at;
                 unit.length = end - at;
-                if (frame)
+                if (frame && KeyFramePass(unit.picture))
                     Picture(unit, frame, frame_taken);
+                else if (frame)
+                    PassOver(unit.picture);
                 at = end;
                 continue;
             }
@@ -228,13 +241,43 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             at = zrdec::FindStartCode(b, n, at + 4);
             continue;
         }
-        if (concealed_++ == 0)
-            GST_ELEMENT_WARNING(
-                element_, STREAM, DECODE, (nullptr),
-                ("byte %zu of a buffer: %s; skipped with what follows it", fault, what.c_str()));
+        damage_.SkippedHeader("byte " + std::to_string(fault) + " of a buffer: " + what +
+                              "; skipped with what follows it");
+        GST_WARNING_OBJECT(element_, "byte %zu of a buffer: %s; skipped with what follows it",
+                           fault, what.c_str());
         at = zrdec::FindStartCode(b, n, at + 4);
     }
     return GST_FLOW_OK;
+}
+
+// In key-frames-only mode, whether a picture is decoded: an I or D picture,
+// or the second field of an I first field (which may be a P field).
+bool ElementHost::KeyFramePass(const zrdec::PictureHeader& pic) {
+    if (!key_frames_only_) {
+        pass_second_field_ = false;
+        return true;
+    }
+    const bool field = pic.picture_structure != kFramePicture;
+    if (pass_second_field_ && field) {
+        pass_second_field_ = false;
+        return true;
+    }
+    pass_second_field_ = false;
+    if (pic.picture_coding_type != kPictureI && pic.picture_coding_type != kPictureD)
+        return false;
+    pass_second_field_ = field;
+    return true;
+}
+
+// A picture key-frames-only leaves out: its frame is dropped (HandleFrame).
+// The key frame held leaves before the first reference picture after it,
+// once the B pictures shown before it are dropped, so that frames leave
+// (and are dropped) in display order and the base class's timestamps for
+// streams without them stay right.
+void ElementHost::PassOver(const zrdec::PictureHeader& pic) {
+    passed_over_ = true;
+    if (zrdec::IsReferencePicture(pic) && loop_)
+        loop_->Finish();
 }
 
 GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
@@ -334,7 +377,15 @@ void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, 
     const bool was_stopped = loop_->stopped();
     frame_ = frame;
     frame_taken_ = frame_taken;
+    loop_->set_conceal(conceal_);
+    loop_->set_keep_broken_b(keep_broken_b_);
+    const uint64_t damaged_before = damage_.counts().pictures;
     loop_->Picture(unit, true);
+    if (damage_.counts().pictures != damaged_before) {
+        damaged_.push_back({loop_->counts().pictures - 1, zrdec::IsReferencePicture(unit.picture)});
+        if (damaged_.size() > kDamagedKept)
+            damaged_.pop_front();
+    }
     frame_ = nullptr;
     frame_taken_ = nullptr;
     // The loop stops only when it cannot allocate a frame store.
@@ -484,10 +535,44 @@ bool ElementHost::CopyOut(const zrdec::DisplayFrame& shown, GstVideoCodecFrame* 
 
 // A frame leaving the loop in display order; the loop then detaches its
 // store.
+bool ElementHost::Corrupted(const zrdec::DisplayFrame& shown) const {
+    const bool pair = shown.first_picture.picture_structure != kFramePicture;
+    for (const DamagedPicture& d : damaged_) {
+        if (d.number == shown.picture || (pair && d.number == shown.picture + 1))
+            return true;
+        if (d.reference && d.number >= shown.needs_from && d.number < shown.picture)
+            return true;
+    }
+    return false;
+}
+
+void ElementHost::ReportDamage() {
+    if (!damage_.any())
+        return;
+    const std::string summary = damage_.SummaryText(conceal_);
+    GST_ELEMENT_WARNING(
+        element_, STREAM, DECODE, ("%s", summary.c_str()),
+        ("%s; %llu frames marked corrupted; the first damage: %s", summary.c_str(),
+         static_cast<unsigned long long>(corrupted_frames_), first_damage_.c_str()));
+    damage_ = zrdec::DamageReport([this](const std::string& what) {
+        first_damage_ = what;
+        return true;
+    });
+    first_damage_.clear();
+    corrupted_frames_ = 0;
+}
+
 void ElementHost::Output(const zrdec::DisplayFrame& shown) {
     const Store* store = static_cast<const Store*>(shown.tag);
     GstVideoCodecFrame* frame = store->frame;
     SetBufferFlags(frame->output_buffer, *shown.sequence, shown.first_picture);
+    if (Corrupted(shown)) {
+        // The frame's flag is what GstVideoDecoder's discard-corrupted-frames
+        // reads; the buffer's is what downstream sees.
+        GST_VIDEO_CODEC_FRAME_FLAG_SET(frame, GST_VIDEO_CODEC_FRAME_FLAG_CORRUPTED);
+        GST_BUFFER_FLAG_SET(frame->output_buffer, GST_BUFFER_FLAG_CORRUPTED);
+        ++corrupted_frames_;
+    }
     if (!store->is_mapped && !CopyOut(shown, frame)) {
         gst_video_decoder_drop_frame(element_, gst_video_codec_frame_ref(frame));
     } else {
@@ -509,6 +594,12 @@ GstFlowReturn ElementHost::Drain() {
     if (loop_)
         loop_->Finish();
     return flow_;
+}
+
+GstFlowReturn ElementHost::Finish() {
+    const GstFlowReturn ret = Drain();
+    ReportDamage();
+    return ret;
 }
 
 bool ElementHost::DecideAllocation(GstQuery* query) {

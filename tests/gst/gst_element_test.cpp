@@ -39,6 +39,7 @@ struct Decoded {
     std::vector<Frame> frames;
     std::string caps;                   // of the first sample
     std::string error;                  // an error message on the bus
+    std::vector<std::string> warnings;  // the warnings on the bus, with their details
     std::vector<std::string> decoders;  // factories of Codec/Decoder/Video elements
     bool eos = false;
 };
@@ -71,8 +72,9 @@ Frame FrameOf(GstSample* sample) {
     gst_video_frame_unmap(&vf);
     f.md5 = Md5(bytes);
     f.pts = GST_BUFFER_PTS(buffer);
-    f.flags = GST_BUFFER_FLAGS(buffer) & (GST_VIDEO_BUFFER_FLAG_INTERLACED |
-                                          GST_VIDEO_BUFFER_FLAG_TFF | GST_VIDEO_BUFFER_FLAG_RFF);
+    f.flags =
+        GST_BUFFER_FLAGS(buffer) & (GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF |
+                                    GST_VIDEO_BUFFER_FLAG_RFF | GST_BUFFER_FLAG_CORRUPTED);
     return f;
 }
 
@@ -92,12 +94,29 @@ void ListDecoders(GstElement* pipeline, std::vector<std::string>& names) {
     gst_iterator_free(it);
 }
 
+// Takes the warnings waiting on the bus; returns the first error message
+// waiting, if any (the caller unrefs it).
+GstMessage* PopMessages(GstBus* bus, Decoded& out) {
+    while (GstMessage* message = gst_bus_pop_filtered(
+               bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) return message;
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_warning(message, &error, &debug);
+        out.warnings.push_back(std::string(error ? error->message : "") + " | " +
+                               (debug ? debug : ""));
+        g_clear_error(&error);
+        g_free(debug);
+        gst_message_unref(message);
+    }
+    return nullptr;
+}
+
 // Pulls samples until the end of the stream or an error.
 void Collect(GstElement* pipeline, GstAppSink* sink, Decoded& out) {
     GstBus* bus = gst_element_get_bus(pipeline);
     for (;;) {
-        GstMessage* message =
-            gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR));
+        GstMessage* message = PopMessages(bus, out);
         if (message) {
             GError* error = nullptr;
             gst_message_parse_error(message, &error, nullptr);
@@ -122,6 +141,7 @@ void Collect(GstElement* pipeline, GstAppSink* sink, Decoded& out) {
         out.frames.push_back(FrameOf(sample));
         gst_sample_unref(sample);
     }
+    if (GstMessage* late = PopMessages(bus, out)) gst_message_unref(late);
     gst_object_unref(bus);
 }
 
@@ -463,6 +483,140 @@ std::string Container(const std::string& es, const std::string& format) {
 std::string SamplePath() { return std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v"; }
 
 // Through decodebin zrmpegdec is chosen by its rank; the frames are zrdec's.
+// The sample with slices 5 to 9 of one picture cut out (coding order
+// `picture`): the survey finds the rows missing and the picture is concealed.
+std::string CutSlices(int picture) {
+    const std::string clean = Bytes(SamplePath());
+    size_t at = 0;
+    for (int n = -1; n < picture;) {
+        at = clean.find(std::string("\0\0\1", 3), at + 1);
+        if (at == std::string::npos) return "";
+        if (clean[at + 3] == 0) ++n;
+    }
+    std::vector<size_t> slices;
+    for (size_t s = at; (s = clean.find(std::string("\0\0\1", 3), s + 1)) != std::string::npos;) {
+        const unsigned code = static_cast<unsigned char>(clean[s + 3]);
+        if (slices.empty() && (code == 0xB5 || code == 0xB2)) continue;  // its extensions
+        if (code == 0 || code > 0xAF) break;
+        slices.push_back(s);
+    }
+    if (slices.size() < 12) return "";
+    const std::string path = TempPath("cut_slices.m2v");
+    WriteFileBytes(path, clean.substr(0, slices[5]) + clean.substr(slices[10]));
+    return path;
+}
+
+// A P picture missing rows: the frames marked GST_BUFFER_FLAG_CORRUPTED are
+// exactly those whose pixels differ from the clean stream's (the picture,
+// the frames predicted from it up to the next I picture, the B frames
+// around them), one warning tells the count, discard-corrupted-frames
+// leaves them out, and the rest equals zrdec's decode of the damaged file.
+TEST(GstElement, ConcealedFramesAreMarkedCorrupted) {
+    const std::string path = CutSlices(4);  // the second P picture
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> clean = ZrdecFrames(SamplePath());
+    const std::vector<std::string> damaged = ZrdecFrames(path);
+    ASSERT_EQ(clean.size(), damaged.size());
+    std::vector<bool> differ;
+    size_t differing = 0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        differ.push_back(clean[i] != damaged[i]);
+        differing += differ.back();
+    }
+    ASSERT_GT(differing, 2u);
+    ASSERT_LT(differing, 15u);
+    zrtest::CpuLimit one(1);
+    const Decoded d = RunParsed(path);
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    EXPECT_EQ(FirstDifference(Sums(d), damaged), "");
+    ASSERT_EQ(d.frames.size(), clean.size());
+    for (size_t i = 0; i < d.frames.size(); ++i)
+        EXPECT_EQ((d.frames[i].flags & GST_BUFFER_FLAG_CORRUPTED) != 0, differ[i]) << i;
+    ASSERT_EQ(d.warnings.size(), 1u);
+    EXPECT_NE(d.warnings[0].find("1 picture damaged, concealed"), std::string::npos)
+        << d.warnings[0];
+    EXPECT_NE(d.warnings[0].find(std::to_string(differing) + " frames marked corrupted"),
+              std::string::npos)
+        << d.warnings[0];
+
+    const Decoded kept = RunPipeline("filesrc location=" + path +
+                                     " ! mpegvideoparse ! zrmpegdec discard-corrupted-frames=true");
+    ASSERT_TRUE(kept.error.empty()) << kept.error;
+    std::vector<std::string> whole;
+    for (size_t i = 0; i < damaged.size(); ++i)
+        if (!differ[i]) whole.push_back(damaged[i]);
+    EXPECT_EQ(FirstDifference(Sums(kept), whole), "");
+    remove(path.c_str());
+
+    const Decoded clean_run = RunParsed(SamplePath());
+    for (const Frame& f : clean_run.frames) EXPECT_EQ(f.flags & GST_BUFFER_FLAG_CORRUPTED, 0u);
+    EXPECT_TRUE(clean_run.warnings.empty());
+}
+
+// The properties that mirror zrdec's options give zrdec's frames with those
+// options: conceal=false (--no-conceal) on a damaged stream, keep-broken-b
+// (--keep-broken-b) on an open GOP at the start. (Concealment shows in a B
+// picture: the module fills the rows a P picture misses from its reference
+// by itself.)
+TEST(GstElement, PropertiesMirrorZrdecOptions) {
+    const std::string cut = CutSlices(2);
+    ASSERT_FALSE(cut.empty());
+    const std::string clean = Bytes(Fixture("ff-m2v-176x120-ibbp.m2v"));
+    const size_t second = clean.find(std::string("\0\0\1\xb3", 4), 4);
+    ASSERT_NE(second, std::string::npos);
+    const std::string open_gop = TempPath("open_gop_kept.m2v");
+    WriteFileBytes(open_gop, clean.substr(second));
+    const struct {
+        std::string path;
+        const char* property;
+        const char* option;
+        size_t frames;
+    } kCases[] = {
+        {cut, "conceal=false", "--no-conceal", 50},
+        {open_gop, "keep-broken-b=true", "--keep-broken-b", 5},
+    };
+    zrtest::CpuLimit one(1);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.property);
+        const Decoded d = RunPipeline("filesrc location=" + c.path +
+                                      " ! mpegvideoparse ! zrmpegdec " + c.property);
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        const std::string y4m = TempPath("option.y4m");
+        ASSERT_EQ(RunZrdec({"--pulldown", "none", c.option, "-o", y4m, c.path}).status, 0);
+        const zrdec_test::CliResult sums =
+            RunShell("ffmpeg -v error -i " + Quote(y4m) + " -f framemd5 - | grep -v '^#'");
+        std::vector<std::string> want;
+        std::istringstream lines(sums.out);
+        for (std::string line; std::getline(lines, line);)
+            want.push_back(line.substr(line.rfind(' ') + 1));
+        remove(y4m.c_str());
+        EXPECT_EQ(want.size(), c.frames);
+        EXPECT_EQ(FirstDifference(Sums(d), want), "");
+        EXPECT_NE(Sums(d), Sums(RunParsed(c.path)));  // the property changed something
+    }
+    remove(cut.c_str());
+    remove(open_gop.c_str());
+}
+
+// key-frames-only: the I frames alone, each as zrdec decodes it, with its
+// own timestamp.
+TEST(GstElement, KeyFramesOnly) {
+    const std::vector<std::string> all = ZrdecFrames(SamplePath());
+    const Decoded every = RunParsed(SamplePath());
+    const Decoded keys = RunPipeline("filesrc location=" + SamplePath() +
+                                     " ! mpegvideoparse ! zrmpegdec key-frames-only=true");
+    ASSERT_TRUE(keys.error.empty()) << keys.error;
+    EXPECT_TRUE(keys.eos);
+    // The sample's I frames, in display order (ffprobe's pict_type).
+    const size_t kIntra[] = {0, 12, 24, 36, 48};
+    ASSERT_EQ(keys.frames.size(), 5u);
+    ASSERT_EQ(every.frames.size(), all.size());
+    for (size_t k = 0; k < keys.frames.size(); ++k) {
+        EXPECT_EQ(keys.frames[k].md5, all[kIntra[k]]) << k;
+        EXPECT_EQ(keys.frames[k].pts, every.frames[kIntra[k]].pts) << k;
+    }
+}
+
 TEST(GstElement, DecodebinChoosesItForContainers) {
     const std::vector<std::string> want = ZrdecFrames(SamplePath());
     for (const char* format : {"vob", "mpegts"}) {
