@@ -86,6 +86,9 @@ struct ElementHost::Store {
     GstVideoCodecFrame* frame = nullptr;  // held between Attach and Detach
     GstVideoFrame mapped{};
     bool is_mapped = false;
+    // The group of pictures header of the frame's group, when one was seen.
+    bool has_group = false;
+    zrdec::GroupHeader group;
 };
 
 ElementHost::ElementHost(GstVideoDecoder* element)
@@ -142,7 +145,7 @@ void ElementHost::Stop() {
         loop_->Drop();
     loop_.reset();
     stores_.clear();
-    have_group_ = false;
+    have_group_ = have_current_group_ = false;
     if (decoder_)
         decoder_->Release();
     decoder_ = nullptr;
@@ -220,6 +223,10 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             unit.kind = zrdec::EsUnit::kPicture;
             unit.has_group = have_group_;
             unit.group = group_;
+            if (have_group_) {
+                have_current_group_ = true;
+                current_group_ = group_;
+            }
             have_group_ = false;
             int last_row = 0;
             if (zrdec::ReadPictureUnit(b, n, at, sequence_.has_extension, unit.picture, end,
@@ -416,6 +423,8 @@ zrdec::FrameStoreHost::Answer ElementHost::Attach(const zrdec::PictureHeader&, v
     }
     Store* store = static_cast<Store*>(tag);
     store->frame = frame_;
+    store->has_group = have_current_group_;
+    store->group = current_group_;
     *frame_taken_ = true;
     return MapOutput(store, planes) ? kHostPlanes : kLoopMemory;
 }
@@ -562,10 +571,37 @@ void ElementHost::ReportDamage() {
     corrupted_frames_ = 0;
 }
 
+// The frame's time code: its group's time_code (that of the group's first
+// frame in display order, temporal_reference 0) advanced by its
+// temporal_reference, in frames of the sequence's rate; drop-frame as the
+// group says, where the rate has it (30000/1001 and 60000/1001).
+void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
+                              const zrdec::GroupHeader& group) const {
+    uint32_t num = 0, den = 0;
+    zrdec::SequenceRate(*shown.sequence, num, den);
+    if (!num || !den)
+        return;
+    int flags = GST_VIDEO_TIME_CODE_FLAGS_NONE;
+    if (group.drop_frame && den == 1001 && (num == 30000 || num == 60000))
+        flags |= GST_VIDEO_TIME_CODE_FLAGS_DROP_FRAME;
+    if (Interlaced(*shown.sequence))
+        flags |= GST_VIDEO_TIME_CODE_FLAGS_INTERLACED;
+    GstVideoTimeCode code;
+    gst_video_time_code_init(&code, num, den, nullptr, static_cast<GstVideoTimeCodeFlags>(flags),
+                             group.hours, group.minutes, group.seconds, group.pictures, 0);
+    if (gst_video_time_code_is_valid(&code)) {
+        gst_video_time_code_add_frames(&code, shown.first_picture.temporal_reference);
+        gst_buffer_add_video_time_code_meta(buffer, &code);
+    }
+    gst_video_time_code_clear(&code);
+}
+
 void ElementHost::Output(const zrdec::DisplayFrame& shown) {
     const Store* store = static_cast<const Store*>(shown.tag);
     GstVideoCodecFrame* frame = store->frame;
     SetBufferFlags(frame->output_buffer, *shown.sequence, shown.first_picture);
+    if (store->has_group)
+        AddTimeCode(frame->output_buffer, shown, store->group);
     if (Corrupted(shown)) {
         // The frame's flag is what GstVideoDecoder's discard-corrupted-frames
         // reads; the buffer's is what downstream sees.
@@ -586,7 +622,7 @@ void ElementHost::Output(const zrdec::DisplayFrame& shown) {
 void ElementHost::Flush() {
     if (loop_)
         loop_->Drop();
-    have_group_ = false;
+    have_group_ = have_current_group_ = false;
 }
 
 GstFlowReturn ElementHost::Drain() {

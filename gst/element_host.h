@@ -88,6 +88,8 @@ private:
     bool CopyOut(const zrdec::DisplayFrame& shown, GstVideoCodecFrame* frame);
     void SetBufferFlags(GstBuffer* buffer, const zrdec::SequenceHeader& sequence,
                         const zrdec::PictureHeader& first) const;
+    void AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
+                     const zrdec::GroupHeader& group) const;
     void Fail(const std::string& what);
     // Whether a frame leaving shows damage: a picture of its own was found
     // damaged, or a reference picture that it is predicted from (directly
@@ -110,8 +112,10 @@ private:
     // store took it.
     GstVideoCodecFrame* frame_ = nullptr;
     bool* frame_taken_ = nullptr;
-    bool have_group_ = false;
+    bool have_group_ = false;  // a group header came since the last picture
     zrdec::GroupHeader group_;
+    bool have_current_group_ = false;  // the group of the pictures now coming
+    zrdec::GroupHeader current_group_;
     GstFlowReturn flow_ = GST_FLOW_OK;  // of the last frame pushed
     std::atomic<bool> conceal_{true};
     std::atomic<bool> keep_broken_b_{false};

@@ -32,7 +32,8 @@ using zrdec_test::WriteFileBytes;
 struct Frame {
     std::string md5;  // of the visible planes, one after the other
     GstClockTime pts = GST_CLOCK_TIME_NONE;
-    guint flags = 0;  // GstVideoBufferFlags of interest
+    guint flags = 0;       // GstVideoBufferFlags of interest
+    std::string timecode;  // of its GstVideoTimeCodeMeta, empty without one
 };
 
 struct Decoded {
@@ -72,6 +73,11 @@ Frame FrameOf(GstSample* sample) {
     gst_video_frame_unmap(&vf);
     f.md5 = Md5(bytes);
     f.pts = GST_BUFFER_PTS(buffer);
+    if (GstVideoTimeCodeMeta* tc = gst_buffer_get_video_time_code_meta(buffer)) {
+        gchar* text = gst_video_time_code_to_string(&tc->tc);
+        f.timecode = text;
+        g_free(text);
+    }
     f.flags =
         GST_BUFFER_FLAGS(buffer) & (GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF |
                                     GST_VIDEO_BUFFER_FLAG_RFF | GST_BUFFER_FLAG_CORRUPTED);
@@ -615,6 +621,56 @@ TEST(GstElement, KeyFramesOnly) {
         EXPECT_EQ(keys.frames[k].md5, all[kIntra[k]]) << k;
         EXPECT_EQ(keys.frames[k].pts, every.frames[kIntra[k]].pts) << k;
     }
+}
+
+// Every frame carries its time code: its group's advanced by its
+// temporal_reference. Against ffprobe's group time codes: the first frame
+// has the first, each of the others is some frame's, and each frame's is
+// the one before it plus one frame, in display order (a count in coding
+// order breaks that at every B picture), drop-frame at 30000/1001 as the
+// groups say (00:00:59;29 is followed by 00:01:00;02).
+TEST(GstElement, TimeCodesFollowTheGroups) {
+    const std::string drop = TempPath("drop_frame.m2v");
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i 'testsrc=s=176x144:r=30000/1001:d=1' "
+                       "-c:v mpeg2video -g 6 -bf 2 -timecode '00:00:59;25' " +
+                       Quote(drop))
+                  .status,
+              0);
+    for (const std::string& path : {SamplePath(), drop}) {
+        SCOPED_TRACE(path);
+        const zrdec_test::CliResult probe = RunShell(
+            "ffprobe -v error -show_frames -show_entries frame_side_data=timecode "
+            "-of csv=p=0 " +
+            Quote(path) + " | grep -o '[0-9][0-9]:[0-9][0-9]:[0-9][0-9][:;][0-9]*' | uniq");
+        std::vector<std::string> groups;
+        std::istringstream lines(probe.out);
+        for (std::string line; std::getline(lines, line);) groups.push_back(line);
+        ASSERT_GE(groups.size(), 4u) << probe.out;
+        const Decoded d = RunParsed(path);
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        ASSERT_FALSE(d.frames.empty());
+        EXPECT_EQ(d.frames[0].timecode, groups[0]);
+        uint32_t num = 0, den = 0;
+        ASSERT_EQ(sscanf(path == drop ? "30000/1001" : "25/1", "%u/%u", &num, &den), 2);
+        size_t next_group = 0;
+        for (size_t i = 0; i < d.frames.size(); ++i) {
+            const std::string& tc = d.frames[i].timecode;
+            if (next_group < groups.size() && tc == groups[next_group]) ++next_group;
+            if (i == 0) continue;
+            GstVideoTimeCode* previous =
+                gst_video_time_code_new_from_string(d.frames[i - 1].timecode.c_str());
+            ASSERT_NE(previous, nullptr) << i;
+            previous->config.fps_n = static_cast<gint>(num);
+            previous->config.fps_d = static_cast<gint>(den);
+            gst_video_time_code_increment_frame(previous);
+            gchar* want = gst_video_time_code_to_string(previous);
+            EXPECT_EQ(tc, want) << i;
+            g_free(want);
+            gst_video_time_code_free(previous);
+        }
+        EXPECT_EQ(next_group, groups.size()) << "group time codes missing from the frames";
+    }
+    remove(drop.c_str());
 }
 
 TEST(GstElement, DecodebinChoosesItForContainers) {
