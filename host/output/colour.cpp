@@ -14,8 +14,8 @@ struct LumaWeights {
     double kr, kb;
 };
 constexpr LumaWeights kWeights[] = {
-    {kColourBt709, 0.2126, 0.0722},    {kColourFcc, 0.30, 0.11},
-    {kColourBt470bg, 0.299, 0.114},    {kColourSmpte170m, 0.299, 0.114},
+    {kColourBt709, 0.2126, 0.0722},   {kColourFcc, 0.30, 0.11},
+    {kColourBt470bg, 0.299, 0.114},   {kColourSmpte170m, 0.299, 0.114},
     {kColourSmpte240m, 0.212, 0.087},
 };
 
@@ -50,15 +50,15 @@ Colour ColourOf(const SequenceHeader& seq) {
 }
 
 const char* PrimariesName(uint8_t code) {
-    static const char* const kNames[] = {"",        "bt709",     "",         "",
-                                         "bt470m",  "bt470bg",   "smpte170m", "smpte240m"};
+    static const char* const kNames[] = {"",       "bt709",   "",          "",
+                                         "bt470m", "bt470bg", "smpte170m", "smpte240m"};
     if (code == kColourUnspecified)
         return nullptr;
     return Defined(code, 7) ? kNames[code] : "reserved";
 }
 
 const char* TransferName(uint8_t code) {
-    static const char* const kNames[] = {"",       "bt709",   "",          "",        "gamma22",
+    static const char* const kNames[] = {"",        "bt709",     "",          "",      "gamma22",
                                          "gamma28", "smpte170m", "smpte240m", "linear"};
     if (code == kColourUnspecified)
         return nullptr;
