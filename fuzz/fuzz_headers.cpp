@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zrdec::ParseSequenceDisplayExtension(p + at, n, seq, what);
         zrdec::ParsePictureHeader(p + at, n, pic, what);
         zrdec::ParsePictureCodingExtension(p + at, n, pic, what);
+        zrdec::ParsePictureUserData(p + at, n, pic);
+        zrdec::ParsePictureDisplayExtension(p + at, n, pic);
     }
     for (size_t from = 0; from < size;) from = zrdec::FindStartCode(p, size, from) + 1;
 

@@ -4,6 +4,8 @@
 // module's records or the host's header structs.
 #include "host/input/es_headers.h"
 
+#include <string.h>
+
 #include <string>
 
 #include "common/mpeg_codes.h"
@@ -203,6 +205,43 @@ bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
     pic.picture_structure = structure;
     pic.has_coding_extension = true;
     return true;
+}
+
+void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic) {
+    // afd_data(): 'DTG1', then '0', active_format_flag, '000001', and with
+    // the flag '1111' and the 4-bit active_format.
+    static const uint8_t kDtg1[4] = {'D', 'T', 'G', '1'};
+    if (n < 5 || memcmp(p, kDtg1, 4) != 0 || !(p[4] & 0x40))
+        return;
+    if (n >= 6)
+        pic.active_format = static_cast<int8_t>(p[5] & 0x0F);
+}
+
+void ParsePictureDisplayExtension(const uint8_t* p, size_t n, PictureHeader& pic) {
+    HeaderBits bits(p, n);
+    bits.Get(4);  // extension_start_code_identifier
+    pic.pan_scan_read = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int16_t h = static_cast<int16_t>(bits.Get(16));
+        bits.Get(1);  // marker_bit
+        const int16_t v = static_cast<int16_t>(bits.Get(16));
+        bits.Get(1);  // marker_bit
+        if (bits.overrun)
+            break;
+        pic.frame_centre_horizontal_offset[i] = h;
+        pic.frame_centre_vertical_offset[i] = v;
+        pic.pan_scan_read = static_cast<uint8_t>(i + 1);
+    }
+}
+
+int PanScanOffsets(const SequenceHeader& seq, const PictureHeader& pic) {
+    if (!seq.has_extension)
+        return 0;
+    if (seq.ext.progressive_sequence)
+        return pic.repeat_first_field ? (pic.top_field_first ? 3 : 2) : 1;
+    if (pic.picture_structure != kFramePicture)
+        return 1;
+    return pic.repeat_first_field ? 3 : 2;
 }
 
 }  // namespace zrdec

@@ -56,6 +56,16 @@ struct PictureHeader {
     // Bytes of picture_header() after its start code, extra information
     // included: where the search for the next start code begins.
     size_t header_bytes = 0;
+    // From the user data and extensions between the coding extension and
+    // the first slice: the active format description of 'DTG1' user data
+    // (ETSI TS 101 154; -1 without one), and the frame_centre offsets of a
+    // picture display extension (ISO/IEC 13818-2 6.2.3.3) in 1/16 sample,
+    // as many as its bits hold, at most 3 (PanScanOffsets says how many
+    // the picture has).
+    int8_t active_format = -1;
+    uint8_t pan_scan_read = 0;
+    int16_t frame_centre_horizontal_offset[3] = {0, 0, 0};
+    int16_t frame_centre_vertical_offset[3] = {0, 0, 0};
 };
 
 // What the host needs of a group_of_pictures_header (ISO/IEC 13818-2
@@ -81,6 +91,16 @@ bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& s
 bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what);
 bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
 bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
+// Picture user data (the bytes after its start code): an AFD in 'DTG1'
+// user data sets pic.active_format; other user data is left alone.
+void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic);
+// A picture display extension: the offsets its bytes hold.
+void ParsePictureDisplayExtension(const uint8_t* p, size_t n, PictureHeader& pic);
+// How many frame_centre offsets a picture's display extension carries
+// (ISO/IEC 13818-2 6.3.12): 1 for a field picture, else 2 or 3 with
+// repeat_first_field; in a progressive sequence 1, or 2 or 3 with
+// repeat_first_field as top_field_first says. 0 for MPEG-1.
+int PanScanOffsets(const SequenceHeader& seq, const PictureHeader& pic);
 
 // The message of a header cut short by the end of the data: "<header>
 // truncated: expected N bytes after its start code, the file has M". A

@@ -457,8 +457,17 @@ bool ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureH
         uint8_t code = b[next + 3];
         if (EndsUnit(code))
             break;
-        if (code >= 0x01 && code <= 0xAF)
+        if (code >= 0x01 && code <= 0xAF) {
             last_row = code > last_row ? code : last_row;
+        } else if (last_row == 0 && next + 4 < n) {
+            // User data and extensions before the first slice: up to the
+            // next start code.
+            const size_t to = FindStartCode(b, n, next + 4);
+            if (code == kUserDataStartCode)
+                ParsePictureUserData(b + next + 4, to - next - 4, pic);
+            else if (code == kExtensionStartCode && (b[next + 4] >> 4) == 7)
+                ParsePictureDisplayExtension(b + next + 4, to - next - 4, pic);
+        }
     }
     end = next;
     return true;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "host/output/stream_info.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <numeric>
 
 #include "common/mpeg_codes.h"
@@ -260,6 +263,29 @@ void PrintStreamsJson(FILE* out, const ElementaryInput& in, const char* codec) {
     fprintf(out, "\n  ],\n");
 }
 
+// Runs of active format and of pan-scan offsets; a run without one ends the
+// one before it (null, or no offsets).
+void PrintPictureDataJson(FILE* out, const StreamSurvey& s) {
+    fprintf(out, "    \"active_format\": [");
+    for (size_t i = 0; i < s.active_formats().size(); ++i) {
+        const AfdRun& run = s.active_formats()[i];
+        fprintf(out, "%s{\"first_frame\": %llu, \"value\": %s}", i ? ", " : "",
+                static_cast<unsigned long long>(run.first_frame),
+                run.active_format < 0 ? "null" : std::to_string(run.active_format).c_str());
+    }
+    fprintf(out, "],\n    \"pan_scan\": [");
+    for (size_t i = 0; i < s.pan_scans().size(); ++i) {
+        const PanScanRun& run = s.pan_scans()[i];
+        std::string offsets;
+        for (int k = 0; k < run.count; ++k)
+            offsets += (k ? ", [" : "[") + std::to_string(run.horizontal[k]) + ", " +
+                       std::to_string(run.vertical[k]) + "]";
+        fprintf(out, "%s{\"first_frame\": %llu, \"frame_centre_offsets\": [%s]}", i ? ", " : "",
+                static_cast<unsigned long long>(run.first_frame), offsets.c_str());
+    }
+    fprintf(out, "],\n");
+}
+
 void PrintFormatsJson(FILE* out, const std::vector<FormatRun>& runs) {
     fprintf(out, "    \"formats\": [");
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -306,6 +332,22 @@ void StreamSurvey::Displayed(const DisplayFrame& shown) {
         first_display_field_ = shown.first_field;
     const PlaneGeometry& g = *shown.geometry;
     const SequenceHeader& seq = *shown.sequence;
+    const PictureHeader& pic = shown.first_picture;
+    if (afd_.empty() ? pic.active_format >= 0 : afd_.back().active_format != pic.active_format)
+        afd_.push_back({number, pic.active_format});
+    PanScanRun pan;
+    pan.first_frame = number;
+    pan.count = std::min(PanScanOffsets(seq, pic), static_cast<int>(pic.pan_scan_read));
+    for (int i = 0; i < pan.count; ++i) {
+        pan.horizontal[i] = pic.frame_centre_horizontal_offset[i];
+        pan.vertical[i] = pic.frame_centre_vertical_offset[i];
+    }
+    const bool same_pan =
+        !pan_scan_.empty() && pan_scan_.back().count == pan.count &&
+        memcmp(pan_scan_.back().horizontal, pan.horizontal, sizeof pan.horizontal) == 0 &&
+        memcmp(pan_scan_.back().vertical, pan.vertical, sizeof pan.vertical) == 0;
+    if (pan_scan_.empty() ? pan.count > 0 : !same_pan)
+        pan_scan_.push_back(pan);
     FormatRun run;
     run.first_frame = run.last_frame = number;
     run.format = DescribeVideo(seq, shown.first_picture, g.width, g.height, g.chroma_format);
@@ -420,6 +462,11 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
                 r.first_sequence->ext.profile_and_level_indication);
     fprintf(out, "    \"width\": %d, \"height\": %d, \"coded_width\": %d, \"coded_height\": %d,\n",
             g.width, g.height, g.coded_width, g.coded_height);
+    const SequenceHeader& seq = *r.first_sequence;
+    const bool display = seq.has_display_extension;
+    fprintf(out, "    \"display_width\": %s, \"display_height\": %s,\n",
+            display ? std::to_string(seq.display_horizontal_size).c_str() : "null",
+            display ? std::to_string(seq.display_vertical_size).c_str() : "null");
     fprintf(out, "    \"pix_fmt\": \"%s\", \"chroma_format\": \"%s\",\n",
             PixelFormatName(g.chroma_format), ChromaName(g.chroma_format));
     const Colour& colour = d.format.colour;
@@ -466,6 +513,7 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
             c.by_structure[3], c.by_structure[1], c.by_structure[2]);
     fprintf(out, "    \"sequence_headers\": %u, \"skipped_b_frames\": %u,\n", c.sequences,
             c.skipped_b);
+    PrintPictureDataJson(out, s);
     PrintFormatsJson(out, s.formats());
     fprintf(out, "  }\n}\n");
 }
