@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/mpeg_codes.h"
@@ -198,6 +199,16 @@ void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic) {
     // afd_data(): 'DTG1', then '0', active_format_flag, '000001', and with
     // the flag '1111' and the 4-bit active_format.
     static const uint8_t kDtg1[4] = {'D', 'T', 'G', '1'};
+    // ATSC_user_data(): 'GA94', user_data_type_code 3, then cc_data():
+    // process_em_data_flag, process_cc_data_flag, additional_data_flag,
+    // cc_count (5 bits), em_data, cc_count triplets.
+    static const uint8_t kGa94[4] = {'G', 'A', '9', '4'};
+    if (n >= 7 && memcmp(p, kGa94, 4) == 0 && p[4] == 0x03 && (p[5] & 0x40)) {
+        const size_t count = std::min<size_t>(p[5] & 0x1F, (n - 7) / 3);
+        memcpy(pic.cc_data, p + 7, 3 * count);
+        pic.cc_count = static_cast<uint8_t>(count);
+        return;
+    }
     if (n < 5 || memcmp(p, kDtg1, 4) != 0 || !(p[4] & 0x40))
         return;
     if (n >= 6)

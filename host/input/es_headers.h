@@ -64,6 +64,11 @@ struct PictureHeader {
     // as many as its bits hold, at most 3 (PanScanOffsets says how many
     // the picture has).
     int8_t active_format = -1;
+    // The cc_data() of ATSC A/53 'GA94' user data (caption data, CEA-708's
+    // cc_data_pkt triplets of marker/cc_valid/cc_type and two bytes) as
+    // coded, at most 31 triplets.
+    uint8_t cc_count = 0;
+    uint8_t cc_data[31 * 3] = {};
     uint8_t pan_scan_read = 0;
     int16_t frame_centre_horizontal_offset[3] = {0, 0, 0};
     int16_t frame_centre_vertical_offset[3] = {0, 0, 0};
@@ -91,7 +96,8 @@ Status ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group);
 Status ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic);
 Status ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic);
 // Picture user data (the bytes after its start code): an AFD in 'DTG1'
-// user data sets pic.active_format; other user data is left alone.
+// user data sets pic.active_format, A/53 caption data in 'GA94' user data
+// pic.cc_data; other user data is left alone.
 void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic);
 // A picture display extension: the offsets its bytes hold.
 void ParsePictureDisplayExtension(const uint8_t* p, size_t n, PictureHeader& pic);

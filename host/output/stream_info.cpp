@@ -332,6 +332,7 @@ void StreamSurvey::Displayed(const DisplayFrame& shown) {
     const PlaneGeometry& g = *shown.geometry;
     const SequenceHeader& seq = *shown.sequence;
     const PictureHeader& pic = shown.first_picture;
+    closed_captions_ = closed_captions_ || pic.cc_count > 0;
     if (afd_.empty() ? pic.active_format >= 0 : afd_.back().active_format != pic.active_format)
         afd_.push_back({number, pic.active_format});
     PanScanRun pan;
@@ -463,6 +464,7 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
             g.width, g.height, g.coded_width, g.coded_height);
     const SequenceHeader& seq = *r.first_sequence;
     const bool display = seq.has_display_extension;
+    fprintf(out, "    \"closed_captions\": %s,\n", JsonBool(s.closed_captions()));
     fprintf(out, "    \"display_width\": %s, \"display_height\": %s,\n",
             display ? std::to_string(seq.display_horizontal_size).c_str() : "null",
             display ? std::to_string(seq.display_vertical_size).c_str() : "null");

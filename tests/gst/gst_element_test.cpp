@@ -34,6 +34,8 @@ struct Frame {
     GstClockTime pts = GST_CLOCK_TIME_NONE;
     guint flags = 0;       // GstVideoBufferFlags of interest
     std::string timecode;  // of its GstVideoTimeCodeMeta, empty without one
+    std::string captions;  // the bytes of its GstVideoCaptionMeta, one after the other
+    int caption_metas = 0;
 };
 
 struct Decoded {
@@ -73,6 +75,13 @@ Frame FrameOf(GstSample* sample) {
     gst_video_frame_unmap(&vf);
     f.md5 = Md5(bytes);
     f.pts = GST_BUFFER_PTS(buffer);
+    gpointer state = nullptr;
+    while (GstMeta* meta =
+               gst_buffer_iterate_meta_filtered(buffer, &state, GST_VIDEO_CAPTION_META_API_TYPE)) {
+        const GstVideoCaptionMeta* cc = reinterpret_cast<const GstVideoCaptionMeta*>(meta);
+        f.captions.append(reinterpret_cast<const char*>(cc->data), cc->size);
+        ++f.caption_metas;
+    }
     if (GstVideoTimeCodeMeta* tc = gst_buffer_get_video_time_code_meta(buffer)) {
         gchar* text = gst_video_time_code_to_string(&tc->tc);
         f.timecode = text;
@@ -671,6 +680,79 @@ TEST(GstElement, TimeCodesFollowTheGroups) {
         EXPECT_EQ(next_group, groups.size()) << "group time codes missing from the frames";
     }
     remove(drop.c_str());
+}
+
+// A/53 caption data ('GA94' user data) inserted after each picture's coding
+// extension in coding order, one triplet a picture, numbered by the
+// picture: a frame's captions shown in coding order are another frame's.
+// The element's frames carry them once each (mpegvideoparse reads them and
+// the base class moves them with the frames), as avdec_mpeg2video's do;
+// zrdec --captions writes the same bytes in the same order, and --json says
+// closed_captions where ffprobe finds caption data in the frames.
+TEST(GstElement, A53CaptionsInDisplayOrder) {
+    const std::string clean = Bytes(SamplePath());
+    std::string coded;
+    int picture = -1;
+    size_t copied = 0;
+    for (size_t at = clean.find(std::string("\0\0\1", 3)); at != std::string::npos;
+         at = clean.find(std::string("\0\0\1", 3), at + 3)) {
+        const unsigned code = static_cast<unsigned char>(clean[at + 3]);
+        if (code == 0) ++picture;
+        if (code != 0xB5 || (static_cast<unsigned char>(clean[at + 4]) >> 4) != 8) continue;
+        const size_t end = clean.find(std::string("\0\0\1", 3), at + 4);
+        coded += clean.substr(copied, end - copied);
+        copied = end;
+        const char triplet[3] = {'\xfc', static_cast<char>(0x80 | picture),
+                                 static_cast<char>(0x80 | (3 * picture & 0x7f))};
+        coded += std::string("\0\0\1\xb2"
+                             "GA94\x03\x41\xff",
+                             11) +
+                 std::string(triplet, 3) + "\xff";
+    }
+    coded += clean.substr(copied);
+    const std::string path = TempPath("a53.m2v");
+    WriteFileBytes(path, coded);
+
+    const Decoded ours = RunParsed(path);
+    ASSERT_TRUE(ours.error.empty()) << ours.error;
+    ASSERT_EQ(ours.frames.size(), 50u);
+    std::string all;
+    for (const Frame& f : ours.frames) {
+        EXPECT_EQ(f.caption_metas, 1);
+        EXPECT_EQ(f.captions.size(), 3u);
+        all += f.captions;
+    }
+    if (gst_registry_check_feature_version(gst_registry_get(), "avdec_mpeg2video", 1, 0, 0)) {
+        const Decoded peer =
+            RunPipeline("filesrc location=" + path + " ! mpegvideoparse ! avdec_mpeg2video");
+        ASSERT_EQ(peer.frames.size(), ours.frames.size());
+        for (size_t i = 0; i < peer.frames.size(); ++i)
+            EXPECT_EQ(ours.frames[i].captions, peer.frames[i].captions) << i;
+    }
+    EXPECT_NE(all.substr(3, 3), std::string("\xfc\x81\x83", 3));  // picture 1 is shown 4th
+
+    const std::string raw = TempPath("a53.cc");
+    ASSERT_EQ(RunZrdec({"-q", "--captions", raw, path}).status, 0);
+    EXPECT_EQ(Bytes(raw), all);
+    ASSERT_EQ(
+        RunZrdec({"-q", "--pulldown", "none", "--captions", raw, "-o", "/dev/null", path}).status,
+        0);
+    EXPECT_EQ(Bytes(raw), all);
+    remove(raw.c_str());
+    // ffprobe's stream closed_captions needs more probing than 50 frames
+    // give; its frames carry the caption side data.
+    const zrdec_test::CliResult probe =
+        RunShell("ffprobe -v error -show_frames -show_entries frame_side_data=side_data_type "
+                 "-of csv=p=0 " +
+                 Quote(path) + " | grep -c 'A53 Part 4 Closed Captions'");
+    EXPECT_EQ(probe.out, "50\n");
+    for (const std::string& file : {path, SamplePath()}) {
+        const zrdec_test::CliResult json = RunZrdec({"--json", file});
+        EXPECT_NE(json.out.find(file == path ? "\"closed_captions\": true"
+                                             : "\"closed_captions\": false"),
+                  std::string::npos);
+    }
+    remove(path.c_str());
 }
 
 TEST(GstElement, DecodebinChoosesItForContainers) {
