@@ -767,13 +767,37 @@ TEST(GstElement, DecodebinChoosesItForContainers) {
     }
 }
 
-// A flushing seek into the middle of a transport stream (sample.m2v five
-// times over, 10 s): every frame after it is the full decode's frame at the
-// same timestamp. (ffmpeg's program streams leave some frames without a
-// timestamp, which GstVideoDecoder then guesses differently after a seek,
-// for every decoder; its transport streams time every frame.)
-// The pipelines doc/gstreamer.md gives, run by gst-launch-1.0 as a reader
-// would (a window's sink replaced by y4menc): every frame of the y4m file
+// Runs a gst-launch-1.0 pipeline description in this process (a sanitizer
+// build's plugin loads into no other program) to its end; the error
+// message, or empty. `decoders` receives the decoders it used.
+std::string Launch(const std::string& description, std::vector<std::string>* decoders = nullptr) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        std::string what = error ? error->message : "parse failed";
+        g_clear_error(&error);
+        return what;
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string what = message ? "" : "no end of stream within 60 s";
+    if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(message, &error, nullptr);
+        what = error ? error->message : "error";
+        g_clear_error(&error);
+    }
+    if (message) gst_message_unref(message);
+    if (decoders) ListDecoders(pipeline, *decoders);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return what;
+}
+
+// The pipelines doc/gstreamer.md gives, run as gst-launch-1.0 runs them
+// (a window's sink replaced by y4menc): every frame of the y4m file
 // equals zrdec's, whatever the padding of the coded size (720x576
 // interlaced, 176x120 whose last macroblock row is half outside, 4:2:2).
 // y4menc writes whole buffers, so a padded frame store would shift every
@@ -792,8 +816,8 @@ TEST(GstElement, DocumentedPipelinesWriteReadableFiles) {
     };
     const std::string out = TempPath("documented.y4m");
     auto fill = [](std::string text, const std::string& in, const std::string& to) {
-        text.replace(text.find("{in}"), 4, Quote(in));
-        text.replace(text.find("{out}"), 5, Quote(to));
+        text.replace(text.find("{in}"), 4, in);
+        text.replace(text.find("{out}"), 5, to);
         return text;
     };
     for (const char* fixture : {"ff-m2v-720x576-ilace-tff.m2v", "ff-m2v-176x120-ibbp.m2v",
@@ -804,7 +828,7 @@ TEST(GstElement, DocumentedPipelinesWriteReadableFiles) {
             SCOPED_TRACE(std::string(fixture) + " " + p.container);
             const std::string in =
                 *p.container ? Container(Fixture(fixture), p.container) : Fixture(fixture);
-            ASSERT_EQ(RunShell("gst-launch-1.0 -q -e " + fill(p.pipeline, in, out)).status, 0);
+            ASSERT_EQ(Launch(fill(p.pipeline, in, out)), "");
             const zrdec_test::CliResult count =
                 RunShell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
                          "-of default=nw=1:nk=1 " +
@@ -824,14 +848,19 @@ TEST(GstElement, DocumentedPipelinesWriteReadableFiles) {
     // playbin, with sinks that need no display or sound card: it plays the
     // program stream through zrmpegdec to the end.
     const std::string vob = Container(Fixture("ff-m2v-720x576-ilace-tff.m2v"), "vob");
-    const zrdec_test::CliResult play =
-        RunShell("gst-launch-1.0 -v -e playbin uri=file://" + Quote(vob) +
-                 " video-sink=fakesink audio-sink=fakesink");
-    EXPECT_EQ(play.status, 0) << play.err;
-    EXPECT_NE(play.out.find("/ZrMpegDec:zrmpegdec"), std::string::npos) << play.out;
+    std::vector<std::string> decoders;
+    EXPECT_EQ(
+        Launch("playbin uri=file://" + vob + " video-sink=fakesink audio-sink=fakesink", &decoders),
+        "");
+    EXPECT_EQ(decoders, std::vector<std::string>{"zrmpegdec"});
     remove(vob.c_str());
 }
 
+// A flushing seek into the middle of a transport stream (sample.m2v five
+// times over, 10 s): every frame after it is the full decode's frame at the
+// same timestamp. (ffmpeg's program streams leave some frames without a
+// timestamp, which GstVideoDecoder then guesses differently after a seek,
+// for every decoder; its transport streams time every frame.)
 TEST(GstElement, SeekInTheMiddle) {
     const std::string es = TempPath("five_samples.m2v");
     const std::string sample = Bytes(SamplePath());
