@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/mpeg_codes.h"
@@ -246,6 +247,8 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             }
         } else if (code == zrdec::kGroupStartCode) {
             have_group_ = zrdec::ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
+            if (have_group_)
+                zrdec::ReadGroupUserData(b, n, at, group_);
             at = zrdec::FindStartCode(b, n, at + 4);
             continue;
         } else {
@@ -602,12 +605,48 @@ void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& show
     gst_video_time_code_clear(&code);
 }
 
+// DVD captions come for a whole group after its header, a field 1 and a
+// field 2 byte pair for each frame period in display order. Each frame
+// takes the pairs of the frame periods it is shown in: one, or more for a
+// frame shown with a repeated field. Captions the frame's coded picture
+// brought already (mpegvideoparse attaches A/53 ones) are not doubled.
+void ElementHost::AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown,
+                                 const zrdec::GroupHeader& group) {
+    const zrdec::PictureHeader& pic = shown.first_picture;
+    if (!group.dvd_cc_count ||
+        gst_buffer_get_meta(frame->input_buffer, GST_VIDEO_CAPTION_META_API_TYPE))
+        return;
+    const bool new_group = !dvd_group_seen_ || dvd_group_.hours != group.hours ||
+                           dvd_group_.minutes != group.minutes ||
+                           dvd_group_.seconds != group.seconds ||
+                           dvd_group_.pictures != group.pictures;
+    if (new_group) {
+        dvd_group_ = group;
+        dvd_group_seen_ = true;
+        dvd_fields_ = 2u * pic.temporal_reference;
+    }
+    uint32_t fields = pic.repeat_first_field ? 3 : 2;
+    if (shown.sequence->has_extension && shown.sequence->ext.progressive_sequence &&
+        pic.repeat_first_field)
+        fields = pic.top_field_first ? 6 : 4;
+    const uint32_t first = dvd_fields_ / 2, last = (dvd_fields_ + fields) / 2;
+    dvd_fields_ += fields;
+    const uint32_t pairs = group.dvd_cc_count / 2;
+    if (first >= pairs)
+        return;
+    const uint32_t end = std::min(last, pairs);
+    gst_buffer_add_video_caption_meta(frame->output_buffer, GST_VIDEO_CAPTION_TYPE_CEA708_RAW,
+                                      group.dvd_cc + 6 * first, 6 * (end - first));
+}
+
 void ElementHost::Output(const zrdec::DisplayFrame& shown) {
     const Store* store = static_cast<const Store*>(shown.tag);
     GstVideoCodecFrame* frame = store->frame;
     SetBufferFlags(frame->output_buffer, *shown.sequence, shown.first_picture);
-    if (store->has_group)
+    if (store->has_group) {
         AddTimeCode(frame->output_buffer, shown, store->group);
+        AddDvdCaptions(frame, shown, store->group);
+    }
     if (Corrupted(shown)) {
         // The frame's flag is what GstVideoDecoder's discard-corrupted-frames
         // reads; the buffer's is what downstream sees.
@@ -629,6 +668,7 @@ void ElementHost::Flush() {
     if (loop_)
         loop_->Drop();
     have_group_ = have_current_group_ = false;
+    dvd_group_seen_ = false;
 }
 
 GstFlowReturn ElementHost::Drain() {

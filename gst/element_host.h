@@ -90,6 +90,8 @@ private:
                         const zrdec::PictureHeader& first) const;
     void AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
                      const zrdec::GroupHeader& group) const;
+    void AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown,
+                        const zrdec::GroupHeader& group);
     void Fail(const std::string& what);
     // Whether a frame leaving shows damage: a picture of its own was found
     // damaged, or a reference picture that it is predicted from (directly
@@ -116,6 +118,11 @@ private:
     zrdec::GroupHeader group_;
     bool have_current_group_ = false;  // the group of the pictures now coming
     zrdec::GroupHeader current_group_;
+    // DVD captions: the group of the frames leaving, and the fields shown
+    // in it so far.
+    bool dvd_group_seen_ = false;
+    zrdec::GroupHeader dvd_group_;
+    uint32_t dvd_fields_ = 0;
     GstFlowReturn flow_ = GST_FLOW_OK;  // of the last frame pushed
     std::atomic<bool> conceal_{true};
     std::atomic<bool> keep_broken_b_{false};

@@ -215,6 +215,27 @@ void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic) {
         pic.active_format = static_cast<int8_t>(p[5] & 0x0F);
 }
 
+void ParseGroupUserData(const uint8_t* p, size_t n, GroupHeader& group) {
+    // 'CC', user_data_type_code 1, caption_block_size 0xF8, then a byte
+    // whose low 5 bits count the frames, and per frame a field 1 block
+    // (0xFF and two bytes) and a field 2 block (0xFE and two bytes).
+    static const uint8_t kDvd[4] = {'C', 'C', 0x01, 0xF8};
+    if (n < 5 || memcmp(p, kDvd, 4) != 0)
+        return;
+    const size_t blocks = std::min<size_t>(2 * (p[4] & 0x1F), (n - 5) / 3);
+    size_t count = 0;
+    for (size_t i = 0; i < blocks && count < 64; ++i) {
+        const uint8_t* block = p + 5 + 3 * i;
+        if (block[0] != 0xFF && block[0] != 0xFE)
+            break;
+        uint8_t* to = group.dvd_cc + 3 * count++;
+        to[0] = block[0] == 0xFF ? 0xFC : 0xFD;
+        to[1] = block[1];
+        to[2] = block[2];
+    }
+    group.dvd_cc_count = static_cast<uint8_t>(count);
+}
+
 void ParsePictureDisplayExtension(const uint8_t* p, size_t n, PictureHeader& pic) {
     HeaderBits bits(p, n);
     bits.Get(4);  // extension_start_code_identifier

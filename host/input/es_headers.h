@@ -84,6 +84,12 @@ struct GroupHeader {
     // time_code: drop_frame_flag, hours, minutes, seconds and pictures.
     bool drop_frame = false;
     uint8_t hours = 0, minutes = 0, seconds = 0, pictures = 0;
+    // DVD line-21 captions in the 'CC' user data after the header: the
+    // group's CEA-608 byte pairs as cc_data triplets (0xFC and two bytes
+    // for field 1, 0xFD for field 2), in the order coded, one field 1 and
+    // one field 2 triplet for each frame of the group in display order.
+    uint8_t dvd_cc_count = 0;  // triplets
+    uint8_t dvd_cc[64 * 3] = {};
 };
 
 // Parsers of single headers. `p` addresses the first byte after the start
@@ -99,6 +105,9 @@ Status ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pi
 // user data sets pic.active_format, A/53 caption data in 'GA94' user data
 // pic.cc_data; other user data is left alone.
 void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic);
+// User data after a group of pictures header (the bytes after its start
+// code): DVD captions set group.dvd_cc; other user data is left alone.
+void ParseGroupUserData(const uint8_t* p, size_t n, GroupHeader& group);
 // A picture display extension: the offsets its bytes hold.
 void ParsePictureDisplayExtension(const uint8_t* p, size_t n, PictureHeader& pic);
 // How many frame_centre offsets a picture's display extension carries

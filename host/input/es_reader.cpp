@@ -327,6 +327,8 @@ int EsReader::Next(EsUnit& unit) {
         // header nothing does.
         if (code == kGroupStartCode && !first) {
             have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
+            if (have_group_)
+                ReadGroupUserData(b, n, at, group_);
             group_offset_ = bytes_.base() + at;
         }
         pos_ = at + 4;
@@ -413,6 +415,14 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     progressive_ = !mpeg2_ || seq.ext.progressive_sequence;
     pos_ = next;
     return 1;
+}
+
+void ReadGroupUserData(const uint8_t* b, size_t n, size_t at, GroupHeader& group) {
+    for (size_t u = FindStartCode(b, n, at + 4); u < n && b[u + 3] == kUserDataStartCode;) {
+        const size_t next = FindStartCode(b, n, u + 4);
+        ParseGroupUserData(b + u + 4, next - u - 4, group);
+        u = next;
+    }
 }
 
 Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,

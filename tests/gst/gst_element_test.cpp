@@ -755,6 +755,85 @@ TEST(GstElement, A53CaptionsInDisplayOrder) {
     remove(path.c_str());
 }
 
+// DVD captions: after each group header of an ffmpeg stream at 30000/1001,
+// 'CC' user data with a field 1 and a field 2 pair for each of 15 frames;
+// field 1 carries a pop-on caption "HI" in the first group, field 2 names
+// each pair's group and place (16 g + k). ffmpeg's subcc reads the caption
+// from them. The element gives each frame one pair: the k-th frame of a
+// group in display order the k-th pair (the first group, open at its end,
+// shows 13 frames; a spread in coding order breaks the count), the pairs
+// in the order of the bytes avdec_mpeg2video gives one frame of each group.
+TEST(GstElement, DvdCaptionsSpreadOverTheirGroup) {
+    const std::string plain = TempPath("dvd_plain.m2v"), path = TempPath("dvd_cc.m2v");
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i 'testsrc=s=176x144:r=30000/1001:d=2' "
+                       "-c:v mpeg2video -g 15 -bf 2 " +
+                       Quote(plain))
+                  .status,
+              0);
+    auto parity = [](int b) {
+        return static_cast<char>(b | (__builtin_popcount(b) % 2 == 0 ? 0x80 : 0));
+    };
+    const int kText[][2] = {{0x14, 0x20}, {0x14, 0x20}, {0x48, 0x49}, {0x14, 0x2f}, {0x14, 0x2f}};
+    const std::string clean = Bytes(plain);
+    std::string coded;
+    size_t copied = 0;
+    int group = 0, number = 0;
+    for (size_t at = clean.find(std::string("\0\0\1\xb8", 4)); at != std::string::npos;
+         at = clean.find(std::string("\0\0\1\xb8", 4), at + 4), ++group) {
+        const size_t end = clean.find(std::string("\0\0\1", 3), at + 4);
+        coded += clean.substr(copied, end - copied);
+        copied = end;
+        coded += std::string("\0\0\1\xb2"
+                             "CC\x01\xf8\x8f",
+                             9);  // 15 frames
+        for (int k = 0; k < 15; ++k, ++number) {
+            const bool text = group == 0 && k < 5;
+            coded += '\xff';
+            coded += text ? parity(kText[k][0]) : '\x80';
+            coded += text ? parity(kText[k][1]) : '\x80';
+            coded += '\xfe';
+            coded += static_cast<char>(0x80 | (16 * group + k));
+            coded += static_cast<char>(0x80 | number);
+        }
+    }
+    ASSERT_GE(group, 4);
+    coded += clean.substr(copied);
+    WriteFileBytes(path, coded);
+    remove(plain.c_str());
+
+    const zrdec_test::CliResult srt =
+        RunShell("ffmpeg -v error -f lavfi -i 'movie=" + path + "[out0+subcc]' -map 0:s -f srt -");
+    EXPECT_NE(srt.out.find("HI"), std::string::npos) << srt.out << srt.err;
+
+    const Decoded ours = RunParsed(path);
+    ASSERT_TRUE(ours.error.empty()) << ours.error;
+    ASSERT_EQ(ours.frames.size(), 60u);
+    int previous = -1;
+    for (size_t i = 0; i < ours.frames.size(); ++i) {
+        const std::string& cc = ours.frames[i].captions;
+        ASSERT_EQ(cc.size(), 6u) << i;
+        EXPECT_EQ(cc[3], '\xfd');
+        const int place = static_cast<unsigned char>(cc[4]) & 0x7f;
+        // The next pair of the group, or the first of the next group.
+        EXPECT_TRUE(place == previous + 1 || (place % 16 == 0 && place > previous))
+            << "frame " << i << ": pair " << place << " after " << previous;
+        previous = place;
+    }
+    EXPECT_EQ(ours.frames[12].captions[4], '\x8c');  // the first group's 13th frame
+    if (gst_registry_check_feature_version(gst_registry_get(), "avdec_mpeg2video", 1, 0, 0)) {
+        const Decoded peer =
+            RunPipeline("filesrc location=" + path + " ! mpegvideoparse ! avdec_mpeg2video");
+        std::string peer_all;
+        for (const Frame& f : peer.frames) peer_all += f.captions;
+        size_t at = 0;
+        for (const Frame& f : ours.frames) {
+            at = peer_all.find(f.captions, at);
+            ASSERT_NE(at, std::string::npos) << "pairs out of the peer's order";
+        }
+    }
+    remove(path.c_str());
+}
+
 TEST(GstElement, DecodebinChoosesItForContainers) {
     const std::vector<std::string> want = ZrdecFrames(SamplePath());
     for (const char* format : {"vob", "mpegts"}) {
