@@ -279,6 +279,7 @@ OutputSettings OutputsFor(const Options& options, const StreamScan& scan) {
     s.output = options.output;
     s.input = options.input;
     s.contact_sheet = options.contact_sheet;
+    s.captions = options.captions;
     if (!options.contact_sheet.empty())
         s.sheet_frames = SheetFrameNumbers(options.start, sheet_available, options.sheet_frames);
     s.pulldown = options.pulldown;
@@ -548,6 +549,9 @@ Status CheckOutputs(const Options& options, FILE* out) {
     if (!options.contact_sheet.empty() && NamesFile(options.contact_sheet, options.input))
         return Status::Error("--contact-sheet " + options.contact_sheet +
                              ": this is the input file " + input + "; writing would destroy it");
+    if (!options.captions.empty() && NamesFile(options.captions, options.input))
+        return Status::Error("--captions " + options.captions + ": this is the input file " +
+                             input + "; writing would destroy it");
     return {};
 }
 

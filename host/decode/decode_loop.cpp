@@ -63,6 +63,11 @@ bool RepeatsSequence(const SequenceHeader& next, const SequenceHeader& current) 
            next.has_extension == current.has_extension &&
            memcmp(&next.ext, &current.ext, sizeof next.ext) == 0 &&
            next.has_display_extension == current.has_display_extension &&
+           next.video_format == current.video_format &&
+           next.has_colour_description == current.has_colour_description &&
+           next.colour_primaries == current.colour_primaries &&
+           next.transfer_characteristics == current.transfer_characteristics &&
+           next.matrix_coefficients == current.matrix_coefficients &&
            next.display_horizontal_size == current.display_horizontal_size &&
            next.display_vertical_size == current.display_vertical_size;
 }

@@ -327,6 +327,8 @@ int EsReader::Next(EsUnit& unit) {
         // header nothing does.
         if (code == kGroupStartCode && !first) {
             have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
+            if (have_group_)
+                ReadGroupUserData(b, n, at, group_);
             group_offset_ = bytes_.base() + at;
         }
         pos_ = at + 4;
@@ -415,6 +417,14 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     return 1;
 }
 
+void ReadGroupUserData(const uint8_t* b, size_t n, size_t at, GroupHeader& group) {
+    for (size_t u = FindStartCode(b, n, at + 4); u < n && b[u + 3] == kUserDataStartCode;) {
+        const size_t next = FindStartCode(b, n, u + 4);
+        ParseGroupUserData(b + u + 4, next - u - 4, group);
+        u = next;
+    }
+}
+
 Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
                        size_t& end, int& last_row) {
     const Status header = ParsePictureHeader(b + at + 4, n - at - 4, pic);
@@ -444,8 +454,17 @@ Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, Pictur
         uint8_t code = b[next + 3];
         if (EndsUnit(code))
             break;
-        if (code >= 0x01 && code <= 0xAF)
+        if (code >= 0x01 && code <= 0xAF) {
             last_row = code > last_row ? code : last_row;
+        } else if (last_row == 0 && next + 4 < n) {
+            // User data and extensions before the first slice: up to the
+            // next start code.
+            const size_t to = FindStartCode(b, n, next + 4);
+            if (code == kUserDataStartCode)
+                ParsePictureUserData(b + next + 4, to - next - 4, pic);
+            else if (code == kExtensionStartCode && (b[next + 4] >> 4) == 7)
+                ParsePictureDisplayExtension(b + next + 4, to - next - 4, pic);
+        }
     }
     end = next;
     return {};

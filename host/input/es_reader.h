@@ -41,6 +41,9 @@ struct EsUnit {
 // sequence end start code), `last_row` the highest slice start code. A
 // failure says what is wrong, at the offset in `b` of the faulty header.
 Status ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end);
+// The user data after a group of pictures header whose start code is at
+// `at` (DVD captions, ParseGroupUserData), up to the next other start code.
+void ReadGroupUserData(const uint8_t* b, size_t n, size_t at, GroupHeader& group);
 Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
                        size_t& end, int& last_row);
 
