@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/caption_fixtures.h"
 #include "support/cpu_limit.h"
 #include "support/stream_list.h"
 #include "tests/host/zrdec_cli.h"
@@ -833,6 +834,42 @@ TEST(GstElement, DvdCaptionsSpreadOverTheirGroup) {
     }
     remove(path.c_str());
 }
+
+// Captions of both carriages round-trip as text through decodebin, which
+// chooses zrmpegdec by its rank: two pop-on captions put into an ffmpeg
+// stream with two B frames between references, their pairs in display
+// order (so frames leaving in coding order scramble the characters), read
+// back from the frames' caption metas as CEA-608 text.
+class GstCaptions : public testing::TestWithParam<zrtest::CaptionCarriage> {};
+
+TEST_P(GstCaptions, RoundTripAsTextThroughDecodebin) {
+    const std::string plain = TempPath("gst_captions_plain.m2v"),
+                      path = TempPath("gst_captions.m2v");
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i 'testsrc=s=176x144:r=30000/1001:d=2' "
+                       "-c:v mpeg2video -g 15 -bf 2 " +
+                       Quote(plain))
+                  .status,
+              0);
+    WriteFileBytes(
+        path, zrtest::WithCaptions(
+                  Bytes(plain), zrtest::PopOnPairs({"HELLO WORLD", "FROM B FRAMES"}), GetParam()));
+    remove(plain.c_str());
+    const Decoded d = RunPipeline("filesrc location=" + path + " ! decodebin");
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    EXPECT_EQ(d.decoders, std::vector<std::string>{"zrmpegdec"});
+    ASSERT_EQ(d.frames.size(), 60u);
+    std::string all;
+    for (const Frame& f : d.frames) all += f.captions;
+    EXPECT_EQ(zrtest::Cea608Text(all), "HELLO WORLD|FROM B FRAMES");
+    remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriages, GstCaptions,
+                         testing::Values(zrtest::CaptionCarriage::kA53,
+                                         zrtest::CaptionCarriage::kDvd),
+                         [](const testing::TestParamInfo<zrtest::CaptionCarriage>& info) {
+                             return info.param == zrtest::CaptionCarriage::kA53 ? "a53" : "dvd";
+                         });
 
 TEST(GstElement, DecodebinChoosesItForContainers) {
     const std::vector<std::string> want = ZrdecFrames(SamplePath());
