@@ -67,7 +67,9 @@ CaptionFile::~CaptionFile() {
         fclose(file_);
 }
 
-Status CaptionFile::Failed() const { return Status::Error("--captions " + path_ + ": write failed"); }
+Status CaptionFile::Failed() const {
+    return Status::Error("--captions " + path_ + ": write failed");
+}
 
 Status CaptionFile::Open() {
     if (!(file_ = fopen(path_.c_str(), "wb")))

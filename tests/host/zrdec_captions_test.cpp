@@ -39,8 +39,8 @@ std::string Fixture(CaptionCarriage carriage, const std::string& name) {
                  Quote(plain))
             .status != 0)
         return "";
-    WriteFileBytes(path, zrtest::WithCaptions(ReadFileBytes(plain),
-                                              zrtest::PopOnPairs(kCaptions), carriage));
+    WriteFileBytes(
+        path, zrtest::WithCaptions(ReadFileBytes(plain), zrtest::PopOnPairs(kCaptions), carriage));
     remove(plain.c_str());
     return path;
 }
@@ -48,9 +48,9 @@ std::string Fixture(CaptionCarriage carriage, const std::string& name) {
 struct CaptionCase {
     const char* name;
     CaptionCarriage carriage;
-    const char* file;                 // --captions FILE
-    std::vector<std::string> extra;   // more options
-    bool scc;                         // the file is SCC
+    const char* file;                // --captions FILE
+    std::vector<std::string> extra;  // more options
+    bool scc;                        // the file is SCC
 };
 
 class ZrdecCaptions : public testing::TestWithParam<CaptionCase> {};
@@ -65,6 +65,10 @@ TEST_P(ZrdecCaptions, RoundTripAsText) {
         RunShell("ffmpeg -v error -f lavfi -i 'movie=" + path + "[out0+subcc]' -map 0:s -f srt -");
     for (const std::string& text : kCaptions)
         EXPECT_NE(srt.out.find(text), std::string::npos) << srt.out << srt.err;
+
+    // ffprobe gives the frames of both carriages caption side data; --json
+    // says closed_captions for both.
+    EXPECT_NE(RunZrdec({"--json", path}).out.find("\"closed_captions\": true"), std::string::npos);
 
     const std::string out = TempPath(c.file);
     std::vector<std::string> args = {"-q", "--captions", out};

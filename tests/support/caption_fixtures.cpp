@@ -57,9 +57,7 @@ std::string WithCaptions(const std::string& clean, const std::vector<CcPair>& pa
             pictures.back().end_of_extension = clean.find(prefix, at + 4);
         }
     }
-    auto pair_of = [&](int d) {
-        return d < static_cast<int>(pairs.size()) ? pairs[d] : CcPair{};
-    };
+    auto pair_of = [&](int d) { return d < static_cast<int>(pairs.size()) ? pairs[d] : CcPair{}; };
     // Insertions by offset, in stream order.
     std::vector<std::pair<size_t, std::string>> inserts;
     if (carriage == CaptionCarriage::kA53) {
