@@ -599,11 +599,12 @@ void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& show
     gst_video_time_code_clear(&code);
 }
 
-// DVD captions: the pairs that the shared rule (DvdCaptionSpread) gives
-// the frame. Captions the frame's coded picture brought already
+// The frame's captions as zrdec's --captions takes them (FrameCaptions):
+// its picture's A/53 or SCTE-20 caption data, else the DVD pairs that the
+// shared rule gives it. Captions the frame's coded picture brought already
 // (mpegvideoparse attaches A/53 ones) are not doubled.
-void ElementHost::AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown) {
-    const zrdec::DvdCaptionSpread::Pairs pairs = dvd_spread_.Next(shown);
+void ElementHost::AddCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown) {
+    const zrdec::DvdCaptionSpread::Pairs pairs = zrdec::FrameCaptions(shown, dvd_spread_);
     if (!pairs.count || gst_buffer_get_meta(frame->input_buffer, GST_VIDEO_CAPTION_META_API_TYPE))
         return;
     gst_buffer_add_video_caption_meta(frame->output_buffer, GST_VIDEO_CAPTION_TYPE_CEA708_RAW,
@@ -616,7 +617,7 @@ void ElementHost::Output(const zrdec::DisplayFrame& shown) {
     SetBufferFlags(frame->output_buffer, *shown.sequence, shown.first_picture);
     if (shown.has_group)
         AddTimeCode(frame->output_buffer, shown, shown.group);
-    AddDvdCaptions(frame, shown);
+    AddCaptions(frame, shown);
     if (Corrupted(shown)) {
         // The frame's flag is what GstVideoDecoder's discard-corrupted-frames
         // reads; the buffer's is what downstream sees.

@@ -91,7 +91,7 @@ private:
                         const zrdec::PictureHeader& first) const;
     void AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
                      const zrdec::GroupHeader& group) const;
-    void AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown);
+    void AddCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown);
     void Fail(const std::string& what);
     // Whether a frame leaving shows damage: a picture of its own was found
     // damaged, or a reference picture that it is predicted from (directly

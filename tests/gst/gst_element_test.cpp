@@ -866,9 +866,12 @@ TEST_P(GstCaptions, RoundTripAsTextThroughDecodebin) {
 
 INSTANTIATE_TEST_SUITE_P(Carriages, GstCaptions,
                          testing::Values(zrtest::CaptionCarriage::kA53,
-                                         zrtest::CaptionCarriage::kDvd),
+                                         zrtest::CaptionCarriage::kDvd,
+                                         zrtest::CaptionCarriage::kScte20),
                          [](const testing::TestParamInfo<zrtest::CaptionCarriage>& info) {
-                             return info.param == zrtest::CaptionCarriage::kA53 ? "a53" : "dvd";
+                             return info.param == zrtest::CaptionCarriage::kA53   ? "a53"
+                                    : info.param == zrtest::CaptionCarriage::kDvd ? "dvd"
+                                                                                  : "scte20";
                          });
 
 TEST(GstElement, DecodebinChoosesItForContainers) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// zrdec --captions: closed captions of both carriages (A/53 caption data in
-// each picture, DVD line-21 captions after each group header) come out as
+// zrdec --captions: closed captions of the three carriages (A/53 and SCTE-20
+// caption data in each picture, DVD line-21 captions after each group
+// header) come out as
 // the text that was put in, in the raw and the SCC format, with ffmpeg as
 // the oracle of what the fixture says and of how the SCC file reads.
 #include <gtest/gtest.h>
@@ -103,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CaptionCase{"a53_raw", CaptionCarriage::kA53, "a53.cc", {}, false},
                     CaptionCase{"a53_scc", CaptionCarriage::kA53, "a53.scc", {}, true},
                     CaptionCase{"dvd_raw", CaptionCarriage::kDvd, "dvd.cc", {}, false},
+                    CaptionCase{"scte20_raw", CaptionCarriage::kScte20, "scte20.cc", {}, false},
+                    CaptionCase{"scte20_scc", CaptionCarriage::kScte20, "scte20.scc", {}, true},
                     CaptionCase{"dvd_scc", CaptionCarriage::kDvd, "dvd.scc", {}, true},
                     CaptionCase{"dvd_scc_threads",
                                 CaptionCarriage::kDvd,

@@ -18,6 +18,26 @@ struct CodedPicture {
     int display;              // frame number in display order
 };
 
+// SCTE-20 user data of one field 1 pair: user_data_type_code 3, 7 reserved
+// bits and vbi_data_flag 1, cc_count 1, then cc_priority 0, field_number 1,
+// line_offset 11 (line 21), the two bytes least significant bit first, a
+// marker bit; zero bits to the byte.
+std::string Scte20UserData(const CcPair& c) {
+    std::string bits = "00000001"
+                       "00001"
+                       "00"
+                       "01"
+                       "01011";
+    for (uint8_t b : {c.b1, c.b2})
+        for (int i = 0; i < 8; ++i) bits += (b >> i & 1) ? '1' : '0';
+    bits += '1';
+    while (bits.size() % 8) bits += '0';
+    std::string ud("\0\0\1\xb2\x03", 5);
+    for (size_t i = 0; i < bits.size(); i += 8)
+        ud += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+    return ud;
+}
+
 }  // namespace
 
 std::vector<CcPair> PopOnPairs(const std::vector<std::string>& captions) {
@@ -60,7 +80,10 @@ std::string WithCaptions(const std::string& clean, const std::vector<CcPair>& pa
     auto pair_of = [&](int d) { return d < static_cast<int>(pairs.size()) ? pairs[d] : CcPair{}; };
     // Insertions by offset, in stream order.
     std::vector<std::pair<size_t, std::string>> inserts;
-    if (carriage == CaptionCarriage::kA53) {
+    if (carriage == CaptionCarriage::kScte20) {
+        for (const CodedPicture& p : pictures)
+            inserts.push_back({p.end_of_extension, Scte20UserData(pair_of(p.display))});
+    } else if (carriage == CaptionCarriage::kA53) {
         for (const CodedPicture& p : pictures) {
             const CcPair c = pair_of(p.display);
             std::string ud("\0\0\1\xb2GA94\x03\x41\xff", 11);

@@ -22,8 +22,9 @@ struct CcPair {
 std::vector<CcPair> PopOnPairs(const std::vector<std::string>& captions);
 
 enum class CaptionCarriage {
-    kA53,  // 'GA94' user data after each picture's coding extension
-    kDvd,  // 'CC' user data after each group header, a pair per frame
+    kA53,     // 'GA94' user data after each picture's coding extension
+    kDvd,     // 'CC' user data after each group header, a pair per frame
+    kScte20,  // SCTE-20 user data after each picture's coding extension
 };
 
 // `clean` (frame pictures, a group header before each I picture) with the
