@@ -148,6 +148,7 @@ void ElementHost::Stop() {
     stores_.clear();
     have_group_ = false;
     dvd_spread_.Reset();
+    time_code_periods_.Reset();
     if (decoder_)
         decoder_->Release();
     decoder_ = nullptr;
@@ -575,11 +576,15 @@ void ElementHost::ReportDamage() {
 }
 
 // The frame's time code: its group's time_code (that of the group's first
-// frame in display order, temporal_reference 0) advanced by its
-// temporal_reference, in frames of the sequence's rate; drop-frame as the
-// group says, where the rate has it (30000/1001 and 60000/1001).
+// frame in display order, temporal_reference 0) advanced by the frame
+// periods of the sequence's rate shown before the frame in the group
+// (GroupPeriods: a time code counts frames as shown, so a soft-telecined
+// frame with a repeated field moves the next one on by one and a half);
+// drop-frame as the group says, where the rate has it (30000/1001 and
+// 60000/1001).
 void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
-                              const zrdec::GroupHeader& group) const {
+                              const zrdec::GroupHeader& group) {
+    const uint32_t period = time_code_periods_.Next(shown).first;
     uint32_t num = 0, den = 0;
     zrdec::SequenceRate(*shown.sequence, num, den);
     if (!num || !den)
@@ -593,7 +598,7 @@ void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& show
     gst_video_time_code_init(&code, num, den, nullptr, static_cast<GstVideoTimeCodeFlags>(flags),
                              group.hours, group.minutes, group.seconds, group.pictures, 0);
     if (gst_video_time_code_is_valid(&code)) {
-        gst_video_time_code_add_frames(&code, shown.first_picture.temporal_reference);
+        gst_video_time_code_add_frames(&code, period);
         gst_buffer_add_video_time_code_meta(buffer, &code);
     }
     gst_video_time_code_clear(&code);
@@ -640,6 +645,7 @@ void ElementHost::Flush() {
         loop_->Drop();
     have_group_ = false;
     dvd_spread_.Reset();
+    time_code_periods_.Reset();
 }
 
 GstFlowReturn ElementHost::Drain() {

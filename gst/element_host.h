@@ -90,7 +90,7 @@ private:
     void SetBufferFlags(GstBuffer* buffer, const zrdec::SequenceHeader& sequence,
                         const zrdec::PictureHeader& first) const;
     void AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
-                     const zrdec::GroupHeader& group) const;
+                     const zrdec::GroupHeader& group);
     void AddCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown);
     void Fail(const std::string& what);
     // Whether a frame leaving shows damage: a picture of its own was found
@@ -116,8 +116,9 @@ private:
     bool* frame_taken_ = nullptr;
     bool have_group_ = false;  // a group header came since the last picture
     zrdec::GroupHeader group_;
-    zrdec::DvdCaptionSpread dvd_spread_;  // of the frames leaving
-    GstFlowReturn flow_ = GST_FLOW_OK;    // of the last frame pushed
+    zrdec::DvdCaptionSpread dvd_spread_;     // of the frames leaving
+    zrdec::GroupPeriods time_code_periods_;  // of the frames leaving
+    GstFlowReturn flow_ = GST_FLOW_OK;       // of the last frame pushed
     std::atomic<bool> conceal_{true};
     std::atomic<bool> keep_broken_b_{false};
     std::atomic<bool> key_frames_only_{false};

@@ -9,28 +9,14 @@
 
 namespace zrdec {
 
-uint32_t FieldPeriods(const SequenceHeader& seq, const PictureHeader& first) {
-    const ShownFields shown = FieldsOf(seq, first);
-    // FieldsOf counts showings of the whole frame (parity 0) in a progressive
-    // sequence, fields otherwise.
-    return static_cast<uint32_t>(shown.parity[0] == 0 ? 2 * shown.count : shown.count);
-}
-
 DvdCaptionSpread::Pairs DvdCaptionSpread::Next(const DisplayFrame& coded) {
-    const PictureHeader& pic = coded.first_picture;
     if (!coded.has_group || !coded.group.dvd_cc_count)
         return {};
-    if (!seen_ || group_number_ != coded.group_number) {
-        seen_ = true;
-        group_number_ = coded.group_number;
-        fields_ = 2u * pic.temporal_reference;
-    }
-    const uint32_t first = fields_ / 2;
-    fields_ += FieldPeriods(*coded.sequence, pic);
-    const uint32_t last = fields_ / 2, pairs = coded.group.dvd_cc_count / 2u;
-    if (first >= pairs)
+    const GroupPeriods::Span span = periods_.Next(coded);
+    const uint32_t pairs = coded.group.dvd_cc_count / 2u;
+    if (span.first >= pairs)
         return {};
-    return {coded.group.dvd_cc + 6 * first, 2 * (std::min(last, pairs) - first)};
+    return {coded.group.dvd_cc + 6 * span.first, 2 * (std::min(span.end, pairs) - span.first)};
 }
 
 DvdCaptionSpread::Pairs FrameCaptions(const DisplayFrame& coded, DvdCaptionSpread& spread) {

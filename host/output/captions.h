@@ -11,21 +11,16 @@
 #include <string>
 
 #include "host/decode/decode_loop.h"
+#include "host/decode/pulldown.h"
 #include "host/status.h"
 
 namespace zrdec {
 
-// Field periods a coded frame is shown for: 2, 3 with repeat_first_field,
-// 4 or 6 for the frame doubling and tripling of a progressive sequence.
-uint32_t FieldPeriods(const SequenceHeader& seq, const PictureHeader& first);
-
 // DVD captions come for a whole group after its header, a field 1 and a
 // field 2 byte pair for each frame period of the group in display order.
 // Each coded frame, as it leaves in display order, takes the pairs of the
-// frame periods it is shown in: one, or more for a frame shown with a
-// repeated field. The first frame shown of a group starts at the period
-// its temporal_reference gives, so that a group whose leading B pictures
-// were left out does not shift its captions.
+// frame periods it is shown in (GroupPeriods): one, or more for a frame
+// shown with a repeated field.
 class DvdCaptionSpread {
 public:
     struct Pairs {
@@ -34,12 +29,10 @@ public:
     };
     // The triplets of a coded frame; call once per coded frame.
     Pairs Next(const DisplayFrame& coded);
-    void Reset() { seen_ = false; }
+    void Reset() { periods_.Reset(); }
 
 private:
-    bool seen_ = false;
-    uint32_t group_number_ = 0;
-    uint32_t fields_ = 0;  // field periods of the group shown so far
+    GroupPeriods periods_;
 };
 
 // The caption triplets of a coded frame: its picture's A/53 cc_data, else
