@@ -20,6 +20,9 @@
 #include "host/decode/module_loader.h"
 #include "host/decode/pulldown.h"
 #include "host/decode/seek.h"
+#include "host/index/frame_index.h"
+#include "host/index/frame_table.h"
+#include "host/index/index_file.h"
 #include "host/input/es_reader.h"
 #include "host/input/input.h"
 #include "host/input/interrupt.h"
@@ -191,6 +194,48 @@ int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
         PrintInfoJson(out, report);
     else
         PrintInfoText(out, report);
+    return fflush(out) == 0 ? 0 : Fatal("standard output: write failed");
+}
+
+// --index and --frames-json: the frame index, read from its file when that
+// matches the input, else made by one pass; then the table, when asked for.
+int RunIndex(const Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder, FILE* out) {
+    FrameIndex index;
+    if (options.index.empty()) {
+        // The input already open, a pipe too.
+        const Status built = BuildFrameIndex(reader, decoder, options.keep_broken_b, {}, index);
+        if (!built.ok())
+            return Fatal(built.Message());
+    } else {
+        IndexRequest request;
+        request.input = options.input;
+        request.choice = StreamChoice{options.stream, options.pid};
+        request.index_path = options.index;
+        request.keep_broken_b = options.keep_broken_b;
+        IndexOutcome outcome;
+        const Status opened = OpenFrameIndex(request, decoder, index, outcome);
+        Warn(outcome.refused);
+        if (!opened.ok())
+            return Fatal(opened.Message());
+        if (outcome.loaded && index.keep_broken_b != options.keep_broken_b) {
+            // Made with the other --keep-broken-b: its frames are not these.
+            request.rebuild = true;
+            const Status again = OpenFrameIndex(request, decoder, index, outcome);
+            if (!again.ok())
+                return Fatal(again.Message());
+        }
+    }
+    if (InterruptSignal()) {
+        Fatal(reader.name() + ": interrupted");
+        return kInterruptedStatus;
+    }
+    if (options.pulldown == Pulldown::kFilm && index.film_num == 0)
+        return Fatal(reader.name() + ": --pulldown film: the stream is not soft-telecined "
+                                     "throughout; the default (--pulldown display) lists the "
+                                     "frames as shown");
+    if (!options.frames_json)
+        return 0;
+    PrintFramesJson(out, index, options.pulldown);
     return fflush(out) == 0 ? 0 : Fatal("standard output: write failed");
 }
 
@@ -713,6 +758,8 @@ int Main(int argc, char** argv) {
         return Fatal(error);
     if (options.info)
         return RunInfo(options, input, reader, ref.decoder, out);
+    if (!options.index.empty() || options.frames_json)
+        return RunIndex(options, reader, ref.decoder, out);
     // The decoders of the frame threads, the first one's included: each
     // starts slice workers of its own (the module offers no way to choose
     // how many), so their threads add up.

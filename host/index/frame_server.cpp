@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "host/index/frame_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "host/decode/decode_loop.h"
+#include "host/input/es_reader.h"
+#include "host/output/output.h"
+
+namespace zrdec {
+
+namespace {
+
+// Kept whatever the budget says: the frame just asked for, and the others
+// that the same picture showed.
+constexpr size_t kLeastKept = 8;
+constexpr uint64_t kNoFrame = ~uint64_t(0);
+
+// An elementary stream file from byte `start` on, for a decode that starts
+// at a sequence header in the middle.
+class RangeSource final : public ByteSource {
+public:
+    RangeSource(int fd, uint64_t start, uint64_t size)
+        : fd_(fd), start_(start), at_(start), size_(size) {}
+    ~RangeSource() override { close(fd_); }
+    RangeSource(const RangeSource&) = delete;
+    RangeSource& operator=(const RangeSource&) = delete;
+
+    size_t Read(uint8_t* to, size_t n) override {
+        for (;;) {
+            const ssize_t got = pread(fd_, to, n, static_cast<off_t>(at_));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (got < 0)
+                    warning_ = std::string("read failed: ") + strerror(errno);
+                return 0;
+            }
+            at_ += static_cast<uint64_t>(got);
+            return static_cast<size_t>(got);
+        }
+    }
+    bool Rewind() override {
+        at_ = start_;
+        return true;
+    }
+    bool CanRewind() const override { return true; }
+    uint64_t InputPosition() const override { return at_; }
+    uint64_t InputSize() const override { return size_; }
+    std::string warning() const override { return warning_; }
+
+private:
+    int fd_;
+    uint64_t start_, at_, size_;
+    std::string warning_;
+};
+
+}  // namespace
+
+struct FrameServer::Session {
+    ~Session() {
+        loop.reset();
+        weaver.reset();
+        reader.reset();
+        if (decoder)
+            decoder->Release();
+    }
+    IZrMpegKernelDecoder* decoder = nullptr;
+    std::unique_ptr<EsReader> reader;
+    std::unique_ptr<FieldWeaver> weaver;
+    std::unique_ptr<DecodeLoop> loop;
+    uint32_t base = 0;         // the picture number of the loop's first picture
+    uint32_t decode_from = 0;  // pictures before this one are only parsed
+    uint32_t next_picture = 0;  // the number of the next picture read
+    bool anchored = false;     // the number of the next frame is known
+    uint64_t next_frame = 0;
+    bool ended = false;
+    bool broken = false;  // its frames did not match the index
+};
+
+FrameServer::FrameServer(ModuleLoader& loader, FrameIndex index, Pulldown mode)
+    : loader_(loader), index_(std::move(index)), mode_(mode) {
+    first_frame_.assign(index_.pictures.size(), kNoFrame);
+    const std::vector<IndexFrame>& shown = frames();
+    for (uint64_t n = shown.size(); n-- > 0;)
+        first_frame_[shown[n].picture] = n;
+    coded_needs_.assign(index_.pictures.size(), 0);
+    for (const IndexFrame& f : index_.coded)
+        coded_needs_[f.picture] = f.needs_from;
+}
+
+FrameServer::~FrameServer() = default;
+
+Status FrameServer::Open(const std::string& path, const StreamChoice& choice) {
+    path_ = path;
+    choice_ = choice;
+    ElementaryInput input;
+    std::string error;
+    if (!OpenInput(path, choice, false, input, error))
+        return Status::Error(error);
+    name_ = input.name;
+    elementary_ = input.container.empty() && input.file_size > 0;
+    return {};
+}
+
+const ServedFrame* FrameServer::Kept(uint64_t number) {
+    const auto at = kept_at_.find(number);
+    if (at == kept_at_.end())
+        return nullptr;
+    kept_.splice(kept_.begin(), kept_, at->second);
+    return &*at->second;
+}
+
+void FrameServer::Keep(uint64_t number, const DisplayFrame& shown) {
+    if (kept_at_.count(number))
+        return;
+    const PlaneGeometry& g = *shown.geometry;
+    ServedFrame frame;
+    frame.number = number;
+    frame.chroma_format = g.chroma_format;
+    frame.width[0] = g.width;
+    frame.height[0] = g.height;
+    VisibleChromaSize(g.chroma_format, g.width, g.height, frame.width[1], frame.height[1]);
+    frame.width[2] = frame.width[1];
+    frame.height[2] = frame.height[1];
+    size_t bytes = 0;
+    for (int p = 0; p < 3; ++p)
+        bytes += static_cast<size_t>(frame.width[p]) * static_cast<size_t>(frame.height[p]);
+    frame.bytes.resize(bytes);
+    uint8_t* to = frame.bytes.data();
+    for (int p = 0; p < 3; ++p) {
+        const size_t row = static_cast<size_t>(frame.width[p]);
+        for (int y = 0; y < frame.height[p]; ++y, to += row)
+            memcpy(to, shown.frame.plane[p] + static_cast<size_t>(y) * shown.frame.stride[p], row);
+    }
+    kept_bytes_ += bytes;
+    kept_.push_front(std::move(frame));
+    kept_at_[number] = kept_.begin();
+    while (kept_bytes_ > cache_bytes_ && kept_.size() > kLeastKept) {
+        kept_bytes_ -= kept_.back().bytes.size();
+        kept_at_.erase(kept_.back().number);
+        kept_.pop_back();
+    }
+}
+
+Status FrameServer::StartSession(uint64_t number) {
+    session_.reset();
+    const uint32_t needs = frames()[number].needs_from;
+    const bool display = mode_ == Pulldown::kDisplay;
+    uint32_t restart = 0;
+    bool restarting = false;
+    if (elementary_) {
+        uint32_t below = needs;
+        while (RestartBefore(index_, below, display, restart) && restart > 0) {
+            if (!refused_restarts_.count(restart)) {
+                restarting = true;
+                break;
+            }
+            below = restart - 1;
+        }
+    }
+    auto s = std::make_unique<Session>();
+    std::string error;
+    s->decoder = loader_.CreateDecoder(error);
+    if (!s->decoder)
+        return Status::Error(error);
+    if (restarting) {
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return Status::Error(path_ + ": " + strerror(errno));
+        const off_t size = lseek(fd, 0, SEEK_END);
+        const uint64_t offset = index_.sequences[index_.pictures[restart].sequence].offset;
+        s->reader = std::make_unique<EsReader>(
+            name_,
+            StreamWindow(std::make_unique<RangeSource>(fd, offset, static_cast<uint64_t>(size))));
+        s->base = restart;
+    } else {
+        ElementaryInput input;
+        if (!OpenInput(path_, choice_, false, input, error))
+            return Status::Error(error);
+        s->reader = std::make_unique<EsReader>(input.name, std::move(input.bytes));
+        s->anchored = true;
+        ++counts_.sessions_from_start;
+    }
+    ++counts_.sessions;
+    s->next_picture = s->base;
+    s->decode_from = needs;
+    Session* live = s.get();
+    s->weaver = std::make_unique<FieldWeaver>(mode_, true, [this, live](const DisplayFrame& shown) {
+        const std::vector<IndexFrame>& table = frames();
+        const uint64_t picture = uint64_t{shown.picture} + live->base;
+        if (!live->anchored) {
+            // The first frame of a decode from a restart point.
+            if (picture >= first_frame_.size() || first_frame_[picture] == kNoFrame) {
+                live->broken = true;
+                return false;
+            }
+            live->next_frame = first_frame_[picture];
+            live->anchored = true;
+        }
+        const uint64_t n = live->next_frame++;
+        if (n >= table.size() || table[n].picture != picture ||
+            table[n].first_field != shown.first_field ||
+            table[n].starts_coded_frame != uint8_t(shown.starts_coded_frame)) {
+            live->broken = true;
+            return false;
+        }
+        if (table[n].needs_from >= live->decode_from)
+            Keep(n, shown);
+        return true;
+    });
+    FieldWeaver* weaver = s->weaver.get();
+    // A decode from a restart point hands the decoder the B pictures that
+    // follow the I picture but are shown before it, as the whole decode
+    // does (the matrices a picture loads stay in the decoder), and drops
+    // their frames: they need pictures before the restart point.
+    s->loop = std::make_unique<DecodeLoop>(s->decoder, [this, live,
+                                                        weaver](const DisplayFrame& coded) {
+        const uint64_t picture = uint64_t{coded.picture} + live->base;
+        if (picture < coded_needs_.size() && coded_needs_[picture] < live->base)
+            return true;
+        return weaver->Frame(coded);
+    });
+    s->loop->set_keep_broken_b(index_.keep_broken_b || restarting);
+    session_ = std::move(s);
+    return {};
+}
+
+Status FrameServer::RunUntil(uint64_t number) {
+    Session& s = *session_;
+    EsUnit unit;
+    std::string error;
+    while (!kept_at_.count(number) && !s.ended && !s.broken) {
+        const int got = s.reader->Next(unit);
+        if (got != 1) {
+            if (got < 0)
+                return Status::Error(s.reader->error());
+            s.loop->Finish();
+            s.weaver->Finish();
+            s.ended = true;
+            break;
+        }
+        if (unit.kind == EsUnit::kSequence) {
+            if (!s.loop->Sequence(unit, s.reader->name(), error))
+                return Status::Error(error);
+            continue;
+        }
+        const uint32_t picture = s.base + s.loop->counts().pictures;
+        // A picture before those the frame needs is decoded all the same
+        // when it loads quantiser matrices: the pictures after it use them.
+        const bool decode =
+            picture >= s.decode_from || LoadsQuantMatrices(unit.data, unit.length);
+        ++(decode ? counts_.pictures_decoded : counts_.pictures_parsed);
+        s.loop->Picture(unit, decode);
+        s.next_picture = s.base + s.loop->counts().pictures;
+        if (!s.loop->error().empty())
+            return Status::Error(s.loop->error());
+    }
+    return {};
+}
+
+Status FrameServer::Frame(uint64_t number, const ServedFrame*& frame) {
+    frame = nullptr;
+    const std::vector<IndexFrame>& table = frames();
+    if (number >= table.size())
+        return Status::Error("frame " + std::to_string(number) + " is past the last frame (the " +
+                             "stream has " + std::to_string(table.size()) + ")");
+    if ((frame = Kept(number))) {
+        ++counts_.cache_hits;
+        return {};
+    }
+    const uint32_t needs = table[number].needs_from;
+    Session* s = session_.get();
+    bool go_on = s && !s->ended && !s->broken && s->anchored && s->next_frame <= number &&
+                 needs >= s->decode_from;
+    uint32_t restart = 0;
+    // A restart point past what the decode has read skips the bytes between.
+    if (go_on && elementary_ &&
+        RestartBefore(index_, needs, mode_ == Pulldown::kDisplay, restart) &&
+        restart > s->next_picture && !refused_restarts_.count(restart))
+        go_on = false;
+    if (go_on) {
+        // The pictures between that the frame does not need are only parsed.
+        if (needs >= s->next_picture)
+            s->decode_from = needs;
+    } else {
+        ZRDEC_RETURN_IF_ERROR(StartSession(number));
+    }
+    for (;;) {
+        ZRDEC_RETURN_IF_ERROR(RunUntil(number));
+        if ((frame = Kept(number)))
+            return {};
+        if (!session_->broken || session_->base == 0)
+            return Status::Error(name_ + ": frame " + std::to_string(number) +
+                                 " is not where the index has it (the index does not " +
+                                 "describe this decode)");
+        // The frames after this restart point are not those of the whole
+        // decode: never again, and from an earlier one.
+        refused_restarts_.insert(session_->base);
+        ++counts_.restart_refused;
+        ZRDEC_RETURN_IF_ERROR(StartSession(number));
+    }
+}
+
+}  // namespace zrdec
