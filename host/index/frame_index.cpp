@@ -42,9 +42,10 @@ Status FrameIndex::Check() const {
         if (p.sequence >= sequences.size() || p.picture_coding_type < 1 ||
             p.picture_coding_type > 4 || p.picture_structure < 1 || p.picture_structure > 3 ||
             p.unit_begin > p.offset || (i && p.offset <= pictures[i - 1].offset) ||
-            (restart && (p.picture_coding_type != kPictureI ||
-                         sequences[p.sequence].first_picture != i ||
-                         sequences[p.sequence].offset != p.unit_begin)))
+            (p.flags >> 10) != 0 ||
+            (restart &&
+             (p.picture_coding_type != kPictureI || sequences[p.sequence].first_picture != i ||
+              sequences[p.sequence].offset != p.unit_begin)))
             return Status::Error("picture " + std::to_string(i) + " of the index is out of range");
     }
     ZRDEC_RETURN_IF_ERROR(CheckFrames(display, pictures.size(), "display"));
@@ -85,7 +86,9 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
     SequenceHeader sequence;
     EsUnit unit;
     std::string error;
-    bool after_sequence = false;  // no picture since the last sequence header
+    bool after_sequence = false;   // no picture since the last sequence header
+    bool time_code_waits = false;  // a group's time code waits for its temporal_reference 0
+    IndexPicture group_time;
     uint64_t sequence_offset = 0;
     uint32_t units = 0;
     int got = 0;
@@ -138,6 +141,20 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
             p.minutes = unit.group.minutes;
             p.seconds_tc = unit.group.seconds;
             p.pictures = unit.group.pictures;
+        }
+        if (unit.has_group) {
+            group_time = p;
+            time_code_waits = true;
+        }
+        if (time_code_waits && pic.temporal_reference == 0) {
+            p.flags |= IndexPicture::kTimeCodeOf;
+            p.flags = static_cast<uint16_t>((p.flags & ~IndexPicture::kDropFrame) |
+                                            (group_time.flags & IndexPicture::kDropFrame));
+            p.hours = group_time.hours;
+            p.minutes = group_time.minutes;
+            p.seconds_tc = group_time.seconds_tc;
+            p.pictures = group_time.pictures;
+            time_code_waits = false;
         }
         double seconds = 0;
         if (reader.PictureTime(unit, p.unit_begin, seconds)) {

@@ -53,6 +53,10 @@ struct IndexPicture {
         // display frames too).
         kStartsDisplayFrame = 1 << 7,
         kDropFrame = 1 << 8,  // time_code's drop_frame_flag
+        // The picture a group's time_code is the time of: the first one
+        // after the group header with temporal_reference 0, the first shown
+        // of the group. Its time code fields hold that group's.
+        kTimeCodeOf = 1 << 9,
     };
     uint64_t offset = 0;      // the picture start code in the elementary stream
     uint64_t unit_begin = 0;  // where the headers before it begin (sequence or group header)
@@ -62,7 +66,9 @@ struct IndexPicture {
     uint8_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D
     uint8_t picture_structure = 3;    // 1 top field, 2 bottom field, 3 frame
     uint16_t flags = 0;
-    uint8_t hours = 0, minutes = 0, seconds_tc = 0, pictures = 0;  // time_code, with kGroup
+    // time_code, with kGroup (of the group before it) or kTimeCodeOf (of the
+    // group it opens in display order); with both, the same group's.
+    uint8_t hours = 0, minutes = 0, seconds_tc = 0, pictures = 0;
 };
 
 // A frame as the whole decode writes it.

@@ -72,10 +72,10 @@ struct FrameServer::Session {
     std::unique_ptr<EsReader> reader;
     std::unique_ptr<FieldWeaver> weaver;
     std::unique_ptr<DecodeLoop> loop;
-    uint32_t base = 0;         // the picture number of the loop's first picture
-    uint32_t decode_from = 0;  // pictures before this one are only parsed
+    uint32_t base = 0;          // the picture number of the loop's first picture
+    uint32_t decode_from = 0;   // pictures before this one are only parsed
     uint32_t next_picture = 0;  // the number of the next picture read
-    bool anchored = false;     // the number of the next frame is known
+    bool anchored = false;      // the number of the next frame is known
     uint64_t next_frame = 0;
     bool ended = false;
     bool broken = false;  // its frames did not match the index
@@ -217,13 +217,13 @@ Status FrameServer::StartSession(uint64_t number) {
     // follow the I picture but are shown before it, as the whole decode
     // does (the matrices a picture loads stay in the decoder), and drops
     // their frames: they need pictures before the restart point.
-    s->loop = std::make_unique<DecodeLoop>(s->decoder, [this, live,
-                                                        weaver](const DisplayFrame& coded) {
-        const uint64_t picture = uint64_t{coded.picture} + live->base;
-        if (picture < coded_needs_.size() && coded_needs_[picture] < live->base)
-            return true;
-        return weaver->Frame(coded);
-    });
+    s->loop =
+        std::make_unique<DecodeLoop>(s->decoder, [this, live, weaver](const DisplayFrame& coded) {
+            const uint64_t picture = uint64_t{coded.picture} + live->base;
+            if (picture < coded_needs_.size() && coded_needs_[picture] < live->base)
+                return true;
+            return weaver->Frame(coded);
+        });
     s->loop->set_keep_broken_b(index_.keep_broken_b || restarting);
     session_ = std::move(s);
     return {};
@@ -251,8 +251,7 @@ Status FrameServer::RunUntil(uint64_t number) {
         const uint32_t picture = s.base + s.loop->counts().pictures;
         // A picture before those the frame needs is decoded all the same
         // when it loads quantiser matrices: the pictures after it use them.
-        const bool decode =
-            picture >= s.decode_from || LoadsQuantMatrices(unit.data, unit.length);
+        const bool decode = picture >= s.decode_from || LoadsQuantMatrices(unit.data, unit.length);
         ++(decode ? counts_.pictures_decoded : counts_.pictures_parsed);
         s.loop->Picture(unit, decode);
         s.next_picture = s.base + s.loop->counts().pictures;

@@ -44,9 +44,9 @@ struct ServedFrame {
 };
 
 struct ServerCounts {
-    uint64_t sessions = 0;          // decodes started
+    uint64_t sessions = 0;  // decodes started
     uint64_t sessions_from_start = 0;
-    uint64_t restart_refused = 0;   // restart points whose frames did not match the index
+    uint64_t restart_refused = 0;  // restart points whose frames did not match the index
     uint64_t pictures_decoded = 0;
     uint64_t pictures_parsed = 0;
     uint64_t cache_hits = 0;

@@ -13,8 +13,14 @@ int RepeatPict(const IndexSequence& sequence, const IndexPicture& picture) {
     return (picture.flags & IndexPicture::kTopFieldFirst) ? 4 : 2;
 }
 
+bool TopFieldFirst(const IndexPicture& p) {
+    if (p.picture_structure != 3)
+        return p.picture_structure == 1;
+    return (p.flags & IndexPicture::kTopFieldFirst) != 0;
+}
+
 std::string TimeCodeText(const IndexPicture& p) {
-    if (!(p.flags & IndexPicture::kGroup))
+    if (!(p.flags & IndexPicture::kTimeCodeOf))
         return "";
     char text[16];
     snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", p.hours, p.minutes, p.seconds_tc,
@@ -37,7 +43,7 @@ void PrintFramesJson(FILE* out, const FrameIndex& index, Pulldown mode) {
                 "\"interlaced_frame\": %d, \"top_field_first\": %d, \"repeat_pict\": %d",
                 n ? "," : "", n, type, type == 'I',
                 !(p.flags & IndexPicture::kProgressiveFrame) || p.picture_structure != 3,
-                (p.flags & IndexPicture::kTopFieldFirst) != 0, RepeatPict(s, p));
+                TopFieldFirst(p), RepeatPict(s, p));
         if (p.flags & IndexPicture::kTime)
             fprintf(out, ", \"pts\": %lld, \"pts_time\": \"%.6f\"",
                     static_cast<long long>(Ticks90k(p.seconds)), p.seconds);

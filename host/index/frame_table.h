@@ -20,9 +20,14 @@ namespace zrdec {
 // sequence; in a progressive one, one frame more, two with top_field_first).
 int RepeatPict(const IndexSequence& sequence, const IndexPicture& picture);
 
-// The group of pictures time code before the picture, "HH:MM:SS:FF" (";"
-// before FF when it is drop-frame); empty without one.
+// The time code of the group the picture is the first shown of,
+// "HH:MM:SS:FF" (";" before FF when it is drop-frame); empty when it is
+// none's.
 std::string TimeCodeText(const IndexPicture& picture);
+
+// Whether the coded frame shows its top field first: top_field_first for a
+// frame picture, the first field's parity for a field pair.
+bool TopFieldFirst(const IndexPicture& picture);
 
 // Presentation times in 90 kHz ticks, the clock of MPEG systems streams.
 int64_t Ticks90k(double seconds);

@@ -344,8 +344,8 @@ Status ReadIndexFile(const std::string& path, const InputIdentity& identity, Fra
     return DecodeIndex(bytes.data(), bytes.size(), identity, index).Within(path);
 }
 
-Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder,
-                      FrameIndex& index, IndexOutcome& outcome) {
+Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder, FrameIndex& index,
+                      IndexOutcome& outcome) {
     outcome = IndexOutcome{};
     ElementaryInput input;
     std::string error;

@@ -67,8 +67,8 @@ struct IndexRequest {
     bool rebuild = false;  // make it afresh even when the file matches
     IndexProgress progress;
 };
-Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder,
-                      FrameIndex& index, IndexOutcome& outcome);
+Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder, FrameIndex& index,
+                      IndexOutcome& outcome);
 
 }  // namespace zrdec
 

@@ -52,15 +52,9 @@ int Fail(zr_host* host, int code, const zrdec::Status& status) {
 
 bool ModeOf(int pulldown, zrdec::Pulldown& mode) {
     switch (pulldown) {
-    case ZR_HOST_PULLDOWN_DISPLAY:
-        mode = zrdec::Pulldown::kDisplay;
-        return true;
-    case ZR_HOST_PULLDOWN_FILM:
-        mode = zrdec::Pulldown::kFilm;
-        return true;
-    case ZR_HOST_PULLDOWN_NONE:
-        mode = zrdec::Pulldown::kNone;
-        return true;
+    case ZR_HOST_PULLDOWN_DISPLAY: mode = zrdec::Pulldown::kDisplay; return true;
+    case ZR_HOST_PULLDOWN_FILM: mode = zrdec::Pulldown::kFilm; return true;
+    case ZR_HOST_PULLDOWN_NONE: mode = zrdec::Pulldown::kNone; return true;
     }
     return false;
 }
@@ -224,14 +218,14 @@ int zr_host_frame_info_get(zr_host* host, uint64_t frame, zr_host_frame_info* in
     info->offset = p.offset;
     info->pict_type = "?IPBD"[p.picture_coding_type <= 4 ? p.picture_coding_type : 0];
     info->picture_structure = p.picture_structure;
-    info->top_field_first = (p.flags & zrdec::IndexPicture::kTopFieldFirst) != 0;
+    info->top_field_first = zrdec::TopFieldFirst(p);
     info->repeat_first_field = (p.flags & zrdec::IndexPicture::kRepeatFirstField) != 0;
     info->progressive_frame = (p.flags & zrdec::IndexPicture::kProgressiveFrame) != 0;
     info->first_field = f.first_field;
     info->damaged = (p.flags & zrdec::IndexPicture::kDamaged) != 0;
     info->has_time = (p.flags & zrdec::IndexPicture::kTime) != 0;
     info->seconds = p.seconds;
-    info->has_time_code = (p.flags & zrdec::IndexPicture::kGroup) != 0;
+    info->has_time_code = (p.flags & zrdec::IndexPicture::kTimeCodeOf) != 0;
     snprintf(info->time_code, sizeof info->time_code, "%s", zrdec::TimeCodeText(p).c_str());
     info->sequence = p.sequence;
     info->width = s.width;

@@ -93,12 +93,13 @@ typedef struct zr_host_frame_info {
     uint64_t offset;         /* byte of the picture start code in the elementary stream */
     char pict_type;          /* 'I', 'P', 'B', 'D' */
     int picture_structure;   /* 1 top field, 2 bottom field, 3 frame */
-    int top_field_first, repeat_first_field, progressive_frame;
+    int top_field_first;     /* frame pictures: the flag; field pairs: the first is the top */
+    int repeat_first_field, progressive_frame;
     int first_field;         /* 1 top, 2 bottom shown first; 0 progressive */
     int damaged;             /* its slices miss rows or have impossible headers */
     int has_time;
     double seconds;          /* container presentation time, with has_time */
-    int has_time_code;       /* a group of pictures header came before the picture */
+    int has_time_code;       /* it is the first shown of a group of pictures, whose time code */
     char time_code[16];      /* "HH:MM:SS:FF" (";" before FF when drop-frame) */
     uint32_t sequence;       /* which sequence header it is under (sizes may change) */
     int width, height;       /* visible luma size */
