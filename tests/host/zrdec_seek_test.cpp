@@ -18,6 +18,7 @@
 #include "host/input/input.h"
 #include "tests/host/zrdec_cli.h"
 #include "tests/host/zrdec_telecine.h"
+#include "tests/host/zrdec_y4m_frames.h"
 
 namespace {
 
@@ -27,40 +28,7 @@ using zrdec_test::ReadFileBytes;
 using zrdec_test::RunShell;
 using zrdec_test::RunZrdec;
 using zrdec_test::TempPath;
-
-// The frames of a y4m file and of the files zrdec continues it in after a
-// size change (out.y4m, out-2.y4m, ...), each with its size.
-std::vector<std::string> Y4mFrames(const std::string& path) {
-    std::vector<std::string> frames;
-    for (int segment = 1;; ++segment) {
-        std::string name = path;
-        if (segment > 1)
-            name = path.substr(0, path.size() - 4) + "-" + std::to_string(segment) + ".y4m";
-        const std::string y4m = ReadFileBytes(name);
-        if (y4m.empty()) break;
-        remove(name.c_str());
-        const size_t eol = y4m.find('\n');
-        const std::string header = y4m.substr(0, eol);
-        int width = 0, height = 0;
-        for (size_t at = header.find(' '); at != std::string::npos; at = header.find(' ', at + 1)) {
-            if (header[at + 1] == 'W') width = atoi(header.c_str() + at + 2);
-            if (header[at + 1] == 'H') height = atoi(header.c_str() + at + 2);
-        }
-        const std::string chroma = header.find(" C422") != std::string::npos   ? "422"
-                                   : header.find(" C444") != std::string::npos ? "444"
-                                                                               : "420";
-        const size_t luma = size_t(width) * height;
-        const size_t bytes = chroma == "444" ? 3 * luma : chroma == "422" ? 2 * luma : luma * 3 / 2;
-        size_t at = eol + 1;
-        while (at < y4m.size()) {
-            const size_t body = y4m.find('\n', at) + 1;
-            EXPECT_EQ(y4m.compare(at, 5, "FRAME"), 0);
-            frames.push_back(header.substr(0, header.find(" F")) + y4m.substr(body, bytes));
-            at = body + bytes;
-        }
-    }
-    return frames;
-}
+using zrdec_test::Y4mFrames;
 
 std::vector<std::string> Decode(const std::string& input, const std::vector<std::string>& extra) {
     const std::string out = TempPath("seek.y4m");
