@@ -64,10 +64,11 @@ private:
 }  // namespace zrdec
 
 // Returns the Status of `expr` from the enclosing function when it failed.
-#define ZRDEC_RETURN_IF_ERROR(expr)                       \
-    do {                                                  \
-        ::zrdec::Status zrdec_status_ = (expr);           \
-        if (!zrdec_status_.ok()) return zrdec_status_;    \
+#define ZRDEC_RETURN_IF_ERROR(expr)             \
+    do {                                        \
+        ::zrdec::Status zrdec_status_ = (expr); \
+        if (!zrdec_status_.ok())                \
+            return zrdec_status_;               \
     } while (0)
 
 #endif  // ZRDEC_STATUS_H
