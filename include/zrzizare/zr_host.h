@@ -52,13 +52,13 @@ enum zr_host_pulldown {
 typedef int (*zr_host_progress)(void* opaque, uint64_t done, uint64_t total);
 
 typedef struct zr_host_options {
-    uint32_t size;         /* sizeof(zr_host_options) */
-    int pulldown;          /* enum zr_host_pulldown */
-    const char* index;     /* .zri file: used when it matches the input, else made and
-                              written there; NULL: made in memory only */
-    const char* module;    /* the decoder module; NULL: the one beside this library */
-    int stream;            /* the container's stream index; -1 the first MPEG video */
-    uint64_t cache_bytes;  /* decoded frames kept; 0: 256 MiB */
+    uint32_t size;        /* sizeof(zr_host_options) */
+    int pulldown;         /* enum zr_host_pulldown */
+    const char* index;    /* .zri file: used when it matches the input, else made and
+                             written there; NULL: made in memory only */
+    const char* module;   /* the decoder module; NULL: the one beside this library */
+    int stream;           /* the container's stream index; -1 the first MPEG video */
+    uint64_t cache_bytes; /* decoded frames kept; 0: 256 MiB */
     zr_host_progress progress;
     void* progress_opaque;
 } zr_host_options;
@@ -76,13 +76,13 @@ ZR_HOST_EXPORT void zr_host_close(zr_host* host);
 ZR_HOST_EXPORT const char* zr_host_error_message(const zr_host* host);
 
 typedef struct zr_host_stream_info {
-    uint64_t frames;        /* frames of the chosen pulldown mode */
-    uint64_t pictures;      /* coded pictures */
-    uint32_t sequences;     /* sequence headers */
-    int width, height;      /* visible size of the first sequence */
-    int chroma_format;      /* 420, 422 or 444 */
+    uint64_t frames;             /* frames of the chosen pulldown mode */
+    uint64_t pictures;           /* coded pictures */
+    uint32_t sequences;          /* sequence headers */
+    int width, height;           /* visible size of the first sequence */
+    int chroma_format;           /* 420, 422 or 444 */
     uint32_t rate_num, rate_den; /* frames a second of the mode */
-    int index_loaded;       /* 1: the index came from its file */
+    int index_loaded;            /* 1: the index came from its file */
 } zr_host_stream_info;
 ZR_HOST_EXPORT int zr_host_stream(zr_host* host, zr_host_stream_info* info);
 
@@ -95,14 +95,14 @@ typedef struct zr_host_frame_info {
     int picture_structure;   /* 1 top field, 2 bottom field, 3 frame */
     int top_field_first;     /* frame pictures: the flag; field pairs: the first is the top */
     int repeat_first_field, progressive_frame;
-    int first_field;         /* 1 top, 2 bottom shown first; 0 progressive */
-    int damaged;             /* its slices miss rows or have impossible headers */
+    int first_field; /* 1 top, 2 bottom shown first; 0 progressive */
+    int damaged;     /* its slices miss rows or have impossible headers */
     int has_time;
-    double seconds;          /* container presentation time, with has_time */
-    int has_time_code;       /* it is the first shown of a group of pictures, whose time code */
-    char time_code[16];      /* "HH:MM:SS:FF" (";" before FF when drop-frame) */
-    uint32_t sequence;       /* which sequence header it is under (sizes may change) */
-    int width, height;       /* visible luma size */
+    double seconds;     /* container presentation time, with has_time */
+    int has_time_code;  /* it is the first shown of a group of pictures, whose time code */
+    char time_code[16]; /* "HH:MM:SS:FF" (";" before FF when drop-frame) */
+    uint32_t sequence;  /* which sequence header it is under (sizes may change) */
+    int width, height;  /* visible luma size */
     int chroma_width, chroma_height;
 } zr_host_frame_info;
 ZR_HOST_EXPORT int zr_host_frame_info_get(zr_host* host, uint64_t frame, zr_host_frame_info* info);
@@ -119,7 +119,7 @@ ZR_HOST_EXPORT int zr_host_get_frame(zr_host* host, uint64_t frame, zr_host_fram
 /* Frame `frame` copied into the caller's planes: per plane the rows of the
  * sizes zr_host_frame_info_get gives, `stride[p]` bytes apart. */
 ZR_HOST_EXPORT int zr_host_copy_frame(zr_host* host, uint64_t frame, uint8_t* const plane[3],
-                       const size_t stride[3]);
+                                      const size_t stride[3]);
 
 #ifdef __cplusplus
 }

@@ -7,8 +7,7 @@
 #include <zrzizare/zr_host.h>
 
 int main(int argc, char** argv) {
-    if (argc < 2)
-        return fprintf(stderr, "usage: frame_md5 FILE [N]\n"), 2;
+    if (argc < 2) return fprintf(stderr, "usage: frame_md5 FILE [N]\n"), 2;
     zr_host* host = NULL;
     zr_host_frame frame;
     unsigned char md5[16];
@@ -27,8 +26,7 @@ int main(int argc, char** argv) {
             EVP_DigestUpdate(digest, frame.plane[p] + y * frame.stride[p], (size_t)frame.width[p]);
     EVP_DigestFinal_ex(digest, md5, NULL);
     EVP_MD_CTX_free(digest);
-    for (int i = 0; i < 16; ++i)
-        printf("%02x", md5[i]);
+    for (int i = 0; i < 16; ++i) printf("%02x", md5[i]);
     printf("\n");
     zr_host_close(host);
     return 0;

@@ -63,8 +63,7 @@ std::string Copy(const std::string& from, const std::string& name) {
 
 void SetChecksum(std::vector<uint8_t>& bytes) {
     const uint64_t sum = zrdec::Fnv1a(bytes.data(), bytes.size() - 8);
-    for (int i = 0; i < 8; ++i)
-        bytes[bytes.size() - 8 + i] = static_cast<uint8_t>(sum >> (8 * i));
+    for (int i = 0; i < 8; ++i) bytes[bytes.size() - 8 + i] = static_cast<uint8_t>(sum >> (8 * i));
 }
 
 TEST(FrameIndexFile, ReadsBackWhatItWrote) {
@@ -117,8 +116,8 @@ TEST(FrameIndexFile, RefusesAnIndexThatIsNotTheInputs) {
         FrameIndex read;
         const zrdec::Status status = zrdec::DecodeIndex(bytes.data(), bytes.size(), now, read);
         EXPECT_FALSE(status.ok()) << c.name;
-        EXPECT_NE(status.what().find(c.reason), std::string::npos) << c.name << ": "
-                                                                   << status.what();
+        EXPECT_NE(status.what().find(c.reason), std::string::npos)
+            << c.name << ": " << status.what();
         EXPECT_TRUE(read.pictures.empty()) << c.name;
     }
     // Another stream of a container.
@@ -166,12 +165,12 @@ TEST(FrameIndexFile, HostileIndexWithAGoodChecksumIsRefusedOrHarmless) {
         const int changes = 1 + static_cast<int>(random() % 4);
         for (int k = 0; k < changes; ++k) {
             const size_t at = header + random() % (bytes.size() - header - 8);
-            bytes[at] = trial % 2 ? static_cast<uint8_t>(random()) : bytes[at] ^ (1u << (random() % 8));
+            bytes[at] =
+                trial % 2 ? static_cast<uint8_t>(random()) : bytes[at] ^ (1u << (random() % 8));
         }
         SetChecksum(bytes);
         FrameIndex read;
-        if (!zrdec::DecodeIndex(bytes.data(), bytes.size(), b.identity, read).ok())
-            continue;
+        if (!zrdec::DecodeIndex(bytes.data(), bytes.size(), b.identity, read).ok()) continue;
         ++accepted;
         ASSERT_TRUE(read.Check().ok());
         zrdec::FrameServer server(loader, std::move(read), zrdec::Pulldown::kDisplay);
@@ -228,13 +227,11 @@ std::vector<std::map<std::string, std::string>> JsonFrames(const std::string& js
         std::map<std::string, std::string> fields;
         for (const std::string& key : keys) {
             const size_t k = record.find("\"" + key + "\": ");
-            if (k == std::string::npos)
-                continue;
+            if (k == std::string::npos) continue;
             size_t v = k + key.size() + 4;
             size_t stop = record.find_first_of(",}", v);
             std::string value = record.substr(v, stop - v);
-            if (!value.empty() && value[0] == '"')
-                value = value.substr(1, value.size() - 2);
+            if (!value.empty() && value[0] == '"') value = value.substr(1, value.size() - 2);
             fields[key] = value;
         }
         frames.push_back(fields);
@@ -254,8 +251,7 @@ std::vector<std::map<std::string, std::string>> ProbeFrames(const std::string& i
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.compare(0, 6, "frame|") != 0)
-            continue;
+        if (line.compare(0, 6, "frame|") != 0) continue;
         std::map<std::string, std::string> fields;
         std::istringstream parts(line);
         std::string part;
@@ -288,10 +284,8 @@ void ExpectTableAsFfprobe(const std::string& input, bool pts) {
             EXPECT_EQ(ours[n].count("pts") ? ours[n].at("pts") : "none", theirs[n].at("pts"))
                 << input << " frame " << n;
         }
-        if (ours[n].count("timecode"))
-            our_codes.push_back(ours[n].at("timecode"));
-        if (theirs[n].count("timecode"))
-            their_codes.push_back(theirs[n].at("timecode"));
+        if (ours[n].count("timecode")) our_codes.push_back(ours[n].at("timecode"));
+        if (theirs[n].count("timecode")) their_codes.push_back(theirs[n].at("timecode"));
     }
     // ffprobe tells a group's time code with a frame near the group's first.
     EXPECT_EQ(our_codes, their_codes) << input;
@@ -301,21 +295,18 @@ void ExpectTableAsFfprobe(const std::string& input, bool pts) {
 }
 
 TEST(FrameIndexTable, MatchesFfprobeShowFrames) {
-    if (!zrdec_test::HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    if (!zrdec_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     const std::string dir = zrdec_test::StreamsDir();
     ExpectTableAsFfprobe(zrdec_test::SamplePath(), false);
     if (!dir.empty()) {
         ExpectTableAsFfprobe(dir + "sony-sony-ct1.m2v", false);  // fields, repeat_first_field
         ExpectTableAsFfprobe(dir + "tcela-tcela-8-fp-dp.m2v", false);
     }
-    if (!zrdec::HaveContainerSupport())
-        return;
+    if (!zrdec::HaveContainerSupport()) return;
     const std::string ts = TempPath("table.ts");
     for (const std::string& input :
          {zrdec_test::SamplePath(), dir.empty() ? std::string() : dir + "sony-sony-ct1.m2v"}) {
-        if (input.empty())
-            continue;
+        if (input.empty()) continue;
         ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i " + Quote(input) +
                            " -c copy -f mpegts " + Quote(ts))
                       .status,

@@ -97,17 +97,14 @@ void ExpectEveryFrame(const std::string& input, int pulldown, const std::vector<
         ASSERT_EQ(zr_host_stream(h.host, &info), ZR_HOST_OK);
         ASSERT_EQ(info.frames, whole.size()) << input << " " << ModeName(pulldown);
         std::vector<uint64_t> numbers(whole.size());
-        for (uint64_t n = 0; n < numbers.size(); ++n)
-            numbers[n] = n;
-        if (order == kShuffled)
-            std::shuffle(numbers.begin(), numbers.end(), std::mt19937(1234));
-        if (order == kBackward)
-            std::reverse(numbers.begin(), numbers.end());
+        for (uint64_t n = 0; n < numbers.size(); ++n) numbers[n] = n;
+        if (order == kShuffled) std::shuffle(numbers.begin(), numbers.end(), std::mt19937(1234));
+        if (order == kBackward) std::reverse(numbers.begin(), numbers.end());
         for (uint64_t n : numbers) {
             std::string why;
             ASSERT_TRUE(SameFrame(h.host, n, whole[n], why))
-                << input << " --pulldown " << ModeName(pulldown) << " order " << order
-                << ": frame " << n << ": " << why;
+                << input << " --pulldown " << ModeName(pulldown) << " order " << order << ": frame "
+                << n << ": " << why;
         }
     }
 }
@@ -139,8 +136,7 @@ const LibraryCase kCases[] = {
 };
 
 std::string CasePath(const LibraryCase& c) {
-    if (!c.shared)
-        return *c.file ? Fixture(c.file) : zrdec_test::SamplePath();
+    if (!c.shared) return *c.file ? Fixture(c.file) : zrdec_test::SamplePath();
     const std::string dir = zrdec_test::StreamsDir();
     return dir.empty() ? "" : dir + c.file;
 }
@@ -149,8 +145,7 @@ class LibraryStreamTest : public testing::TestWithParam<LibraryCase> {};
 
 TEST_P(LibraryStreamTest, EveryFrameEqualsTheWholeDecode) {
     const std::string path = CasePath(GetParam());
-    if (path.empty())
-        GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
+    if (path.empty()) GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
     ExpectEveryFrame(path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
     ExpectEveryFrame(path, ZR_HOST_PULLDOWN_NONE, {kShuffled, kForward});
 }
@@ -161,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LibraryStreamTest, testing::ValuesIn(kCases),
 // 3:2 pulldown: display frames woven from two coded frames, and the coded
 // frames at the film rate.
 TEST(HostLibrary, SoftTelecine) {
-    if (!zrdec_test::HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    if (!zrdec_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     zrdec_test::Telecined t = zrdec_test::MakeStream("library-32.m2v", 4, 0, zrdec_test::ThreeTwo);
     ASSERT_FALSE(t.path.empty());
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
@@ -179,8 +173,8 @@ struct Remux {
 };
 
 const Remux kRemuxes[] = {
-    {"ts", "-f mpegts", "ts"},        {"vob", "-f vob", "vob"},   {"dvd", "-f dvd", "vob"},
-    {"mkv", "-f matroska", "mkv"},    {"mxf", "-f mxf", "mxf"},
+    {"ts", "-f mpegts", "ts"},     {"vob", "-f vob", "vob"}, {"dvd", "-f dvd", "vob"},
+    {"mkv", "-f matroska", "mkv"}, {"mxf", "-f mxf", "mxf"},
 };
 
 TEST(HostLibrary, Containers) {
@@ -188,8 +182,7 @@ TEST(HostLibrary, Containers) {
         GTEST_SKIP() << "ffmpeg not installed, or zrdec built without containers";
     const std::string dir = zrdec_test::StreamsDir();
     std::vector<std::string> inputs = {zrdec_test::SamplePath()};
-    if (!dir.empty())
-        inputs.push_back(dir + "sony-sony-ct1.m2v");
+    if (!dir.empty()) inputs.push_back(dir + "sony-sony-ct1.m2v");
     for (const std::string& input : inputs) {
         for (const Remux& remux : kRemuxes) {
             const std::string out = TempPath(std::string("library.") + remux.extension);
