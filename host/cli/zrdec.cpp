@@ -72,6 +72,7 @@ void NoteSkippedHeaders(const EsReader& reader, DamageReport* damage) {
 
 // Feeds every unit of the stream to the loop (the reader makes sure a
 // sequence header comes first); `decode_picture` says per picture number
+// (and the picture, when known)
 // whether the decoder runs; `observe` sees each unit first. Stops early,
 // between pictures, on SIGINT or SIGTERM and when the damage report says
 // so; the loop's held frames are then not flushed. `near_stop` says when
@@ -116,10 +117,11 @@ int Run(EsReader& reader, DecodeLoop& loop, DecodeWhich decode_picture,
             continue;
         }
         uint32_t number = loop.counts().pictures;
-        const bool decode = decode_picture(number);
+        const bool decode = decode_picture(number, &unit);
         // The next picture's header lets the loop prepare its frame store
         // while this one decodes (when that one is decoded too).
-        const bool look_ahead = decode && decode_picture(number + 1) && reader.PeekPicture(next);
+        const bool look_ahead =
+            decode && decode_picture(number + 1, nullptr) && reader.PeekPicture(next);
         loop.Picture(unit, decode, look_ahead ? &next : nullptr);
         if (number == 0 && first_field_order)
             *first_field_order = decoder->GetFieldOrder();
@@ -149,7 +151,8 @@ int RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
     // it; the rest is only parsed and counted.
     report.field_order = decoder->GetFieldOrder();
     int status = Run(
-        reader, loop, [](uint32_t n) { return n == 0; }, decoder, &report.field_order,
+        reader, loop, [](uint32_t n, const EsUnit*) { return n == 0; }, decoder,
+        &report.field_order,
         [&](const EsUnit& unit) {
             if (unit.kind == EsUnit::kSequence && !have_sequence) {
                 first_sequence = unit.sequence;
@@ -601,9 +604,14 @@ int RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decoder,
     loop.set_keep_broken_b(options.keep_broken_b);
     loop.set_damage(&damage);
     const uint32_t first_picture = plan.first_picture;
+    // Before the start, a picture that loads quantiser matrices is decoded
+    // all the same: the pictures after it, up to the next sequence header,
+    // are decoded with them.
+    auto decode_picture = [first_picture](uint32_t n, const EsUnit* unit) {
+        return n >= first_picture || (unit && LoadsQuantMatrices(unit->data, unit->length));
+    };
     status = Run(
-        reader, loop, [first_picture](uint32_t n) { return n >= first_picture; }, decoder, nullptr,
-        [](const EsUnit&) {}, near_stop, &damage);
+        reader, loop, decode_picture, decoder, nullptr, [](const EsUnit&) {}, near_stop, &damage);
     weaver.Finish();
     progress.Clear();
     if (!error.empty())
