@@ -18,6 +18,7 @@
 
 #include "host/input/input.h"
 #include "tests/host/zrdec_cli.h"
+#include "tests/host/zrdec_stream_edit.h"
 #include "tests/host/zrdec_telecine.h"
 #include "tests/host/zrdec_y4m_frames.h"
 #include "zrzizare/zr_host.h"
@@ -162,6 +163,20 @@ TEST(HostLibrary, SoftTelecine) {
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_FILM, {kShuffled, kBackward});
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_NONE, {kBackward});
+}
+
+// Matrices loaded by pictures before the one a frame needs, with no
+// sequence header between (sony-ct1 with its later ones taken out): those
+// pictures are decoded too.
+TEST(HostLibrary, MatricesLoadedBeforeTheFramesPictures) {
+    const std::string dir = zrdec_test::StreamsDir();
+    if (dir.empty()) GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
+    const std::string path = TempPath("library-one-sequence.m2v");
+    zrdec_test::WriteFileBytes(path, zrdec_test::DropLaterSequenceHeaders(
+                                         zrdec_test::ReadFileBytes(dir + "sony-sony-ct1.m2v")));
+    ExpectEveryFrame(path, ZR_HOST_PULLDOWN_NONE, {kShuffled, kBackward});
+    ExpectEveryFrame(path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled});
+    remove(path.c_str());
 }
 
 // The containers zrdec reads, made from the elementary streams by ffmpeg

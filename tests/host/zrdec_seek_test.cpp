@@ -17,6 +17,7 @@
 
 #include "host/input/input.h"
 #include "tests/host/zrdec_cli.h"
+#include "tests/host/zrdec_stream_edit.h"
 #include "tests/host/zrdec_telecine.h"
 #include "tests/host/zrdec_y4m_frames.h"
 
@@ -89,6 +90,20 @@ INSTANTIATE_TEST_SUITE_P(Streams, SeekStreamTest, testing::ValuesIn(kSharedStrea
 TEST(ZrdecSeek, SampleEveryStart) {
     ExpectEveryStart(zrdec_test::SamplePath());
     ExpectEveryStart(zrdec_test::SamplePath(), {"--pulldown", "none"});
+}
+
+// Quantiser matrices that a picture before the start point loads (a quant
+// matrix extension, with no sequence header after it) are those the
+// pictures after it decode with: sony-ct1 with its later sequence headers
+// taken out. Frames 50-55 differed when such pictures were only parsed.
+TEST(ZrdecSeek, MatricesLoadedBeforeTheStart) {
+    const std::string dir = zrdec_test::StreamsDir();
+    if (dir.empty()) GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
+    const std::string path = TempPath("one-sequence.m2v");
+    zrdec_test::WriteFileBytes(
+        path, zrdec_test::DropLaterSequenceHeaders(ReadFileBytes(dir + "sony-sony-ct1.m2v")));
+    ExpectEveryStart(path, {"--pulldown", "none"});
+    remove(path.c_str());
 }
 
 // Two streams of different sizes one after the other.
