@@ -18,7 +18,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: zr_frame_access FILE INDEX.zri|- random|backward|forward COUNT [SEED]\n");
+        fprintf(stderr,
+                "usage: zr_frame_access FILE INDEX.zri|- random|backward|forward COUNT [SEED]\n");
         return 2;
     }
     using Clock = std::chrono::steady_clock;

@@ -26,8 +26,7 @@ inline std::string DropLaterSequenceHeaders(const std::string& es) {
         } else if (code != 0xB5 && code != 0xB2) {
             dropping = false;
         }
-        if (!dropping)
-            out.append(es, at, end - at);
+        if (!dropping) out.append(es, at, end - at);
         at = next;
     }
     return out;
