@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "host/index/frame_index.h"
 
+#include <algorithm>
+
 #include "common/mpeg_codes.h"
 #include "host/decode/decode_loop.h"
 #include "host/decode/slice_survey.h"
@@ -42,11 +44,16 @@ Status FrameIndex::Check() const {
         if (p.sequence >= sequences.size() || p.picture_coding_type < 1 ||
             p.picture_coding_type > 4 || p.picture_structure < 1 || p.picture_structure > 3 ||
             p.unit_begin > p.offset || (i && p.offset <= pictures[i - 1].offset) ||
-            (p.flags >> 10) != 0 ||
-            (restart &&
-             (p.picture_coding_type != kPictureI || sequences[p.sequence].first_picture != i ||
-              sequences[p.sequence].offset != p.unit_begin)))
+            (p.flags >> 11) != 0)
             return Status::Error("picture " + std::to_string(i) + " of the index is out of range");
+        const IndexSequence& s = sequences[p.sequence];
+        const bool after_sequence = s.first_picture == i && s.offset == p.unit_begin;
+        const bool after_group = (p.flags & IndexPicture::kGroup) &&
+                                 p.unit_begin >= s.offset + s.header_bytes && s.first_picture < i;
+        if (restart && (p.picture_coding_type != kPictureI || s.header_bytes == 0 ||
+                        (!after_sequence && !after_group)))
+            return Status::Error("picture " + std::to_string(i) +
+                                 " of the index is a restart point it cannot be");
     }
     ZRDEC_RETURN_IF_ERROR(CheckFrames(display, pictures.size(), "display"));
     ZRDEC_RETURN_IF_ERROR(CheckFrames(coded, pictures.size(), "coded"));
@@ -87,6 +94,7 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
     EsUnit unit;
     std::string error;
     bool after_sequence = false;   // no picture since the last sequence header
+    bool matrices_loaded = false;  // a picture since the last sequence header loaded matrices
     bool time_code_waits = false;  // a group's time code waits for its temporal_reference 0
     IndexPicture group_time;
     uint64_t sequence_offset = 0;
@@ -103,6 +111,7 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
                 return Status::Error(error);
             sequence = unit.sequence;
             after_sequence = true;
+            matrices_loaded = false;
             sequence_offset = unit.offset;
             IndexSequence s;
             s.offset = unit.offset;
@@ -124,6 +133,12 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
         if (unit.has_group && unit.group_offset < p.unit_begin)
             p.unit_begin = unit.group_offset;
         p.sequence = static_cast<uint32_t>(index.sequences.size() - 1);
+        if (after_sequence) {
+            // The sequence header runs up to the group or picture after it.
+            const uint64_t end = unit.has_group ? unit.group_offset : unit.offset;
+            index.sequences.back().header_bytes =
+                static_cast<uint32_t>(std::min<uint64_t>(end - sequence_offset, UINT32_MAX));
+        }
         p.temporal_reference = pic.temporal_reference;
         p.picture_coding_type = pic.picture_coding_type;
         p.picture_structure = pic.picture_structure;
@@ -163,12 +178,19 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
         }
         if (surveyor.Survey(unit.data, unit.length, ShapeOf(sequence, pic)).damaged())
             p.flags |= IndexPicture::kDamaged;
-        // A decode that starts at this sequence header has every picture
-        // from here on as the whole decode has it.
-        if (after_sequence && pic.picture_coding_type == kPictureI &&
-            p.unit_begin == sequence_offset &&
-            index.sequences.back().first_picture == index.pictures.size())
+        // A decode that starts at this sequence header, or at this group
+        // with the sequence header before it, has every picture from here on
+        // as the whole decode has it, as far as the decoder's state goes.
+        const bool loads = LoadsQuantMatrices(unit.data, unit.length);
+        if (loads)
+            p.flags |= IndexPicture::kLoadsMatrices;
+        if (pic.picture_coding_type == kPictureI &&
+            ((after_sequence && p.unit_begin == sequence_offset &&
+              index.sequences.back().first_picture == index.pictures.size()) ||
+             (!after_sequence && unit.has_group && !matrices_loaded &&
+              p.unit_begin == unit.group_offset)))
             p.flags |= IndexPicture::kRestart;
+        matrices_loaded = matrices_loaded || loads;
         after_sequence = false;
         const uint32_t before = loop.counts().pictures;
         if (before != index.pictures.size())
@@ -193,6 +215,15 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
         return Status::Error(reader.name() + ": byte " + std::to_string(reader.size()) +
                              ": no picture in the stream");
     return index.Check().Within(reader.name());
+}
+
+void FrameIndex::RestartBytes(uint32_t picture, uint64_t& header, uint64_t& header_bytes,
+                              uint64_t& resume) const {
+    const IndexPicture& p = pictures[picture];
+    const IndexSequence& s = sequences[p.sequence];
+    header = s.offset;
+    header_bytes = s.header_bytes;
+    resume = s.first_picture == picture ? s.offset + s.header_bytes : p.unit_begin;
 }
 
 bool RestartBefore(const FrameIndex& index, uint32_t needs_from, bool display_frames,

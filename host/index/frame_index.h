@@ -32,6 +32,9 @@ struct IndexSequence {
     uint8_t progressive_sequence = 1;
     uint32_t rate_num = 0, rate_den = 0;
     // clang-format on
+    // Bytes of the sequence header with its extensions and user data, up to
+    // the group or picture after it.
+    uint32_t header_bytes = 0;
 };
 
 // A coded picture, in decoding order.
@@ -43,10 +46,13 @@ struct IndexPicture {
         kGroup = 1 << 3,    // a group of pictures header came before it
         kDamaged = 1 << 4,  // its slices miss macroblock rows or have a header that cannot be right
         kTime = 1 << 5,     // the container gave it a presentation time
-        // Decoding may start afresh at the sequence header before it (an I
-        // frame picture or first field right after a sequence header): a
-        // decode from there shows, from this picture's first frame on, the
-        // frames of the whole decode.
+        // Decoding may start afresh here: an I picture right after its
+        // sequence header, or right after a group header when no picture
+        // since the sequence header loaded quantiser matrices (the decode
+        // then reads that sequence header and goes on from the group). It
+        // shows, from this picture's first frame on, the frames of the whole
+        // decode unless the field and reference bookkeeping before it says
+        // otherwise, which the decode checks against the frames here.
         kRestart = 1 << 6,
         // In display order, no field of an earlier frame waited to be woven
         // with this picture's first field (so a restart here matches the
@@ -57,6 +63,7 @@ struct IndexPicture {
         // after the group header with temporal_reference 0, the first shown
         // of the group. Its time code fields hold that group's.
         kTimeCodeOf = 1 << 9,
+        kLoadsMatrices = 1 << 10,  // it holds a quant matrix extension
     };
     uint64_t offset = 0;      // the picture start code in the elementary stream
     uint64_t unit_begin = 0;  // where the headers before it begin (sequence or group header)
@@ -94,6 +101,11 @@ struct FrameIndex {
     const std::vector<IndexFrame>& Frames(Pulldown mode) const {
         return mode == Pulldown::kDisplay ? display : coded;
     }
+    // Where a decode from restart point `picture` reads: the sequence
+    // header's bytes, then the stream from `resume` on (`resume` is the end
+    // of those bytes when the picture follows its sequence header).
+    void RestartBytes(uint32_t picture, uint64_t& header, uint64_t& header_bytes,
+                      uint64_t& resume) const;
     // Whether every reference is in range: pictures of their sequences,
     // frames of pictures, needs_from not after the picture. A table read
     // from a file is used only when this holds.

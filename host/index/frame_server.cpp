@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "host/decode/decode_loop.h"
 #include "host/input/es_reader.h"
 #include "host/output/output.h"
@@ -19,17 +21,28 @@ namespace {
 constexpr size_t kLeastKept = 8;
 constexpr uint64_t kNoFrame = ~uint64_t(0);
 
-// An elementary stream file from byte `start` on, for a decode that starts
-// at a sequence header in the middle.
+// An elementary stream file read from a restart point: the bytes of the
+// sequence header in force, then the stream from the restart point's group
+// (or from after that sequence header) to its end.
 class RangeSource final : public ByteSource {
 public:
-    RangeSource(int fd, uint64_t start, uint64_t size)
-        : fd_(fd), start_(start), at_(start), size_(size) {}
+    struct Range {
+        uint64_t begin, end;
+    };
+    RangeSource(int fd, std::vector<Range> ranges) : fd_(fd), ranges_(std::move(ranges)) {
+        Rewind();
+    }
     ~RangeSource() override { close(fd_); }
     RangeSource(const RangeSource&) = delete;
     RangeSource& operator=(const RangeSource&) = delete;
 
     size_t Read(uint8_t* to, size_t n) override {
+        while (range_ < ranges_.size() && at_ >= ranges_[range_].end)
+            if (++range_ < ranges_.size())
+                at_ = ranges_[range_].begin;
+        if (range_ == ranges_.size())
+            return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, ranges_[range_].end - at_));
         for (;;) {
             const ssize_t got = pread(fd_, to, n, static_cast<off_t>(at_));
             if (got < 0 && errno == EINTR)
@@ -37,24 +50,30 @@ public:
             if (got <= 0) {
                 if (got < 0)
                     warning_ = std::string("read failed: ") + strerror(errno);
+                range_ = ranges_.size();
                 return 0;
             }
             at_ += static_cast<uint64_t>(got);
+            done_ += static_cast<uint64_t>(got);
             return static_cast<size_t>(got);
         }
     }
     bool Rewind() override {
-        at_ = start_;
+        range_ = 0;
+        at_ = ranges_.empty() ? 0 : ranges_[0].begin;
+        done_ = 0;
         return true;
     }
     bool CanRewind() const override { return true; }
-    uint64_t InputPosition() const override { return at_; }
-    uint64_t InputSize() const override { return size_; }
+    uint64_t InputPosition() const override { return done_; }
     std::string warning() const override { return warning_; }
 
 private:
     int fd_;
-    uint64_t start_, at_, size_;
+    std::vector<Range> ranges_;
+    size_t range_ = 0;
+    uint64_t at_ = 0;
+    uint64_t done_ = 0;
     std::string warning_;
 };
 
@@ -172,10 +191,13 @@ Status FrameServer::StartSession(uint64_t number) {
         if (fd < 0)
             return Status::Error(path_ + ": " + strerror(errno));
         const off_t size = lseek(fd, 0, SEEK_END);
-        const uint64_t offset = index_.sequences[index_.pictures[restart].sequence].offset;
+        uint64_t header = 0, header_bytes = 0, resume = 0;
+        index_.RestartBytes(restart, header, header_bytes, resume);
+        const uint64_t end = size > 0 ? static_cast<uint64_t>(size) : 0;
+        std::vector<RangeSource::Range> ranges = {{header, std::min(header + header_bytes, end)},
+                                                  {std::min(resume, end), end}};
         s->reader = std::make_unique<EsReader>(
-            name_,
-            StreamWindow(std::make_unique<RangeSource>(fd, offset, static_cast<uint64_t>(size))));
+            name_, StreamWindow(std::make_unique<RangeSource>(fd, std::move(ranges))));
         s->base = restart;
     } else {
         ElementaryInput input;

@@ -196,7 +196,7 @@ std::vector<uint8_t> EncodeIndex(const FrameIndex& index, const InputIdentity& i
         w.U8(0);
         w.U32(s.rate_num);
         w.U32(s.rate_den);
-        w.U32(0);
+        w.U32(s.header_bytes);
     }
     for (const IndexPicture& p : index.pictures) {
         w.U64(p.offset);
@@ -278,7 +278,7 @@ Status DecodeIndex(const uint8_t* p, size_t n, const InputIdentity& identity, Fr
         r.Skip(1);
         s.rate_num = r.U32();
         s.rate_den = r.U32();
-        r.Skip(4);
+        s.header_bytes = r.U32();
     }
     index.pictures.resize(counts[1]);
     for (IndexPicture& q : index.pictures) {
