@@ -21,6 +21,7 @@
 #include "host/index/index_file.h"
 #include "host/input/input.h"
 #include "tests/host/zrdec_cli.h"
+#include "tests/host/zrdec_stream_edit.h"
 #include "tests/host/zrdec_telecine.h"
 
 namespace {
@@ -185,6 +186,40 @@ TEST(FrameIndexFile, HostileIndexWithAGoodChecksumIsRefusedOrHarmless) {
     // Most changes land in fields that any value fits (offsets, times);
     // the test is worth something only if some got through to the server.
     EXPECT_GT(accepted, 10);
+}
+
+// Stepping back through a stream with one sequence header decodes each
+// picture about twice at most (a group, and again for the leading B
+// frames of the group after it), from restart points at its group headers:
+// never parsing from the start after the first group. Every frame is that
+// of the whole decode (see zrdec_frame_library_test.cpp).
+TEST(FrameServer, SteppingBackDecodesEachGroupAboutOnce) {
+    const std::string path = TempPath("server-one-sequence.m2v");
+    zrdec_test::WriteFileBytes(path, zrdec_test::DropLaterSequenceHeaders(
+                                         zrdec_test::ReadFileBytes(zrdec_test::SamplePath())));
+    Built b;
+    ASSERT_NO_FATAL_FAILURE(Build(path, b));
+    ASSERT_EQ(b.index.sequences.size(), 1u);
+    size_t restarts = 0;
+    for (const zrdec::IndexPicture& p : b.index.pictures)
+        restarts += (p.flags & zrdec::IndexPicture::kRestart) != 0;
+    EXPECT_GT(restarts, 3u);
+    zrdec::ModuleLoader loader;
+    std::string error;
+    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH, error)) << error;
+    const size_t pictures = b.index.pictures.size();
+    zrdec::FrameServer server(loader, std::move(b.index), zrdec::Pulldown::kDisplay);
+    ASSERT_TRUE(server.Open(path, zrdec::StreamChoice{}).ok());
+    for (uint64_t n = server.frames().size(); n-- > 0;) {
+        const zrdec::ServedFrame* frame = nullptr;
+        ASSERT_TRUE(server.Frame(n, frame).ok()) << n;
+    }
+    const zrdec::ServerCounts& counts = server.counts();
+    EXPECT_LE(counts.pictures_decoded, 2 * pictures);
+    EXPECT_EQ(counts.pictures_parsed, 0u);
+    EXPECT_LE(counts.sessions_from_start, 1u);
+    EXPECT_EQ(counts.restart_refused, 0u);
+    remove(path.c_str());
 }
 
 // zrdec --index: made once, then kept while it matches; a damaged one is

@@ -165,18 +165,23 @@ TEST(HostLibrary, SoftTelecine) {
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_NONE, {kBackward});
 }
 
-// Matrices loaded by pictures before the one a frame needs, with no
-// sequence header between (sony-ct1 with its later ones taken out): those
-// pictures are decoded too.
-TEST(HostLibrary, MatricesLoadedBeforeTheFramesPictures) {
+// Streams with one sequence header: decodes start at group headers
+// (the sample), except after a picture that loaded quantiser matrices,
+// which the pictures after it use (sony-ct1 with its later sequence headers
+// taken out): those start earlier, and such pictures are decoded too.
+TEST(HostLibrary, OneSequenceHeader) {
     const std::string dir = zrdec_test::StreamsDir();
-    if (dir.empty()) GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
-    const std::string path = TempPath("library-one-sequence.m2v");
-    zrdec_test::WriteFileBytes(path, zrdec_test::DropLaterSequenceHeaders(
-                                         zrdec_test::ReadFileBytes(dir + "sony-sony-ct1.m2v")));
-    ExpectEveryFrame(path, ZR_HOST_PULLDOWN_NONE, {kShuffled, kBackward});
-    ExpectEveryFrame(path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled});
-    remove(path.c_str());
+    std::vector<std::string> sources = {zrdec_test::SamplePath()};
+    if (!dir.empty()) sources.push_back(dir + "sony-sony-ct1.m2v");
+    for (const std::string& source : sources) {
+        const std::string path = TempPath("library-one-sequence.m2v");
+        zrdec_test::WriteFileBytes(
+            path, zrdec_test::DropLaterSequenceHeaders(zrdec_test::ReadFileBytes(source)));
+        SCOPED_TRACE(source);
+        ExpectEveryFrame(path, ZR_HOST_PULLDOWN_NONE, {kShuffled, kBackward});
+        ExpectEveryFrame(path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
+        remove(path.c_str());
+    }
 }
 
 // The containers zrdec reads, made from the elementary streams by ffmpeg
