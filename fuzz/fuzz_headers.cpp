@@ -50,8 +50,8 @@ std::vector<std::string> Units(zrdec::EsReader& reader) {
         if (reader.PeekPicture(next)) text += " next " + std::to_string(next.picture_coding_type);
         units.push_back(text);
     }
-    units.push_back(reader.error() + "|" + reader.warning() + "|" + reader.damage() + "|" +
-                    std::to_string(reader.leading_skip()) + "|" +
+    units.push_back(reader.error().Message() + "|" + reader.warning() + "|" + reader.damage() +
+                    "|" + std::to_string(reader.leading_skip()) + "|" +
                     std::to_string(reader.skipped_bytes()));
     return units;
 }
@@ -61,8 +61,6 @@ std::vector<std::string> Units(zrdec::EsReader& reader) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     const uint8_t* p = bytes.data();
-    std::string what;
-
     MpegSequenceInfo info{};
     MpegSequenceExtInfo ext{};
     zrdec::SequenceHeader seq;
@@ -70,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every parser at every offset of the first bytes: all lengths down to 0.
     for (size_t at = 0; at < size && at < 64; ++at) {
         const size_t n = size - at;
-        zrdec::ParseSequenceHeader(p + at, n, info, what);
-        zrdec::ParseSequenceExtension(p + at, n, ext, what);
-        zrdec::ParseSequenceDisplayExtension(p + at, n, seq, what);
-        zrdec::ParsePictureHeader(p + at, n, pic, what);
-        zrdec::ParsePictureCodingExtension(p + at, n, pic, what);
+        (void)zrdec::ParseSequenceHeader(p + at, n, info);
+        (void)zrdec::ParseSequenceExtension(p + at, n, ext);
+        (void)zrdec::ParseSequenceDisplayExtension(p + at, n, seq);
+        (void)zrdec::ParsePictureHeader(p + at, n, pic);
+        (void)zrdec::ParsePictureCodingExtension(p + at, n, pic);
     }
     for (size_t from = 0; from < size;) from = zrdec::FindStartCode(p, size, from) + 1;
 

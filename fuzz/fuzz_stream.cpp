@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (pictures < kMaxPictures && reader.Next(unit) == 1) {
             if (unit.kind == zrdec::EsUnit::kSequence) {
                 if (!CapSequence(decoder, unit.sequence)) break;
-                std::string error;
-                have_sequence = loop.Sequence(unit, "fuzz", error);
+                have_sequence = loop.Sequence(unit).ok();
                 if (!have_sequence) break;
             } else if (have_sequence) {
                 loop.Picture(unit, true);

@@ -67,10 +67,11 @@ ElementHost::~ElementHost() { Close(); }
 bool ElementHost::Open() {
     if (loader_)
         return true;
-    std::string error;
     auto loader = std::make_unique<zrdec::ModuleLoader>();
-    if (!loader->Load(ModulePath(), error)) {
-        GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr), ("%s", error.c_str()));
+    const zrdec::Status loaded = loader->Load(ModulePath());
+    if (!loaded.ok()) {
+        GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr),
+                          ("%s", loaded.Message(loader->path()).c_str()));
         return false;
     }
     loader_ = std::move(loader);
@@ -83,11 +84,13 @@ void ElementHost::Close() {
 }
 
 bool ElementHost::Start() {
-    std::string error;
     if (!decoder_) {
-        if (!Open() || !(decoder_ = loader_->CreateDecoder(error))) {
-            if (!error.empty())
-                GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr), ("%s", error.c_str()));
+        if (!Open())
+            return false;
+        const zrdec::Status made = loader_->CreateDecoder(decoder_);
+        if (!made.ok()) {
+            GST_ELEMENT_ERROR(element_, LIBRARY, INIT, (nullptr),
+                              ("%s", made.Message(loader_->path()).c_str()));
             return false;
         }
     }
@@ -163,13 +166,13 @@ GstFlowReturn ElementHost::HandleFrame(GstVideoCodecFrame* frame) {
 // A damaged header is skipped with what follows it, as zrdec's reader does.
 GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecFrame* frame,
                                       bool* frame_taken) {
-    std::string what;
     for (size_t at = zrdec::FindStartCode(b, n, 0); at < n;) {
         const uint8_t code = b[at + 3];
-        size_t end = n, fault = at;
+        size_t end = n;
+        zrdec::Status read;
         if (code == zrdec::kSequenceHeaderCode) {
             zrdec::SequenceHeader seq;
-            if (zrdec::ReadSequenceUnit(b, n, at, seq, end, fault, what)) {
+            if ((read = zrdec::ReadSequenceUnit(b, n, at, seq, end)).ok()) {
                 GstFlowReturn ret = Sequence(seq);
                 if (ret != GST_FLOW_OK)
                     return ret;
@@ -183,8 +186,9 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             unit.group = group_;
             have_group_ = false;
             int last_row = 0;
-            if (zrdec::ReadPictureUnit(b, n, at, sequence_.has_extension, unit.picture, end,
-                                       last_row, fault, what)) {
+            read = zrdec::ReadPictureUnit(b, n, at, sequence_.has_extension, unit.picture, end,
+                                          last_row);
+            if (read.ok()) {
                 unit.data = b + at;
                 unit.length = end - at;
                 if (frame)
@@ -193,7 +197,7 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
                 continue;
             }
         } else if (code == zrdec::kGroupStartCode) {
-            have_group_ = zrdec::ParseGroupHeader(b + at + 4, n - at - 4, group_, what);
+            have_group_ = zrdec::ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
             at = zrdec::FindStartCode(b, n, at + 4);
             continue;
         } else {
@@ -203,24 +207,26 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
         if (concealed_++ == 0)
             GST_ELEMENT_WARNING(
                 element_, STREAM, DECODE, (nullptr),
-                ("byte %zu of a buffer: %s; skipped with what follows it", fault, what.c_str()));
+                ("byte %" G_GUINT64_FORMAT " of a buffer: %s; skipped with what follows it",
+                 read.offset(), read.what().c_str()));
         at = zrdec::FindStartCode(b, n, at + 4);
     }
     return GST_FLOW_OK;
 }
 
 GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
-    std::string what;
     // The loop installs the sequence; with a new geometry the frames held
     // leave first, at the old size, and the frame stores are new.
     const zrdec::PlaneGeometry before = loop_->geometry();
     const uint32_t refused = loop_->counts().refused_sequences;
     zrdec::EsUnit unit;
     unit.sequence = seq;
-    const bool first_refused = !loop_->Sequence(unit, "", what);
+    const bool first_refused = !loop_->Sequence(unit).ok();
     if (first_refused || loop_->counts().refused_sequences != refused) {
-        std::string why;
-        if (zrdec::FrameStoreBytes(seq, why) >= 0) {
+        int64_t bytes = 0;
+        const zrdec::Status size = zrdec::FrameStoreBytes(seq, bytes);
+        std::string why = size.what();
+        if (size.ok()) {
             zrdec::PlaneGeometry g;
             zrdec::QueryGeometry(decoder_, g);
             why = "the decoder cannot use the sequence (" + std::to_string(g.width) + "x" +
@@ -311,7 +317,7 @@ void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, 
     // The loop stops only when it cannot allocate a frame store.
     if (loop_->stopped()) {
         if (!was_stopped)
-            Fail(loop_->error());
+            Fail(loop_->error().Message());
         flow_ = GST_FLOW_ERROR;
     }
 }

@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
     }
 
     zrdec::ModuleLoader loader;
-    std::string error;
-    if (!loader.Load(module, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+    const zrdec::Status loaded = loader.Load(module);
+    if (!loaded.ok()) {
+        fprintf(stderr, "%s\n", loaded.Message(loader.path()).c_str());
         return 1;
     }
     MpegSequenceInfo seq;
@@ -92,9 +92,10 @@ int main(int argc, char** argv) {
     HdSequence(&seq, &ext);
     std::vector<IZrMpegKernelDecoder*> list;
     for (int n = 0; n < decoders; ++n) {
-        IZrMpegKernelDecoder* d = loader.CreateDecoder(error);
-        if (!d) {
-            fprintf(stderr, "%s\n", error.c_str());
+        IZrMpegKernelDecoder* d = nullptr;
+        const zrdec::Status made = loader.CreateDecoder(d);
+        if (!made.ok()) {
+            fprintf(stderr, "%s\n", made.Message(loader.path()).c_str());
             return 1;
         }
         d->SetSequence(&seq, &ext, 0);

@@ -441,12 +441,12 @@ int CheckTogether(Options& o, bool start_given, FILE* errors) {
                                     : ": this zrdec was built without MD5 support (libcrypto)"));
     if (o.muxer == Muxer::kPng) {
         bool numbered = false;
-        std::string what;
         if (o.output == "-")
             return Bad(errors, "-o -: PNG pictures go to files; give a pattern such as "
                                "frame-%04d.png");
-        if (!CheckPicturePattern(o.output, numbered, what))
-            return Bad(errors, what);
+        const Status pattern = CheckPicturePattern(o.output, numbered);
+        if (!pattern.ok())
+            return Bad(errors, pattern.Message("-o " + o.output));
         if (!numbered)
             o.frames = 1;  // one file, one frame: the decode stops there
     }

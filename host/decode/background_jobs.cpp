@@ -39,19 +39,17 @@ void BackgroundJobs::Start() {
     }
 }
 
-void BackgroundJobs::Fail(uint64_t number, std::string why) {
-    if (why.empty())
-        why = "a background job failed";
+void BackgroundJobs::Fail(uint64_t number, const Status& why) {
     failures_[number] = why;
     if (failed_ && number > failed_number_)
         return;
     failed_ = true;
     failed_number_ = number;
-    error_ = std::move(why);
+    error_ = why;
 }
 
-std::vector<std::string> BackgroundJobs::other_failures() const {
-    std::vector<std::string> others;
+std::vector<Status> BackgroundJobs::other_failures() const {
+    std::vector<Status> others;
     for (const auto& [number, why] : failures_)
         if (number != failed_number_)
             others.push_back(why);
@@ -70,12 +68,11 @@ void BackgroundJobs::Serve() {
         // failure is always the one seen.
         if (!Failed()) {
             lock.unlock();
-            std::string why;
-            const bool ok = entry.job->Run(why);
+            const Status ran = entry.job->Run();
             entry.job.reset();  // its memory is freed before it counts as free
             lock.lock();
-            if (!ok)
-                Fail(entry.number, std::move(why));
+            if (!ran.ok())
+                Fail(entry.number, ran);
         }
         held_bytes_ -= entry.bytes;
         --held_jobs_;
@@ -99,9 +96,9 @@ bool BackgroundJobs::Add(std::unique_ptr<Job> job, size_t bytes) {
     if (threads_.empty()) {
         if (Failed())
             return false;
-        std::string why;
-        if (!job->Run(why))
-            Fail(number, std::move(why));
+        const Status ran = job->Run();
+        if (!ran.ok())
+            Fail(number, ran);
         return !Failed();
     }
     std::unique_lock<std::mutex> lock(mutex_);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/status.h"
+
 namespace zrdec {
 
 class BackgroundJobs {
@@ -26,8 +28,7 @@ public:
     class Job {
     public:
         virtual ~Job() = default;
-        // False with a message when the job failed.
-        virtual bool Run(std::string& error) = 0;
+        virtual Status Run() = 0;
     };
 
     static constexpr int kMaxThreads = 8;
@@ -52,11 +53,11 @@ public:
     // Waits until every job is done; false when one failed.
     bool Finish();
 
-    // The first failure's message; read after Add or Finish returned false.
-    const std::string& error() const { return error_; }
-    // The messages of the other jobs that failed (they ran beside the first
-    // one), in queueing order; read after Finish.
-    std::vector<std::string> other_failures() const;
+    // The first failure; read after Add or Finish returned false.
+    const Status& error() const { return error_; }
+    // The other jobs that failed (they ran beside the first one), in
+    // queueing order; read after Finish.
+    std::vector<Status> other_failures() const;
 
 private:
     struct Entry {
@@ -67,7 +68,7 @@ private:
 
     void Start();
     void Serve();
-    void Fail(uint64_t number, std::string why);
+    void Fail(uint64_t number, const Status& why);
     bool Failed() const { return failed_; }
     // With the lock held: drops the jobs not started and waits for the rest.
     void Drain(std::unique_lock<std::mutex>& lock);
@@ -84,8 +85,8 @@ private:
     uint64_t queued_ = 0;
     bool failed_ = false;
     uint64_t failed_number_ = 0;
-    std::string error_;
-    std::map<uint64_t, std::string> failures_;  // every failure, by job number
+    Status error_;
+    std::map<uint64_t, Status> failures_;  // every failure, by job number
     std::vector<std::thread> threads_;
     bool started_ = false;
 };

@@ -182,8 +182,8 @@ void DecodeLoop::ClearStores() {
     stores_.clear();
 }
 
-int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what, int64_t limit) {
-    what.clear();
+Status FrameStoreBytes(const SequenceHeader& seq, int64_t& bytes, int64_t limit) {
+    bytes = -1;
     int64_t width = seq.info.horizontal_size_value & 0xFFF;
     int64_t height = seq.info.vertical_size_value & 0xFFF;
     int chroma_format = 1;
@@ -193,56 +193,51 @@ int64_t FrameStoreBytes(const SequenceHeader& seq, std::string& what, int64_t li
         chroma_format = seq.ext.chroma_format;
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (width < 1 || height < 1 || width > 16383 || height > 16383) {
-        what = "picture size " + size + " is outside 1x1 .. 16383x16383";
-        return -1;
-    }
+    if (width < 1 || height < 1 || width > 16383 || height > 16383)
+        return Status::Error("picture size " + size + " is outside 1x1 .. 16383x16383");
     // Rows are whole macroblocks; interlaced pictures have an even number
     // of macroblock rows, so 32 lines is the upper bound of the rounding.
     int64_t luma = ((width + 15) & ~int64_t{15}) * ((height + 31) & ~int64_t{31});
     int64_t total = chroma_format == 3 ? 3 * luma : chroma_format == 2 ? 2 * luma : luma * 3 / 2;
-    if (total > limit) {
-        what = "picture size " + size + " needs frame stores of " +
-               std::to_string((total + (int64_t{1} << 20) - 1) >> 20) + " MiB, more than the " +
-               std::to_string(limit >> 20) + " MiB this host accepts";
-        return -1;
-    }
-    return total;
+    if (total > limit)
+        return Status::Error("picture size " + size + " needs frame stores of " +
+                             std::to_string((total + (int64_t{1} << 20) - 1) >> 20) +
+                             " MiB, more than the " + std::to_string(limit >> 20) +
+                             " MiB this host accepts");
+    bytes = total;
+    return {};
 }
 
 // A sequence that cannot be decoded. Before any usable one there is nothing
 // to go on with; after one, a hostile or damaged header must not end the
 // decode of what follows: the frames held leave first, since nothing after
 // this header may predict from them across it.
-bool DecodeLoop::Refuse(const EsUnit& unit, const std::string& name, const std::string& what,
-                        std::string& error) {
-    const std::string where = name + ": byte " + std::to_string(unit.offset) + ": " + what;
-    if (!have_sequence_) {
-        error = where;
-        return false;
-    }
+Status DecodeLoop::Refuse(const EsUnit& unit, const std::string& what) {
+    const Status where = Status::AtByte(unit.offset, what);
+    if (!have_sequence_)
+        return where;
     SettlePrefetch();
     FlushAll();
     ShowDecoded(true);
     refused_ = true;
     if (counts_.refused_sequences++ == 0)
         first_refusal_ = where;
-    return true;
+    return {};
 }
 
-std::string DecodeLoop::refused_text() const {
+std::string DecodeLoop::refused_text(const std::string& name) const {
     const uint32_t n = counts_.refused_sequences;
     if (n == 0)
         return "";
     const std::string pictures = std::to_string(counts_.refused_pictures) +
                                  (counts_.refused_pictures == 1 ? " picture" : " pictures");
     if (n == 1)
-        return first_refusal_ + "; skipped that sequence and its " + pictures;
-    return first_refusal_ + "; skipped that sequence and " + std::to_string(n - 1) +
+        return first_refusal_.Message(name) + "; skipped that sequence and its " + pictures;
+    return first_refusal_.Message(name) + "; skipped that sequence and " + std::to_string(n - 1) +
            " more that cannot be decoded, " + pictures + " in all";
 }
 
-bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::string& error) {
+Status DecodeLoop::Sequence(const EsUnit& unit) {
     // With frame threads, a header that repeats the sequence in force (as
     // streams do at every group) changes no decoder: each holds that
     // sequence, and none holds matrices a picture loaded (that decoder
@@ -252,18 +247,19 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
     if (threads_ && have_sequence_ && !refused_ && !matrices_pinned_ &&
         RepeatsSequence(unit.sequence, sequence_)) {
         ++counts_.sequences;
-        return true;
+        return {};
     }
     // The frames leaving show the sequence they were decoded in; the sink
     // may stop at one of them, and then this header is not seen.
     const bool sink_stopped = sink_stopped_;
     ShowDecoded(true);
     if (sink_stopped_ && !sink_stopped)
-        return true;
+        return {};
     SequenceHeader next = unit.sequence;
-    std::string what;
-    if (FrameStoreBytes(next, what, max_store_bytes_) < 0)
-        return Refuse(unit, name, what, error);
+    int64_t bytes = 0;
+    const Status size = FrameStoreBytes(next, bytes, max_store_bytes_);
+    if (!size.ok())
+        return Refuse(unit, size.what());
     SettlePrefetch();
     AwaitJobs();  // no decoder takes a sequence while it decodes
     matrices_pinned_ = false;
@@ -274,10 +270,8 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
                                               0);
     PlaneGeometry g;
     if (!QueryGeometry(decoder_, g))
-        return Refuse(unit, name,
-                      "the decoder cannot use this sequence (" + std::to_string(g.width) + "x" +
-                          std::to_string(g.height) + ")",
-                      error);
+        return Refuse(unit, "the decoder cannot use this sequence (" + std::to_string(g.width) +
+                                "x" + std::to_string(g.height) + ")");
     ++counts_.sequences;
     refused_ = false;
     bool same = have_sequence_ && g.luma_size == geometry_.luma_size &&
@@ -304,7 +298,7 @@ bool DecodeLoop::Sequence(const EsUnit& unit, const std::string& name, std::stri
     const PictureShape shape = ShapeOf(PictureHeader{});
     frame_rows_ =
         MacroblockRows(shape.height, shape.mpeg2, shape.progressive_sequence, kFramePicture);
-    return true;
+    return {};
 }
 
 bool DecodeLoop::AllocateStore(FrameStore& store, bool black) const {
@@ -793,10 +787,11 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
             ShowDecoded(true);
             if (stopped_)
                 return;
-            error_ = "byte " + std::to_string(unit.offset) + ": cannot allocate a frame store of " +
-                     std::to_string(static_cast<int64_t>(geometry_.luma_size) +
-                                    2 * static_cast<int64_t>(geometry_.chroma_size)) +
-                     " bytes";
+            error_ = Status::AtByte(
+                unit.offset, "cannot allocate a frame store of " +
+                                 std::to_string(static_cast<int64_t>(geometry_.luma_size) +
+                                                2 * static_cast<int64_t>(geometry_.chroma_size)) +
+                                 " bytes");
             stopped_ = true;
             return;
         }

@@ -22,6 +22,7 @@
 #include "host/decode/slice_survey.h"
 #include "host/input/es_reader.h"
 #include "host/output/output.h"
+#include "host/status.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrdec {
@@ -134,11 +135,11 @@ struct PictureCounts {
 constexpr int64_t kMaxFrameStoreBytes = int64_t{192} << 20;
 
 // The frame-store size a sequence header asks for, from its sizes alone
-// (before the decoder or the host allocates anything); empty `what` when it
-// is acceptable, else what is wrong with it, naming the sizes.
-// `limit` is the most accepted.
-int64_t FrameStoreBytes(const SequenceHeader& sequence, std::string& what,
-                        int64_t limit = kMaxFrameStoreBytes);
+// (before the decoder or the host allocates anything), in `bytes`; a
+// failure says what is wrong with it, naming the sizes. `limit` is the most
+// accepted.
+Status FrameStoreBytes(const SequenceHeader& sequence, int64_t& bytes,
+                       int64_t limit = kMaxFrameStoreBytes);
 
 class DecodeLoop {
 public:
@@ -153,11 +154,11 @@ public:
 
     // A sequence header: SetSequence with the extension for MPEG-2 and
     // without it for MPEG-1. A sequence that cannot be used (sizes beyond
-    // kMaxFrameStoreBytes, or refused by the decoder) is false with a message
-    // when no usable one came before it; after one, the frames held leave,
-    // its pictures are skipped up to the next sequence header, and the loop
-    // goes on (see refused_text).
-    bool Sequence(const EsUnit& unit, const std::string& name, std::string& error);
+    // kMaxFrameStoreBytes, or refused by the decoder) is a failure at the
+    // header's byte when no usable one came before it; after one, the frames
+    // held leave, its pictures are skipped up to the next sequence header,
+    // and the loop goes on (see refused_text).
+    Status Sequence(const EsUnit& unit);
 
     // A coded picture. With `decode` false everything happens except the
     // decoder call (reference and display bookkeeping only). `next`, when
@@ -239,19 +240,19 @@ public:
     void set_max_frame_store_bytes(int64_t bytes) { max_store_bytes_ = bytes; }
 
     bool stopped() const { return stopped_; }
-    // Why the loop stopped by itself ("byte N: ..."); empty otherwise.
-    const std::string& error() const { return error_; }
+    // Why the loop stopped by itself, at the byte of the picture; ok
+    // otherwise.
+    const Status& error() const { return error_; }
     const PictureCounts& counts() const { return counts_; }
     // A warning for the sequences skipped (the first one's reason and
-    // place, and how many); empty when none was.
-    std::string refused_text() const;
+    // place, and how many), naming the stream `name`; empty when none was.
+    std::string refused_text(const std::string& name) const;
     const PlaneGeometry& geometry() const { return geometry_; }
 
 private:
     struct FrameStore;
 
-    bool Refuse(const EsUnit& unit, const std::string& name, const std::string& what,
-                std::string& error);
+    Status Refuse(const EsUnit& unit, const std::string& what);
     bool SkipsB(const PictureHeader& pic, bool second_field);
     bool CheckDamage(const EsUnit& unit, const SliceSurvey& survey, bool missing_reference);
     PictureShape ShapeOf(const PictureHeader& pic) const;
@@ -290,8 +291,8 @@ private:
     SequenceHeader sequence_;
     PlaneGeometry geometry_;
     bool have_sequence_ = false;
-    bool refused_ = false;       // in a sequence that was skipped
-    std::string first_refusal_;  // "name: byte N: why" of the first one
+    bool refused_ = false;  // in a sequence that was skipped
+    Status first_refusal_;  // at the byte of the first one
     std::vector<std::unique_ptr<FrameStore>> stores_;
     FrameStore* older_ = nullptr;       // forward reference of B pictures
     FrameStore* newer_ = nullptr;       // backward reference of B, forward of P
@@ -322,7 +323,7 @@ private:
     const FrameStore* prefetched_from_ = nullptr;  // null: no copy in the spare
     int copy_helpers_ = -1;                        // -1: FrameCopier::DefaultHelpers
     std::unique_ptr<FrameCopier> copier_;
-    std::string error_;
+    Status error_;
     PictureCounts counts_;
     DamageReport* damage_ = nullptr;
     SliceSurveyor surveyor_;

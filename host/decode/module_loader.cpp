@@ -29,7 +29,7 @@ std::string ModuleLoader::DefaultPath() {
     return beside;
 }
 
-bool ModuleLoader::Load(const std::string& path, std::string& error) {
+Status ModuleLoader::Load(const std::string& path) {
     // A bare file name means the file in the current folder, not a search of
     // the system's library paths.
     path_ = path.find('/') == std::string::npos ? "./" + path : path;
@@ -37,30 +37,26 @@ bool ModuleLoader::Load(const std::string& path, std::string& error) {
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();
-        error = path_ + ": cannot load the decoder module: " + (why ? why : "unknown error");
-        return false;
+        return Status::Error(std::string("cannot load the decoder module: ") +
+                             (why ? why : "unknown error"));
     }
     dlerror();
     void* symbol = dlsym(handle_, "ZrKernelCodecDLLInfo");
-    if (!symbol) {
-        error = path_ + ": not a decoder module: no ZrKernelCodecDLLInfo export";
-        return false;
-    }
+    if (!symbol)
+        return Status::Error("not a decoder module: no ZrKernelCodecDLLInfo export");
     auto dll_info = reinterpret_cast<ZrKernelCodecDLLInfoFn>(symbol);
-    if (dll_info(&info_) != 1 || info_.version != 1 || !info_.create_decoder) {
-        error = path_ + ": the module's registration record has no decoder factory";
-        return false;
-    }
-    return true;
+    if (dll_info(&info_) != 1 || info_.version != 1 || !info_.create_decoder)
+        return Status::Error("the module's registration record has no decoder factory");
+    return {};
 }
 
-IZrMpegKernelDecoder* ModuleLoader::CreateDecoder(std::string& error) {
-    IZrMpegKernelDecoder* decoder = nullptr;
+Status ModuleLoader::CreateDecoder(IZrMpegKernelDecoder*& decoder) {
+    decoder = nullptr;
     if (!info_.create_decoder || info_.create_decoder(&decoder) != 1 || !decoder) {
-        error = path_ + ": the module could not create a decoder";
-        return nullptr;
+        decoder = nullptr;
+        return Status::Error("the module could not create a decoder");
     }
-    return decoder;
+    return {};
 }
 
 }  // namespace zrdec

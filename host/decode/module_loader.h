@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/status.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrdec {
@@ -21,13 +22,16 @@ public:
     // The module file beside the running executable.
     static std::string DefaultPath();
 
-    // Loads the module and reads its registration record. False with a
-    // one-line message naming the file on failure.
-    bool Load(const std::string& path, std::string& error);
+    // Loads the module and reads its registration record. A failure's
+    // message takes path() as the file.
+    Status Load(const std::string& path);
 
-    // One new decoder (reference count 1, owned by the caller), or null with
-    // a message.
-    IZrMpegKernelDecoder* CreateDecoder(std::string& error);
+    // One new decoder in `decoder` (reference count 1, owned by the
+    // caller), or a failure (message file: path()).
+    Status CreateDecoder(IZrMpegKernelDecoder*& decoder);
+
+    // The module file as Load tried it ("./" before a bare file name).
+    const std::string& path() const { return path_; }
 
 private:
     void* handle_ = nullptr;

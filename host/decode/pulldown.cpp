@@ -80,18 +80,14 @@ void CadenceCounts::Add(const SequenceHeader& seq, const PictureHeader& first) {
         interlaced_sequence = true;
 }
 
-bool FilmRate(const CadenceCounts& c, uint32_t rate_num, uint32_t rate_den, uint32_t& film_num,
-              uint32_t& film_den, std::string& why) {
-    if (c.coded_frames == 0 || !rate_num || !rate_den) {
-        why = c.coded_frames ? "the frame rate is not given" : "no frames";
-        return false;
-    }
-    if (c.progressive_frames != c.coded_frames) {
-        why = std::to_string(c.coded_frames - c.progressive_frames) + " of " +
-              std::to_string(c.coded_frames) +
-              " frames are interlaced (progressive_frame 0 or field pictures)";
-        return false;
-    }
+Status FilmRate(const CadenceCounts& c, uint32_t rate_num, uint32_t rate_den, uint32_t& film_num,
+                uint32_t& film_den) {
+    if (c.coded_frames == 0 || !rate_num || !rate_den)
+        return Status::Error(c.coded_frames ? "the frame rate is not given" : "no frames");
+    if (c.progressive_frames != c.coded_frames)
+        return Status::Error(std::to_string(c.coded_frames - c.progressive_frames) + " of " +
+                             std::to_string(c.coded_frames) +
+                             " frames are interlaced (progressive_frame 0 or field pictures)");
     // Display frames the coded ones take: half the fields of an interlaced
     // sequence, the showings of a progressive one.
     const double shown =
@@ -102,14 +98,13 @@ bool FilmRate(const CadenceCounts& c, uint32_t rate_num, uint32_t rate_den, uint
         if (fabs(rate - r) <= r * 0.01) {
             film_num = candidate[0];
             film_den = candidate[1];
-            return true;
+            return {};
         }
     }
     char text[96];
     snprintf(text, sizeof text,
              "the repeat_first_field flags follow no steady cadence (%.3f frames a second)", rate);
-    why = text;
-    return false;
+    return Status::Error(text);
 }
 
 FieldWeaver::FieldWeaver(Pulldown mode, bool pixels, Sink sink)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/decode/decode_loop.h"
+#include "host/status.h"
 
 namespace zrdec {
 
@@ -50,10 +51,10 @@ struct CadenceCounts {
 // The rate at which the coded frames play in the time the display takes:
 // the sequence rate times coded frames per display frame, snapped to the
 // nearest frame_rate_code rate within 1% (24000/1001 for 3:2 pulldown of
-// 30000/1001). False, with why, unless every frame is progressive and coded
-// as one picture (the stream is soft-telecined throughout).
-bool FilmRate(const CadenceCounts& counts, uint32_t rate_num, uint32_t rate_den, uint32_t& film_num,
-              uint32_t& film_den, std::string& why);
+// 30000/1001). A failure says why, unless every frame is progressive and
+// coded as one picture (the stream is soft-telecined throughout).
+Status FilmRate(const CadenceCounts& counts, uint32_t rate_num, uint32_t rate_den,
+                uint32_t& film_num, uint32_t& film_den);
 
 // Turns coded frames into display frames. A field shown from one coded frame
 // with the next one's opposite field is woven into a frame store of its own;

@@ -67,7 +67,6 @@ public:
     template <typename Observe>
     void Run(Observe observe) {
         EsUnit unit;
-        std::string error;
         while (!loop_.stopped() && !InterruptSignal() && reader_.Next(unit) == 1) {
             if (!observe(unit))
                 return;
@@ -76,7 +75,7 @@ public:
                 unit_begin_ = unit.offset;
             }
             if (unit.kind == EsUnit::kSequence) {
-                if (!loop_.Sequence(unit, reader_.name(), error))
+                if (!loop_.Sequence(unit).ok())
                     return;
                 continue;
             }

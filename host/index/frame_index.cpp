@@ -92,7 +92,6 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
     SliceSurveyor surveyor;
     SequenceHeader sequence;
     EsUnit unit;
-    std::string error;
     bool after_sequence = false;   // no picture since the last sequence header
     bool matrices_loaded = false;  // a picture since the last sequence header loaded matrices
     bool time_code_waits = false;  // a group's time code waits for its temporal_reference 0
@@ -107,8 +106,9 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
             !progress(reader.input_position(), reader.input_size()))
             return Status::Error(reader.name() + ": the index pass was stopped");
         if (unit.kind == EsUnit::kSequence) {
-            if (!loop.Sequence(unit, reader.name(), error))
-                return Status::Error(error);
+            const Status taken = loop.Sequence(unit);
+            if (!taken.ok())
+                return Status::Error(taken.Message(reader.name()));
             sequence = unit.sequence;
             after_sequence = true;
             matrices_loaded = false;
@@ -202,15 +202,14 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
             index.pictures.pop_back();  // skipped with a sequence that was refused
     }
     if (got < 0)
-        return Status::Error(reader.error());
+        return Status::Error(reader.error().Message(reader.name()));
     loop.Finish();
     weaver.Finish();
-    if (!index.sequences.empty()) {
-        std::string why;
-        if (!FilmRate(weaver.cadence(), index.sequences[0].rate_num, index.sequences[0].rate_den,
-                      index.film_num, index.film_den, why))
-            index.film_num = index.film_den = 0;
-    }
+    if (!index.sequences.empty() &&
+        !FilmRate(weaver.cadence(), index.sequences[0].rate_num, index.sequences[0].rate_den,
+                  index.film_num, index.film_den)
+             .ok())
+        index.film_num = index.film_den = 0;
     if (index.coded.empty())
         return Status::Error(reader.name() + ": byte " + std::to_string(reader.size()) +
                              ": no picture in the stream");

@@ -117,9 +117,9 @@ Status FrameServer::Open(const std::string& path, const StreamChoice& choice) {
     path_ = path;
     choice_ = choice;
     ElementaryInput input;
-    std::string error;
-    if (!OpenInput(path, choice, false, input, error))
-        return Status::Error(error);
+    const Status opened = OpenInput(path, choice, false, input);
+    if (!opened.ok())
+        return Status::Error(opened.Message(input.name));
     name_ = input.name;
     elementary_ = input.container.empty() && input.file_size > 0;
     return {};
@@ -182,10 +182,9 @@ Status FrameServer::StartSession(uint64_t number) {
         }
     }
     auto s = std::make_unique<Session>();
-    std::string error;
-    s->decoder = loader_.CreateDecoder(error);
-    if (!s->decoder)
-        return Status::Error(error);
+    const Status created = loader_.CreateDecoder(s->decoder);
+    if (!created.ok())
+        return Status::Error(created.Message(loader_.path()));
     if (restarting) {
         const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -201,8 +200,9 @@ Status FrameServer::StartSession(uint64_t number) {
         s->base = restart;
     } else {
         ElementaryInput input;
-        if (!OpenInput(path_, choice_, false, input, error))
-            return Status::Error(error);
+        const Status opened = OpenInput(path_, choice_, false, input);
+        if (!opened.ok())
+            return Status::Error(opened.Message(input.name));
         s->reader = std::make_unique<EsReader>(input.name, std::move(input.bytes));
         s->anchored = true;
         ++counts_.sessions_from_start;
@@ -254,20 +254,20 @@ Status FrameServer::StartSession(uint64_t number) {
 Status FrameServer::RunUntil(uint64_t number) {
     Session& s = *session_;
     EsUnit unit;
-    std::string error;
     while (!kept_at_.count(number) && !s.ended && !s.broken) {
         const int got = s.reader->Next(unit);
         if (got != 1) {
             if (got < 0)
-                return Status::Error(s.reader->error());
+                return Status::Error(s.reader->error().Message(name_));
             s.loop->Finish();
             s.weaver->Finish();
             s.ended = true;
             break;
         }
         if (unit.kind == EsUnit::kSequence) {
-            if (!s.loop->Sequence(unit, s.reader->name(), error))
-                return Status::Error(error);
+            const Status taken = s.loop->Sequence(unit);
+            if (!taken.ok())
+                return Status::Error(taken.Message(name_));
             continue;
         }
         const uint32_t picture = s.base + s.loop->counts().pictures;
@@ -277,8 +277,8 @@ Status FrameServer::RunUntil(uint64_t number) {
         ++(decode ? counts_.pictures_decoded : counts_.pictures_parsed);
         s.loop->Picture(unit, decode);
         s.next_picture = s.base + s.loop->counts().pictures;
-        if (!s.loop->error().empty())
-            return Status::Error(s.loop->error());
+        if (!s.loop->error().ok())
+            return Status::Error(s.loop->error().Message(name_));
     }
     return {};
 }

@@ -348,9 +348,9 @@ Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder
                       IndexOutcome& outcome) {
     outcome = IndexOutcome{};
     ElementaryInput input;
-    std::string error;
-    if (!OpenInput(request.input, request.choice, false, input, error))
-        return Status::Error(error);
+    const Status opened = OpenInput(request.input, request.choice, false, input);
+    if (!opened.ok())
+        return Status::Error(opened.Message(input.name));
     InputIdentity identity;
     ZRDEC_RETURN_IF_ERROR(IdentifyInput(request.input, input.stream_index, identity));
     if (!request.index_path.empty() && !request.rebuild &&

@@ -39,7 +39,7 @@ std::string Truncated(const char* header, size_t needed_bits, size_t available) 
            " bytes after its start code, the file has " + std::to_string(available);
 }
 
-bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std::string& what) {
+Status ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info) {
     info = MpegSequenceInfo{};
     HeaderBits bits(p, n);
     info.sequence_header_code = 0x000001B3u;
@@ -63,22 +63,19 @@ bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std
         needed += 512;
     }
     if (bits.overrun) {
-        what = Truncated("sequence header", needed, n);
-        return false;
+        return Status::Error(Truncated("sequence header", needed, n));
     }
     // A size whose 12 bits here are 0 is 0 or, with MPEG-2's extension, a
     // multiple of 4096: both are forbidden (ISO/IEC 13818-2 6.3.3).
     if (info.horizontal_size_value == 0 || info.vertical_size_value == 0) {
-        what = std::string("sequence header with a ") +
-               (info.horizontal_size_value == 0 ? "horizontal" : "vertical") +
-               " size of 0 or a multiple of 4096, which is forbidden";
-        return false;
+        return Status::Error(std::string("sequence header with a ") +
+                             (info.horizontal_size_value == 0 ? "horizontal" : "vertical") +
+                             " size of 0 or a multiple of 4096, which is forbidden");
     }
-    return true;
+    return {};
 }
 
-bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext,
-                            std::string& what) {
+Status ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext) {
     ext = MpegSequenceExtInfo{};
     HeaderBits bits(p, n);
     ext.extension_start_code = 0x000001B5u;
@@ -95,18 +92,15 @@ bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext
     ext.frame_rate_extension_n = static_cast<uint8_t>(bits.Get(2));
     ext.frame_rate_extension_d = static_cast<uint8_t>(bits.Get(5));
     if (bits.overrun) {
-        what = Truncated("sequence extension", 48, n);
-        return false;
+        return Status::Error(Truncated("sequence extension", 48, n));
     }
     if (ext.chroma_format == 0) {
-        what = "sequence extension with the reserved chroma_format 0";
-        return false;
+        return Status::Error("sequence extension with the reserved chroma_format 0");
     }
-    return true;
+    return {};
 }
 
-bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq,
-                                   std::string& what) {
+Status ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq) {
     HeaderBits bits(p, n);
     bits.Get(4);  // extension_start_code_identifier
     bits.Get(3);  // video_format
@@ -119,16 +113,15 @@ bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& s
     bits.Get(1);  // marker_bit
     uint16_t v = static_cast<uint16_t>(bits.Get(14));
     if (bits.overrun) {
-        what = Truncated("sequence display extension", needed, n);
-        return false;
+        return Status::Error(Truncated("sequence display extension", needed, n));
     }
     seq.has_display_extension = true;
     seq.display_horizontal_size = h;
     seq.display_vertical_size = v;
-    return true;
+    return {};
 }
 
-bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what) {
+Status ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group) {
     group = GroupHeader{};
     HeaderBits bits(p, n);
     group.drop_frame = bits.Get(1) != 0;
@@ -141,26 +134,23 @@ bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::strin
     group.broken_link = bits.Get(1) != 0;
     if (bits.overrun) {
         group = GroupHeader{};
-        what = Truncated("group of pictures header", 27, n);
-        return false;
+        return Status::Error(Truncated("group of pictures header", 27, n));
     }
-    return true;
+    return {};
 }
 
-bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what) {
+Status ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic) {
     pic = PictureHeader{};
     HeaderBits bits(p, n);
     pic.temporal_reference = static_cast<uint16_t>(bits.Get(10));
     pic.picture_coding_type = static_cast<uint8_t>(bits.Get(3));
     bits.Get(16);  // vbv_delay
     if (bits.overrun) {
-        what = Truncated("picture header", 29, n);
-        return false;
+        return Status::Error(Truncated("picture header", 29, n));
     }
     if (pic.picture_coding_type < kPictureI || pic.picture_coding_type > kPictureD) {
-        what = "picture header with the reserved picture_coding_type " +
-               std::to_string(pic.picture_coding_type);
-        return false;
+        return Status::Error("picture header with the reserved picture_coding_type " +
+                             std::to_string(pic.picture_coding_type));
     }
     if (pic.picture_coding_type == kPictureP || pic.picture_coding_type == kPictureB)
         bits.Get(4);  // full_pel_forward_vector, forward_f_code
@@ -169,11 +159,10 @@ bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::str
     while (!bits.overrun && bits.Get(1))  // extra_bit_picture
         bits.Get(8);                      // extra_information_picture
     pic.header_bytes = (bits.position() + 7) / 8;
-    return true;
+    return {};
 }
 
-bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
-                                 std::string& what) {
+Status ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic) {
     HeaderBits bits(p, n);
     bits.Get(4);   // extension_start_code_identifier
     bits.Get(16);  // f_code[0..1][0..1]
@@ -185,16 +174,14 @@ bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic,
     bits.Get(1);  // chroma_420_type
     pic.progressive_frame = static_cast<uint8_t>(bits.Get(1));
     if (bits.overrun) {
-        what = Truncated("picture coding extension", 33, n);
-        return false;
+        return Status::Error(Truncated("picture coding extension", 33, n));
     }
     if (structure == 0) {
-        what = "picture coding extension with the reserved picture_structure 0";
-        return false;
+        return Status::Error("picture coding extension with the reserved picture_structure 0");
     }
     pic.picture_structure = structure;
     pic.has_coding_extension = true;
-    return true;
+    return {};
 }
 
 }  // namespace zrdec

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "host/status.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrdec {
@@ -64,16 +65,14 @@ struct GroupHeader {
 };
 
 // Parsers of single headers. `p` addresses the first byte after the start
-// code and `n` bytes are available. On failure they return false and say in
-// `what` what was expected.
-bool ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info, std::string& what);
-bool ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext,
-                            std::string& what);
-bool ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq,
-                                   std::string& what);
-bool ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group, std::string& what);
-bool ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
-bool ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic, std::string& what);
+// code and `n` bytes are available. A failure says what was expected; the
+// caller, which knows where the header stands, adds the offset.
+Status ParseSequenceHeader(const uint8_t* p, size_t n, MpegSequenceInfo& info);
+Status ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& ext);
+Status ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq);
+Status ParseGroupHeader(const uint8_t* p, size_t n, GroupHeader& group);
+Status ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic);
+Status ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic);
 
 // The message of a header cut short by the end of the data: "<header>
 // truncated: expected N bytes after its start code, the file has M". A

@@ -94,12 +94,10 @@ EsReader::EsReader(std::string name, std::vector<uint8_t> bytes)
 EsReader::EsReader(std::string name, StreamWindow bytes)
     : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
-bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+Status EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
     FILE* file = fopen(path.c_str(), "rb");
-    if (!file) {
-        error = path + ": byte 0: cannot open: " + strerror(errno);
-        return false;
-    }
+    if (!file)
+        return Status::AtByte(0, std::string("cannot open: ") + strerror(errno));
     bytes.clear();
     uint8_t chunk[1 << 16];
     size_t got;
@@ -108,12 +106,9 @@ bool EsReader::ReadFile(const std::string& path, std::vector<uint8_t>& bytes, st
     bool failed = ferror(file) != 0;
     int saved = errno;
     fclose(file);
-    if (failed) {
-        error =
-            path + ": byte " + std::to_string(bytes.size()) + ": read error: " + strerror(saved);
-        return false;
-    }
-    return true;
+    if (failed)
+        return Status::AtByte(bytes.size(), std::string("read error: ") + strerror(saved));
+    return {};
 }
 
 bool EsReader::Rewind() {
@@ -134,7 +129,7 @@ bool EsReader::SeekTime(double seconds) {
 
 // The state of a reader that has read nothing, at the window's start.
 void EsReader::Restart() {
-    error_.clear();
+    error_ = Status();
     warning_.clear();
     damaged_ = 0;
     first_damage_.clear();
@@ -152,10 +147,10 @@ void EsReader::Restart() {
 
 // A header cut short by the end of the file ends the stream with a warning;
 // every other fault is damage.
-int EsReader::FailOrEnd(size_t at, const std::string& what) {
-    if (what.find(kTruncated) == std::string::npos)
-        return Damaged(at, what);
-    warning_ = name_ + ": byte " + std::to_string(bytes_.base() + at) + ": " + what;
+int EsReader::FailOrEnd(const Status& fault) {
+    if (fault.what().find(kTruncated) == std::string::npos)
+        return Damaged(fault);
+    warning_ = Status::AtByte(bytes_.base() + fault.offset(), fault.what()).Message(name_);
     pos_ = bytes_.size();
     finished_ = true;
     return 0;
@@ -189,10 +184,10 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
 // slices, a sequence header with its extensions) and reading goes on at the
 // next start code. Before the first good sequence header this is part of
 // the leading bytes skipped; after it, it is counted.
-int EsReader::Damaged(size_t at, const std::string& what) {
+int EsReader::Damaged(const Status& fault) {
     if (have_sequence_ && damaged_++ == 0)
-        first_damage_ = "byte " + std::to_string(bytes_.base() + at) + ": " + what;
-    pos_ = at + 4;
+        first_damage_ = Status::AtByte(bytes_.base() + fault.offset(), fault.what()).Message();
+    pos_ = fault.offset() + 4;
     return kSkipped;
 }
 
@@ -205,7 +200,7 @@ std::string EsReader::damage() const {
 }
 
 int EsReader::Fail(uint64_t offset, const std::string& what) {
-    error_ = name_ + ": byte " + std::to_string(offset) + ": " + what;
+    error_ = Status::AtByte(offset, what);
     pos_ = bytes_.size();
     finished_ = true;
     return -1;
@@ -344,8 +339,7 @@ int EsReader::Next(EsUnit& unit) {
         // picture carry nothing the host needs; before the first sequence
         // header nothing does.
         if (code == kGroupStartCode && !first) {
-            std::string what;
-            have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_, what);
+            have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
             group_offset_ = bytes_.base() + at;
         }
         pos_ = at + 4;
@@ -368,26 +362,24 @@ bool EsReader::PeekPicture(PictureHeader& pic) const {
             break;
         at += 4;
     }
-    std::string what;
     pic = PictureHeader{};
-    if (!ParsePictureHeader(b + at + 4, n - at - 4, pic, what))
+    if (!ParsePictureHeader(b + at + 4, n - at - 4, pic).ok())
         return false;
     if (mpeg2_) {
         size_t end = FindStartCode(b, n, std::min(n, at + 4 + pic.header_bytes));
         if (end >= n || b[end + 3] != kExtensionStartCode || n - end - 4 == 0 ||
             (b[end + 4] >> 4) != 8 ||
-            !ParsePictureCodingExtension(b + end + 4, n - end - 4, pic, what))
+            !ParsePictureCodingExtension(b + end + 4, n - end - 4, pic).ok())
             return false;
     }
     return true;
 }
 
-bool ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end,
-                      size_t& fault, std::string& what) {
+Status ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end) {
     seq = SequenceHeader{};
-    fault = at;
-    if (!ParseSequenceHeader(b + at + 4, n - at - 4, seq.info, what))
-        return false;
+    const Status header = ParseSequenceHeader(b + at + 4, n - at - 4, seq.info);
+    if (!header.ok())
+        return Status::AtByte(at, header.what());
     // Extensions and user data that follow the header, up to the next GOP,
     // picture or sequence header.
     size_t next = FindStartCode(b, n, at + 4);
@@ -396,22 +388,20 @@ bool ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq
             const uint8_t* p = b + next + 4;
             size_t left = n - next - 4;
             int id = left ? p[0] >> 4 : 0;
-            bool ok = true;
+            Status extension;
             if (id == 1 && !seq.has_extension) {
-                ok = ParseSequenceExtension(p, left, seq.ext, what);
-                seq.has_extension = ok;
+                extension = ParseSequenceExtension(p, left, seq.ext);
+                seq.has_extension = extension.ok();
             } else if (id == 2) {
-                ok = ParseSequenceDisplayExtension(p, left, seq, what);
+                extension = ParseSequenceDisplayExtension(p, left, seq);
             }
-            if (!ok) {
-                fault = next;
-                return false;
-            }
+            if (!extension.ok())
+                return Status::AtByte(next, extension.what());
         }
         next = FindStartCode(b, n, next + 4);
     }
     end = next;
-    return true;
+    return {};
 }
 
 int EsReader::ReadSequence(size_t at, EsUnit& unit) {
@@ -420,12 +410,13 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     unit = EsUnit{};
     unit.kind = EsUnit::kSequence;
     unit.offset = bytes_.base() + at;
-    std::string what;
-    size_t next = n, fault = at;
-    if (!ReadSequenceUnit(b, n, at, unit.sequence, next, fault, what)) {
+    size_t next = n;
+    const Status read = ReadSequenceUnit(b, n, at, unit.sequence, next);
+    if (!read.ok()) {
         if (!have_sequence_ && refused_sequence_.empty())
-            refused_sequence_ = "byte " + std::to_string(bytes_.base() + fault) + ": " + what;
-        return FailOrEnd(fault, what);
+            refused_sequence_ =
+                Status::AtByte(bytes_.base() + read.offset(), read.what()).Message();
+        return FailOrEnd(read);
     }
     mpeg2_ = unit.sequence.has_extension;
     have_sequence_ = true;
@@ -437,11 +428,11 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     return 1;
 }
 
-bool ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
-                     size_t& end, int& last_row, size_t& fault, std::string& what) {
-    fault = at;
-    if (!ParsePictureHeader(b + at + 4, n - at - 4, pic, what))
-        return false;
+Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
+                       size_t& end, int& last_row) {
+    const Status header = ParsePictureHeader(b + at + 4, n - at - 4, pic);
+    if (!header.ok())
+        return Status::AtByte(at, header.what());
     // The decoder reads the picture coding extension from whatever start
     // code follows the picture header, and the output of a bottom field must
     // be addressed one plane row down. So that both read the same
@@ -451,19 +442,15 @@ bool ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureH
     if (mpeg2) {
         if (next >= n || b[next + 3] != kExtensionStartCode || n - next - 4 == 0 ||
             (b[next + 4] >> 4) != 8) {
-            if (next >= n) {
-                what = Truncated("picture without its coding extension", 8 * 8, n - at - 4);
-                return false;
-            }
-            fault = next;
-            what = "start code " + Hex2(b[next + 3]) +
-                   " where the picture coding extension was expected";
-            return false;
+            if (next >= n)
+                return Status::AtByte(
+                    at, Truncated("picture without its coding extension", 8 * 8, n - at - 4));
+            return Status::AtByte(next, "start code " + Hex2(b[next + 3]) +
+                                            " where the picture coding extension was expected");
         }
-        if (!ParsePictureCodingExtension(b + next + 4, n - next - 4, pic, what)) {
-            fault = next;
-            return false;
-        }
+        const Status extension = ParsePictureCodingExtension(b + next + 4, n - next - 4, pic);
+        if (!extension.ok())
+            return Status::AtByte(next, extension.what());
     }
     last_row = 0;
     for (; next < n; next = FindStartCode(b, n, next + 4)) {
@@ -474,7 +461,7 @@ bool ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureH
             last_row = code > last_row ? code : last_row;
     }
     end = next;
-    return true;
+    return {};
 }
 
 int EsReader::ReadPicture(size_t at, EsUnit& unit) {
@@ -491,11 +478,11 @@ int EsReader::ReadPicture(size_t at, EsUnit& unit) {
         unit.group_offset = group_offset_;
     }
     have_group_ = false;
-    std::string what;
-    size_t end = n, fault = at;
+    size_t end = n;
     int last_row = 0;
-    if (!ReadPictureUnit(b, n, at, mpeg2_, unit.picture, end, last_row, fault, what))
-        return FailOrEnd(fault, what);
+    const Status read = ReadPictureUnit(b, n, at, mpeg2_, unit.picture, end, last_row);
+    if (!read.ok())
+        return FailOrEnd(read);
     if (end >= n && bytes_.complete())
         CheckLastPicture(at, unit.picture, last_row);
     unit.data = b + at;

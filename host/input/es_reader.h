@@ -14,6 +14,7 @@
 
 #include "host/input/es_headers.h"
 #include "host/input/stream_window.h"
+#include "host/status.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrdec {
@@ -37,13 +38,11 @@ struct EsUnit {
 // the extensions and user data after it, or a picture header with its
 // coding extension (MPEG-2) and slices. `end` receives where the next unit
 // starts (a picture ends at the next picture, GOP, sequence header or
-// sequence end start code), `last_row` the highest slice start code. On
-// failure they return false with the offset of the faulty header in `fault`
-// and what is wrong in `what`.
-bool ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end,
-                      size_t& fault, std::string& what);
-bool ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
-                     size_t& end, int& last_row, size_t& fault, std::string& what);
+// sequence end start code), `last_row` the highest slice start code. A
+// failure says what is wrong, at the offset in `b` of the faulty header.
+Status ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end);
+Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
+                       size_t& end, int& last_row);
 
 // Whether a picture's headers (`data`, `length`: the picture as EsUnit
 // holds it), before its first slice, hold a quant matrix extension
@@ -61,17 +60,19 @@ public:
     EsReader(std::string name, std::vector<uint8_t> bytes);
     EsReader(std::string name, StreamWindow bytes);
 
-    // Reads a whole file; false with a one-line message when it cannot.
-    static bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+    // Reads a whole file; a failure at the byte it stopped at (its message
+    // takes the path as the file).
+    static Status ReadFile(const std::string& path, std::vector<uint8_t>& bytes);
 
     // Next sequence header or picture: 1, 0 at the end of the stream, -1 on
-    // an error, described by error(). Bytes before the first sequence
+    // an error, described by error() (at its byte of the stream; the
+    // message names the stream with name()). Bytes before the first sequence
     // header are skipped (leading_skip() says how many). A picture's bytes
     // stay valid until the next call, and the window then also holds what
     // PeekPicture needs.
     int Next(EsUnit& unit);
 
-    const std::string& error() const { return error_; }
+    const Status& error() const { return error_; }
     // The header of the picture Next would return now, when a picture (not a
     // sequence header) comes next and its headers read cleanly; changes
     // nothing. A look ahead for the decode loop, not a promise.
@@ -123,8 +124,9 @@ public:
 private:
     void Restart();
     int Fail(uint64_t offset, const std::string& what);
-    int FailOrEnd(size_t at, const std::string& what);
-    int Damaged(size_t at, const std::string& what);
+    // `fault`: at its offset in the window.
+    int FailOrEnd(const Status& fault);
+    int Damaged(const Status& fault);
     static constexpr int kSkipped = 2;
     void CheckLastPicture(size_t at, const PictureHeader& pic, int last_row);
     void Slide();
@@ -141,7 +143,7 @@ private:
 
     std::string name_;
     StreamWindow bytes_;
-    std::string error_;
+    Status error_;
     std::string warning_;
     uint32_t damaged_ = 0;
     std::string first_damage_;

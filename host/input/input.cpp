@@ -113,33 +113,36 @@ struct AvCalls {
     decltype(&avio_context_free) io_context_free = nullptr;
 };
 
-const AvCalls* LoadAv(std::string& error) {
+// libavformat's calls, bound on the first call.
+Status LoadAv(const AvCalls*& loaded) {
     static OptionalLibrary util("libavutil.so." ZRDEC_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
     static OptionalLibrary codec("libavcodec.so." ZRDEC_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
     static OptionalLibrary format("libavformat.so." ZRDEC_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
     static AvCalls c;
     static bool bound = false;
     if (!bound) {
-        if (!util.Open(error) || !codec.Open(error) || !format.Open(error) ||
-            !util.Bind(c.log_set_level, "av_log_set_level", error) ||
-            !util.Bind(c.malloc, "av_malloc", error) || !util.Bind(c.free, "av_free", error) ||
-            !util.Bind(c.freep, "av_freep", error) ||
-            !util.Bind(c.get_media_type_string, "av_get_media_type_string", error) ||
-            !codec.Bind(c.packet_alloc, "av_packet_alloc", error) ||
-            !codec.Bind(c.packet_free, "av_packet_free", error) ||
-            !codec.Bind(c.packet_unref, "av_packet_unref", error) ||
-            !codec.Bind(c.codec_get_name, "avcodec_get_name", error) ||
-            !format.Bind(c.alloc_context, "avformat_alloc_context", error) ||
-            !format.Bind(c.open_input, "avformat_open_input", error) ||
-            !format.Bind(c.close_input, "avformat_close_input", error) ||
-            !format.Bind(c.read_frame, "av_read_frame", error) ||
-            !format.Bind(c.seek_frame, "av_seek_frame", error) ||
-            !format.Bind(c.io_alloc_context, "avio_alloc_context", error) ||
-            !format.Bind(c.io_context_free, "avio_context_free", error))
-            return nullptr;
+        for (OptionalLibrary* library : {&util, &codec, &format})
+            ZRDEC_RETURN_IF_ERROR(library->Open());
+        ZRDEC_RETURN_IF_ERROR(util.Bind(c.log_set_level, "av_log_set_level"));
+        ZRDEC_RETURN_IF_ERROR(util.Bind(c.malloc, "av_malloc"));
+        ZRDEC_RETURN_IF_ERROR(util.Bind(c.free, "av_free"));
+        ZRDEC_RETURN_IF_ERROR(util.Bind(c.freep, "av_freep"));
+        ZRDEC_RETURN_IF_ERROR(util.Bind(c.get_media_type_string, "av_get_media_type_string"));
+        ZRDEC_RETURN_IF_ERROR(codec.Bind(c.packet_alloc, "av_packet_alloc"));
+        ZRDEC_RETURN_IF_ERROR(codec.Bind(c.packet_free, "av_packet_free"));
+        ZRDEC_RETURN_IF_ERROR(codec.Bind(c.packet_unref, "av_packet_unref"));
+        ZRDEC_RETURN_IF_ERROR(codec.Bind(c.codec_get_name, "avcodec_get_name"));
+        ZRDEC_RETURN_IF_ERROR(format.Bind(c.alloc_context, "avformat_alloc_context"));
+        ZRDEC_RETURN_IF_ERROR(format.Bind(c.open_input, "avformat_open_input"));
+        ZRDEC_RETURN_IF_ERROR(format.Bind(c.close_input, "avformat_close_input"));
+        ZRDEC_RETURN_IF_ERROR(format.Bind(c.read_frame, "av_read_frame"));
+        ZRDEC_RETURN_IF_ERROR(format.Bind(c.seek_frame, "av_seek_frame"));
+        ZRDEC_RETURN_IF_ERROR(format.Bind(c.io_alloc_context, "avio_alloc_context"));
+        ZRDEC_RETURN_IF_ERROR(format.Bind(c.io_context_free, "avio_context_free"));
         bound = true;
     }
-    return &c;
+    loaded = &c;
+    return {};
 }
 
 bool IsMpegVideo(const AVCodecParameters* p) {
@@ -249,7 +252,11 @@ public:
     int fd() const { return fd_; }
     uint64_t InputPosition() const override { return position_; }
     uint64_t InputSize() const override { return regular_ ? size_ : 0; }
-    std::string warning() const override { return warning_; }
+    std::string warning() const override {
+        return read_error_.ok() ? "" : read_error_.Message(name_);
+    }
+    // The first read error, in the input's bytes.
+    const Status& read_error() const { return read_error_; }
 
 private:
     size_t ReadFd(uint8_t* to, size_t n) {
@@ -264,10 +271,10 @@ private:
                 return static_cast<size_t>(got);
             if (errno == EINTR)
                 continue;
-            if (warning_.empty())
-                warning_ = name_ + ": byte " + std::to_string(position_) +
-                           ": read error: " + strerror(errno) +
-                           "; decoding what was read before it";
+            if (read_error_.ok())
+                read_error_ =
+                    Status::AtByte(position_, std::string("read error: ") + strerror(errno) +
+                                                  "; decoding what was read before it");
             return 0;
         }
     }
@@ -295,7 +302,7 @@ private:
     size_t at_ = 0;  // next byte of kept_ to deliver
     bool keep_ = false;
     uint64_t mark_ = 0;  // position_ at Keep
-    std::string warning_;
+    Status read_error_;
 };
 
 #if ZRDEC_HAVE_AVFORMAT
@@ -344,9 +351,10 @@ public:
     DemuxSource(const DemuxSource&) = delete;
     DemuxSource& operator=(const DemuxSource&) = delete;
 
-    // 1 a container whose video stream was found, 0 not a container, -1 an
-    // error (in `error`).
-    int Open(const StreamChoice& choice, ElementaryInput& input, std::string& error);
+    // `found`: a container whose video stream was found (else the input is
+    // no container). A failure is a container without the stream asked
+    // for, or no memory for the demultiplexer.
+    Status Open(const StreamChoice& choice, ElementaryInput& input, bool& found);
     // The input back, after Open found no container.
     std::unique_ptr<FdSource> TakeInput() {
         Close();
@@ -368,10 +376,10 @@ public:
     }
 
 private:
-    bool OpenFormat(std::string& error);
+    Status OpenFormat(bool& opened);
     void Close();
     bool Matches(unsigned index) const;
-    int Choose(std::string& error);
+    Status Choose();
     bool NextPacket();
     void NoteTime();
 
@@ -399,7 +407,9 @@ private:
     std::deque<PacketTime> times_;
 };
 
-bool DemuxSource::OpenFormat(std::string& error) {
+// `opened`: libavformat knows the format.
+Status DemuxSource::OpenFormat(bool& opened) {
+    opened = false;
     constexpr int kBufferSize = 1 << 16;
     ctx_ = av_.alloc_context();
     packet_ = packet_ ? packet_ : av_.packet_alloc();
@@ -410,8 +420,7 @@ bool DemuxSource::OpenFormat(std::string& error) {
     if (!ctx_ || !packet_ || !io_) {
         if (!io_)
             av_.free(buffer);
-        error = name_ + ": out of memory for the demultiplexer";
-        return false;
+        return Status::Error("out of memory for the demultiplexer");
     }
     // Packets as the container holds them: no parsing into frames, which
     // would take codec code; the reader finds the start codes itself.
@@ -419,7 +428,8 @@ bool DemuxSource::OpenFormat(std::string& error) {
     ctx_->pb = io_;
     packet_at_ = 0;
     ended_ = false;
-    return av_.open_input(&ctx_, nullptr, nullptr, nullptr) >= 0;  // frees ctx_ on failure
+    opened = av_.open_input(&ctx_, nullptr, nullptr, nullptr) >= 0;  // frees ctx_ on failure
+    return {};
 }
 
 void DemuxSource::Close() {
@@ -444,7 +454,7 @@ bool DemuxSource::Matches(unsigned index) const {
 // The stream asked for: among those the container's header lists, in its
 // order; else the first whose packet arrives (containers that announce
 // their streams as they come).
-int DemuxSource::Choose(std::string& error) {
+Status DemuxSource::Choose() {
     for (unsigned i = 0; i < ctx_->nb_streams && chosen_ < 0; ++i)
         if (Matches(i))
             chosen_ = static_cast<int>(i);
@@ -461,44 +471,43 @@ int DemuxSource::Choose(std::string& error) {
         }
     }
     const std::string streams = " (streams: " + StreamList(av_, ctx_) + ")";
-    if (chosen_ < 0) {
-        error = name_ + ": " + container_ +
-                (choice_.pid >= 0      ? " has no stream with PID " + std::to_string(choice_.pid)
-                 : choice_.stream >= 0 ? " has no stream " + std::to_string(choice_.stream)
-                                       : std::string(" with no MPEG-1/2 video stream")) +
-                streams;
-        return -1;
-    }
+    if (chosen_ < 0)
+        return Status::Error(
+            container_ +
+            (choice_.pid >= 0      ? " has no stream with PID " + std::to_string(choice_.pid)
+             : choice_.stream >= 0 ? " has no stream " + std::to_string(choice_.stream)
+                                   : std::string(" with no MPEG-1/2 video stream")) +
+            streams);
     const AVCodecParameters* p = ctx_->streams[chosen_]->codecpar;
-    if (!IsMpegVideo(p)) {
-        error = name_ + ": stream " + std::to_string(chosen_) + " of this " + container_ + " is " +
-                av_.codec_get_name(p->codec_id) + ", not MPEG-1/2 video" + streams;
-        return -1;
-    }
-    return 1;
+    if (!IsMpegVideo(p))
+        return Status::Error("stream " + std::to_string(chosen_) + " of this " + container_ +
+                             " is " + av_.codec_get_name(p->codec_id) + ", not MPEG-1/2 video" +
+                             streams);
+    return {};
 }
 
-int DemuxSource::Open(const StreamChoice& choice, ElementaryInput& input, std::string& error) {
+Status DemuxSource::Open(const StreamChoice& choice, ElementaryInput& input, bool& found) {
+    found = false;
     choice_ = choice;
     av_.log_set_level(AV_LOG_QUIET);  // our own one-line messages instead
-    if (!OpenFormat(error))
-        return error.empty() ? 0 : -1;
+    bool opened = false;
+    ZRDEC_RETURN_IF_ERROR(OpenFormat(opened));
+    if (!opened)
+        return {};
     const char* name = ctx_->iformat->name;
     if (!strcmp(name, "mpegvideo") || !strcmp(name, "mpeg1video") || !strcmp(name, "mpeg2video"))
-        return 0;
+        return {};
     const char* long_name = ctx_->iformat->long_name;
     container_ = long_name ? long_name : name;
-    if (choice.pid >= 0 && strcmp(name, "mpegts") != 0) {
-        error = name_ + ": --pid picks a stream of a transport stream; this is a " + container_;
-        return -1;
-    }
-    if (Choose(error) < 0)
-        return -1;
+    if (choice.pid >= 0 && strcmp(name, "mpegts") != 0)
+        return Status::Error("--pid picks a stream of a transport stream; this is a " + container_);
+    ZRDEC_RETURN_IF_ERROR(Choose());
     input.container = container_;
     input.stream_index = chosen_;
     input.lister = this;
     ListStreams(input);
-    return 1;
+    found = true;
+    return {};
 }
 
 bool DemuxSource::NextPacket() {
@@ -591,8 +600,8 @@ bool DemuxSource::SeekTime(double seconds) {
 // same order, so the chosen index stands.
 bool DemuxSource::Rewind() {
     Close();
-    std::string error;
-    if (!input_->Rewind() || !OpenFormat(error))
+    bool opened = false;
+    if (!input_->Rewind() || !OpenFormat(opened).ok() || !opened)
         return false;
     delivered_ = 0;
     read_error_ = false;
@@ -609,40 +618,38 @@ std::string DemuxSource::warning() const {
 #endif
 
 // A pipe's bytes copied into an unlinked temporary file, which can be read
-// twice; -1 with a message when it cannot be made.
-int Spool(int fd, const std::string& name, std::string& error) {
+// twice: its descriptor in `copy`.
+Status Spool(int fd, const std::string& name, int& copy) {
     const char* dir = getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zrdec-XXXXXX";
     int out = mkstemp(&path[0]);
-    if (out < 0) {
-        error = name + ": cannot make a temporary file in " + path +
-                " to read it twice: " + strerror(errno);
-        return -1;
-    }
+    if (out < 0)
+        return Status::Error("cannot make a temporary file in " + path +
+                             " to read it twice: " + strerror(errno));
     unlink(path.c_str());
     FdSource in(fd, false, name);
     std::vector<uint8_t> chunk(size_t{1} << 20);
     size_t got;
     while ((got = in.Read(chunk.data(), chunk.size())) > 0) {
         if (write(out, chunk.data(), got) != static_cast<ssize_t>(got)) {
-            error = name + ": cannot copy it into " + path + ": " + strerror(errno);
+            const Status failed =
+                Status::Error("cannot copy it into " + path + ": " + strerror(errno));
             close(out);
-            return -1;
+            return failed;
         }
     }
-    if (!in.warning().empty() || lseek(out, 0, SEEK_SET) != 0) {
-        error = in.warning().empty() ? name + ": cannot read back " + path : in.warning();
+    if (!in.read_error().ok() || lseek(out, 0, SEEK_SET) != 0) {
         close(out);
-        return -1;
+        return in.read_error().ok() ? Status::Error("cannot read back " + path) : in.read_error();
     }
-    return out;
+    copy = out;
+    return {};
 }
 
-std::string NotVideo(const std::string& name, const uint8_t* head, size_t n) {
-    // clang-format off
-    return name + ": byte 0: not an MPEG video elementary stream or a container holding one: "
-                  "it looks like " + DescribeBytes(head, n);
-    // clang-format on
+Status NotVideo(const uint8_t* head, size_t n) {
+    return Status::AtByte(0, "not an MPEG video elementary stream or a container holding one: it "
+                             "looks like " +
+                                 DescribeBytes(head, n));
 }
 
 }  // namespace
@@ -683,32 +690,29 @@ std::string SniffContainer(const uint8_t* p, size_t n) {
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_passes,
-               ElementaryInput& input, std::string& error) {
+Status OpenInput(const std::string& path, const StreamChoice& choice, bool two_passes,
+                 ElementaryInput& input) {
     input = ElementaryInput{};
     input.name = InputName(path);
     const std::string& name = input.name;
     const bool standard_input = path == "-";
     int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = name + ": byte 0: cannot open: " + strerror(errno);
-        return false;
-    }
+    if (fd < 0)
+        return Status::AtByte(0, std::string("cannot open: ") + strerror(errno));
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(fd);
-        error = name + ": byte 0: cannot read: it is a folder";
-        return false;
+        return Status::AtByte(0, "cannot read: it is a folder");
     }
     bool owned = !standard_input;
     // A second pass (the contact sheet's count) needs the bytes again: a pipe
     // is copied to a temporary file first.
     if (two_passes && !S_ISREG(info.st_mode)) {
-        int copy = Spool(fd, name, error);
+        int copy = -1;
+        const Status spooled = Spool(fd, name, copy);
         if (owned)
             close(fd);
-        if (copy < 0)
-            return false;
+        ZRDEC_RETURN_IF_ERROR(spooled);
         fd = copy;
         owned = true;
     }
@@ -716,31 +720,27 @@ bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_pas
     input.file_size = file->InputSize();
     uint8_t head[4096];
     const size_t head_size = file->Head(head, sizeof head);
-    if (CannotHoldVideo(head, head_size)) {
-        error = NotVideo(name, head, head_size);
-        return false;
-    }
+    if (CannotHoldVideo(head, head_size))
+        return NotVideo(head, head_size);
     const std::string kind = SniffContainer(head, head_size);
     if (!kind.empty() || !LooksElementary(head, head_size)) {
 #if ZRDEC_HAVE_AVFORMAT
-        const AvCalls* av = LoadAv(error);
-        if (!av) {
-            error = name + ": byte 0: reading containers: " + error;
-            return false;
-        }
+        const AvCalls* av = nullptr;
+        const Status loaded = LoadAv(av);
+        if (!loaded.ok())
+            return Status::AtByte(0, "reading containers: " + loaded.what());
         // A pipe's bytes that the probe reads are kept, in case it is no
         // container after all; a regular file just seeks back.
         FdSource* raw = file.get();
         if (!raw->regular())
             raw->Keep();
         auto demux = std::make_unique<DemuxSource>(*av, std::move(file), name);
-        int got = demux->Open(choice, input, error);
-        if (got < 0)
-            return false;
+        bool found = false;
+        ZRDEC_RETURN_IF_ERROR(demux->Open(choice, input, found));
         raw->Forget();
-        if (got > 0) {
+        if (found) {
             input.bytes = StreamWindow(std::move(demux));
-            return true;
+            return {};
         }
         file = demux->TakeInput();
         if (file->regular())
@@ -749,17 +749,15 @@ bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_pas
             file->Replay();
 #else
         (void)choice;
-        if (!kind.empty()) {
-            error = name + ": byte 0: an " + kind + "; " + kMissingLibrary;
-            return false;
-        }
+        if (!kind.empty())
+            return Status::AtByte(0, "an " + kind + "; " + kMissingLibrary);
 #endif
     }
     (void)kMissingLibrary;
     if (file->regular() && input.bytes.Map(file->fd()))
-        return true;  // the mapping outlives the descriptor
+        return {};  // the mapping outlives the descriptor
     input.bytes = StreamWindow(std::move(file));
-    return true;
+    return {};
 }
 
 }  // namespace zrdec

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/input/stream_window.h"
+#include "host/status.h"
 
 namespace zrdec {
 
@@ -63,12 +64,13 @@ bool HaveContainerSupport();
 // as the decoding goes. An elementary stream file is mapped; containers are
 // demultiplexed packet by packet; a pipe's kind is told by its first bytes.
 // `two_passes`: the input will be rewound once (a pipe is then copied to a
-// temporary file first). False with a one-line message naming the input.
+// temporary file first). A failure's message takes `input.name` as the
+// file.
+Status OpenInput(const std::string& path, const StreamChoice& choice, bool two_passes,
+                 ElementaryInput& input);
+
 // The input as messages name it: "standard input" for "-", else its path.
 std::string InputName(const std::string& path);
-
-bool OpenInput(const std::string& path, const StreamChoice& choice, bool two_passes,
-               ElementaryInput& input, std::string& error);
 
 // What the first bytes of a file look like, for messages: "a PNG image",
 // "text", "a Matroska or WebM file", "bytes 12 34 56 78".

@@ -111,12 +111,12 @@ int zr_host_open(const char* path, const zr_host_options* options, zr_host** out
         return Fail(host, ZR_HOST_ERROR_ARGUMENT,
                     "unknown pulldown mode " + std::to_string(options->pulldown));
     try {
-        std::string error;
-        if (!host->loader.Load(options->module ? options->module : ModuleBesideLibrary(), error))
-            return Fail(host, ZR_HOST_ERROR_MODULE, error);
-        IZrMpegKernelDecoder* decoder = host->loader.CreateDecoder(error);
-        if (!decoder)
-            return Fail(host, ZR_HOST_ERROR_MODULE, error);
+        const zrdec::Status loaded =
+            host->loader.Load(options->module ? options->module : ModuleBesideLibrary());
+        IZrMpegKernelDecoder* decoder = nullptr;
+        const zrdec::Status created = loaded.ok() ? host->loader.CreateDecoder(decoder) : loaded;
+        if (!created.ok())
+            return Fail(host, ZR_HOST_ERROR_MODULE, created.Message(host->loader.path()));
         zrdec::IndexRequest request;
         request.input = path;
         request.choice.stream = options->stream;

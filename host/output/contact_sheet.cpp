@@ -55,14 +55,17 @@ public:
     ContactSheetWriter(std::string path, std::vector<uint64_t> numbers)
         : path_(std::move(path)), numbers_(std::move(numbers)) {}
 
-    bool Open(const VideoFormat& format) override {
+    Status Open(const VideoFormat& format) override {
+        format_ = format;
+        return {};
+    }
+    bool Reformat(const VideoFormat& format) override {
         format_ = format;
         return true;
     }
-    bool Reformat(const VideoFormat& format) override { return Open(format); }
-    bool Write(const VideoFrame& frame) override {
+    Status Write(const VideoFrame& frame) override {
         if (!std::binary_search(numbers_.begin(), numbers_.end(), frame.number))
-            return true;
+            return {};
         FrameToRgb(format_, frame, rgb_);
         int width = std::min(format_.width, kThumbWidth);
         int height = std::max(
@@ -75,11 +78,11 @@ public:
                  PictureTypeLetter(frame.picture_coding_type));
         thumb.label = std::string(label);
         thumbs_.push_back(std::move(thumb));
-        return true;
+        return {};
     }
-    bool Close() override {
+    Status Close() override {
         if (thumbs_.empty())
-            return true;
+            return {};
         const int count = static_cast<int>(thumbs_.size());
         const int columns = static_cast<int>(ceil(sqrt(static_cast<double>(count))));
         const int rows = (count + columns - 1) / columns;
@@ -101,7 +104,7 @@ public:
                        static_cast<size_t>(std::min(t.image.width, cell_w)) * 3);
             DrawText(sheet, x + kLabelPad, y + cell_h + kLabelPad, kScale, t.label, kText);
         }
-        return WritePng(path_, sheet, error_);
+        return WritePng(path_, sheet);
     }
 
 private:

@@ -5,7 +5,7 @@
 
 namespace zrdec {
 
-bool OptionalLibrary::Open(std::string& error) {
+Status OptionalLibrary::Open() {
     if (!tried_) {
         tried_ = true;
         // RTLD_NOW: a library that lacks a symbol it needs fails here, once,
@@ -13,20 +13,18 @@ bool OptionalLibrary::Open(std::string& error) {
         handle_ = dlopen(file_name_, RTLD_NOW | RTLD_LOCAL);
         if (!handle_) {
             const char* why = dlerror();
-            open_error_ =
-                std::string("cannot load ") + file_name_ + ": " + (why ? why : "unknown error");
+            open_error_ = Status::Error(std::string("cannot load ") + file_name_ + ": " +
+                                        (why ? why : "unknown error"));
         }
     }
-    if (!handle_)
-        error = open_error_;
-    return handle_ != nullptr;
+    return open_error_;
 }
 
-void* OptionalLibrary::Find(const char* name, std::string& error) {
-    void* symbol = handle_ ? dlsym(handle_, name) : nullptr;
+Status OptionalLibrary::Find(const char* name, void*& symbol) {
+    symbol = handle_ ? dlsym(handle_, name) : nullptr;
     if (!symbol)
-        error = std::string(file_name_) + " has no " + name;
-    return symbol;
+        return Status::Error(std::string(file_name_) + " has no " + name);
+    return {};
 }
 
 }  // namespace zrdec

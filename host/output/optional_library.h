@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "host/status.h"
+
 namespace zrdec {
 
 // One shared library, opened once by its versioned file name (the ABI the
@@ -18,29 +20,29 @@ public:
     OptionalLibrary(const OptionalLibrary&) = delete;
     OptionalLibrary& operator=(const OptionalLibrary&) = delete;
 
-    // Opens the library on the first call; false with a one-line message
-    // naming it when it cannot be loaded.
-    bool Open(std::string& error);
+    // Opens the library on the first call; a failure names it when it
+    // cannot be loaded.
+    Status Open();
 
-    // Looks up `name` into `function` (a pointer of the declared type);
-    // false with a message when the library lacks it. Open must have
-    // succeeded.
+    // Looks up `name` into `function` (a pointer of the declared type); a
+    // failure when the library lacks it. Open must have succeeded.
     template <typename Function>
-    bool Bind(Function& function, const char* name, std::string& error) {
-        void* symbol = Find(name, error);
+    Status Bind(Function& function, const char* name) {
+        void* symbol = nullptr;
+        const Status found = Find(name, symbol);
         function = reinterpret_cast<Function>(symbol);
-        return symbol != nullptr;
+        return found;
     }
 
     const char* file_name() const { return file_name_; }
 
 private:
-    void* Find(const char* name, std::string& error);
+    Status Find(const char* name, void*& symbol);
 
     const char* file_name_;
     void* handle_ = nullptr;
     bool tried_ = false;
-    std::string open_error_;
+    Status open_error_;
 };
 
 }  // namespace zrdec

@@ -111,12 +111,9 @@ public:
             fclose(file_);
     }
 
-    bool Open(const VideoFormat& format) override {
+    Status Open(const VideoFormat& format) override {
         format_ = format;
-        // Descriptor 1 carries the module's diagnostics, so /dev/stdout means
-        // the video's own copy of standard output, like "-".
-        bool to_stdout = path_ == "-" || path_ == "/dev/stdout";
-        file_ = to_stdout ? standard_output_ : fopen(path_.c_str(), "wb");
+        file_ = IsStandardOutput(path_) ? standard_output_ : fopen(path_.c_str(), "wb");
         if (!file_)
             return Failed("cannot create");
         // Rows of frames whose width is not a whole number of macroblocks
@@ -124,36 +121,40 @@ public:
         // per frame. Standard output got its buffer in main.
         if (file_ != standard_output_)
             setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
-        return true;
+        return {};
     }
 
-    bool Close() override {
+    Status Close() override {
         if (!file_)
-            return true;
+            return {};
         if (fflush(file_) != 0 || ferror(file_))
             return Failed("write failed");
         const bool ok = file_ == standard_output_ || fclose(file_) == 0;
         const int saved = errno;
         file_ = nullptr;
         errno = saved;
-        return ok ? true : Failed("write failed");
+        return ok ? Status() : Failed("write failed");
     }
 
 protected:
     // A failed write (a full disk, a file size limit) leaves a file that
     // ends inside a frame: it is cut back to its last whole frame, as an
     // interrupted run leaves it, and the message says so.
-    bool Failed(const char* what) {
+    Status Failed(const char* what) {
         const int saved = errno;
         const std::string name = path_ == "-" ? std::string("standard output") : path_;
-        error_ = name + ": " + what + ": " + strerror(saved);
+        std::string message = name + ": " + what + ": " + strerror(saved);
         if (file_ && file_ != standard_output_)
-            error_ += CutAtWholeFrame();
-        return false;
+            message += CutAtWholeFrame();
+        failure_ = Status::Error(message);
+        return failure_;
     }
+    // Row by row, the first failure kept in failure_.
     bool Put(const void* bytes, size_t count) {
-        if (fwrite(bytes, 1, count, file_) != count)
-            return Failed("write failed");
+        if (fwrite(bytes, 1, count, file_) != count) {
+            (void)Failed("write failed");
+            return false;
+        }
         put_ += count;
         return true;
     }
@@ -203,38 +204,38 @@ protected:
     uint64_t whole_ = 0;        // of them, those up to the last whole frame
     uint64_t header_ = 0;       // the header's bytes (y4m)
     uint64_t frame_bytes_ = 0;  // a frame's bytes, from the first one
+    Status failure_;            // of Put
 };
 
 class YuvWriter : public FileWriter {
 public:
     using FileWriter::FileWriter;
-    bool Write(const VideoFrame& frame) override {
+    Status Write(const VideoFrame& frame) override {
         if (!PutFrame(frame))
-            return false;
+            return failure_;
         Whole(true);
-        return true;
+        return {};
     }
 };
 
 class Y4mWriter : public FileWriter {
 public:
     using FileWriter::FileWriter;
-    bool Open(const VideoFormat& format) override {
-        if (!FileWriter::Open(format))
-            return false;
+    Status Open(const VideoFormat& format) override {
+        ZRDEC_RETURN_IF_ERROR(FileWriter::Open(format));
         std::string header = Y4mHeader(format);
         if (!Put(header.data(), header.size()))
-            return false;
+            return failure_;
         header_ = put_;
         Whole(false);
-        return true;
+        return {};
     }
-    bool Write(const VideoFrame& frame) override {
+    Status Write(const VideoFrame& frame) override {
         static const char kFrame[] = "FRAME\n";
         if (!Put(kFrame, sizeof kFrame - 1) || !PutFrame(frame))
-            return false;
+            return failure_;
         Whole(true);
-        return true;
+        return {};
     }
 };
 
@@ -249,7 +250,8 @@ struct DigestCalls {
     decltype(&EVP_DigestFinal_ex) finish = nullptr;
 };
 
-const DigestCalls* LoadDigest(std::string& error) {
+// The digest calls of libcrypto, bound on the first call.
+Status LoadDigest(const DigestCalls*& loaded) {
 #ifdef OPENSSL_SHLIB_VERSION
     static OptionalLibrary library("libcrypto.so." ZRDEC_STRINGIFY(OPENSSL_SHLIB_VERSION));
 #else
@@ -258,16 +260,17 @@ const DigestCalls* LoadDigest(std::string& error) {
     static DigestCalls calls;
     static bool bound = false;
     if (!bound) {
-        if (!library.Open(error) || !library.Bind(calls.ctx_new, "EVP_MD_CTX_new", error) ||
-            !library.Bind(calls.ctx_free, "EVP_MD_CTX_free", error) ||
-            !library.Bind(calls.md5, "EVP_md5", error) ||
-            !library.Bind(calls.init, "EVP_DigestInit_ex", error) ||
-            !library.Bind(calls.update, "EVP_DigestUpdate", error) ||
-            !library.Bind(calls.finish, "EVP_DigestFinal_ex", error))
-            return nullptr;
+        ZRDEC_RETURN_IF_ERROR(library.Open());
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.ctx_new, "EVP_MD_CTX_new"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.ctx_free, "EVP_MD_CTX_free"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.md5, "EVP_md5"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.init, "EVP_DigestInit_ex"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.update, "EVP_DigestUpdate"));
+        ZRDEC_RETURN_IF_ERROR(library.Bind(calls.finish, "EVP_DigestFinal_ex"));
         bound = true;
     }
-    return &calls;
+    loaded = &calls;
+    return {};
 }
 
 // MD5 of the visible planes of all frames, Y then Cb then Cr per frame, the
@@ -281,39 +284,34 @@ public:
             calls_->ctx_free(context_);
     }
 
-    bool Open(const VideoFormat& format) override {
+    Status Open(const VideoFormat& format) override {
         format_ = format;
-        std::string why;
-        calls_ = LoadDigest(why);
-        if (!calls_) {
-            error_ = "MD5: " + why;
-            return false;
-        }
+        const Status loaded = LoadDigest(calls_);
+        if (!loaded.ok())
+            return Status::Error("MD5: " + loaded.what());
         context_ = calls_->ctx_new();
-        if (!context_ || calls_->init(context_, calls_->md5(), nullptr) != 1) {
-            error_ = "MD5: libcrypto could not set up a digest";
-            return false;
-        }
-        return true;
+        if (!context_ || calls_->init(context_, calls_->md5(), nullptr) != 1)
+            return Status::Error("MD5: libcrypto could not set up a digest");
+        return {};
     }
     bool Reformat(const VideoFormat& format) override {
         format_ = format;
         return true;
     }
-    bool Write(const VideoFrame& frame) override {
-        return ForEachRow(format_, frame, [this](const uint8_t* row, size_t n) {
-            return calls_->update(context_, row, n) == 1;
-        });
+    Status Write(const VideoFrame& frame) override {
+        if (!ForEachRow(format_, frame, [this](const uint8_t* row, size_t n) {
+                return calls_->update(context_, row, n) == 1;
+            }))
+            return Status::Error("MD5: libcrypto could not update the digest");
+        return {};
     }
-    bool Close() override {
+    Status Close() override {
         if (!context_)
-            return true;
+            return {};
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        if (calls_->finish(context_, digest, &length) != 1) {
-            error_ = "MD5: libcrypto could not finish the digest";
-            return false;
-        }
+        if (calls_->finish(context_, digest, &length) != 1)
+            return Status::Error("MD5: libcrypto could not finish the digest");
         calls_->ctx_free(context_);
         context_ = nullptr;
         static const char kHex[] = "0123456789abcdef";
@@ -322,10 +320,11 @@ public:
             digest_ += kHex[digest[i] & 15];
         }
         if (path_.empty())
-            return true;  // only checked, not written
+            return {};  // only checked, not written
         std::string line = digest_ + "  -\n";
-        if (!FileWriter::Open(format_) || !Put(line.data(), line.size()))
-            return false;
+        ZRDEC_RETURN_IF_ERROR(FileWriter::Open(format_));
+        if (!Put(line.data(), line.size()))
+            return failure_;
         return FileWriter::Close();
     }
     std::string Digest() const override { return digest_; }
@@ -339,10 +338,10 @@ private:
 
 class NullWriter : public FrameWriter {
 public:
-    bool Open(const VideoFormat&) override { return true; }
+    Status Open(const VideoFormat&) override { return {}; }
     bool Reformat(const VideoFormat&) override { return true; }
-    bool Write(const VideoFrame&) override { return true; }
-    bool Close() override { return true; }
+    Status Write(const VideoFrame&) override { return {}; }
+    Status Close() override { return {}; }
 };
 
 struct MuxerEntry {
@@ -479,6 +478,8 @@ bool DescriptorIsFile(int fd, const std::string& input) {
     return fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && InputStat(input, b) &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+bool IsStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
 bool WritesVideo(Muxer muxer) { return muxer == Muxer::kY4m || muxer == Muxer::kYuv; }
 

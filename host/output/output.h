@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/input/es_reader.h"
+#include "host/status.h"
 
 namespace zrdec {
 
@@ -58,23 +59,21 @@ struct VideoFrame {
     uint8_t picture_coding_type = 0;  // of the picture (first field) decoded into it
 };
 
+// A writer's failure names the file it concerns ("out.y4m: write failed:
+// ..."): only the writer knows which one (a numbered picture, a digest).
 class FrameWriter {
 public:
     virtual ~FrameWriter() = default;
     // Called once, before the first frame.
-    virtual bool Open(const VideoFormat& format) = 0;
-    virtual bool Write(const VideoFrame& frame) = 0;
+    virtual Status Open(const VideoFormat& format) = 0;
+    virtual Status Write(const VideoFrame& frame) = 0;
     // The picture size or chroma format changed in mid-stream: true when the
     // writer goes on with frames of the new format in the same output.
     virtual bool Reformat(const VideoFormat&) { return false; }
     // Called once at the end; flushes and closes.
-    virtual bool Close() = 0;
+    virtual Status Close() = 0;
     // The MD5 writer's digest in lower-case hex after Close; empty for others.
     virtual std::string Digest() const { return ""; }
-    const std::string& error() const { return error_; }
-
-protected:
-    std::string error_;
 };
 
 enum class Muxer { kY4m, kYuv, kMd5, kPng, kNull };
@@ -87,6 +86,10 @@ bool MuxerFromPath(const std::string& path, Muxer& muxer);
 const char* MuxerNames();
 // True when the muxer writes frames themselves (not a digest or nothing).
 bool WritesVideo(Muxer muxer);
+
+// "-" and /dev/stdout: the video's own copy of standard output (descriptor
+// 1 carries the module's diagnostics).
+bool IsStandardOutput(const std::string& path);
 
 // True when `path` exists and is the file `input` names: the same device
 // and inode, so a symbolic or hard link to it too. The input "-" names

@@ -94,10 +94,10 @@ public:
     // The planes and the RGB picture made from them.
     size_t bytes() const { return planes_.size() * 3; }
 
-    bool Run(std::string& error) override {
+    Status Run() override {
         RgbImage rgb;
         FrameToRgb(format_, frame_, rgb);
-        return WritePng(path_, rgb, error);
+        return WritePng(path_, rgb);
     }
 
 private:
@@ -111,34 +111,36 @@ class PngWriter : public FrameWriter {
 public:
     explicit PngWriter(std::string pattern)
         : pattern_(std::move(pattern)), jobs_(BackgroundJobs::DefaultThreads(), kHeldBytes) {
-        std::string ignored;
-        CheckPicturePattern(pattern_, numbered_, ignored);
+        (void)CheckPicturePattern(pattern_, numbered_);  // checked with the options
     }
-    bool Open(const VideoFormat& format) override {
+    Status Open(const VideoFormat& format) override {
+        format_ = format;
+        return {};
+    }
+    bool Reformat(const VideoFormat& format) override {
         format_ = format;
         return true;
     }
-    bool Reformat(const VideoFormat& format) override { return Open(format); }
-    bool Write(const VideoFrame& frame) override {
+    Status Write(const VideoFrame& frame) override {
         if (!numbered_ && written_ > 0)
-            return true;  // one file: the first frame only
+            return {};  // one file: the first frame only
         ++written_;
         auto job = std::make_unique<PngJob>(format_, frame, PicturePath(pattern_, frame.number));
         const size_t bytes = job->bytes();
         if (jobs_.Add(std::move(job), bytes))
-            return true;
+            return {};
         return Failed();
     }
-    bool Close() override { return jobs_.Finish() ? true : Failed(); }
+    Status Close() override { return jobs_.Finish() ? Status() : Failed(); }
 
 private:
     // The first failure, and every other file that failed beside it: none
     // of them is left behind incomplete (see WritePng).
-    bool Failed() {
-        error_ = jobs_.error();
-        for (const std::string& other : jobs_.other_failures())
-            error_ += "; also " + other;
-        return false;
+    Status Failed() const {
+        std::string message = jobs_.error().Message();
+        for (const Status& other : jobs_.other_failures())
+            message += "; also " + other.Message();
+        return Status::Error(message);
     }
 
     // Frames waiting for or being encoded, at most this many bytes in all
@@ -167,28 +169,31 @@ struct PngCalls {
     decltype(&png_write_info) write_info = nullptr;
     decltype(&png_write_row) write_row = nullptr;
     decltype(&png_write_end) write_end = nullptr;
-    std::string error;  // why they could not be bound; empty when they were
+    Status error;  // why they could not be bound
 };
 
-PngCalls BindPng() {
+Status BindPng(PngCalls& c) {
     static OptionalLibrary library("libpng" ZRDEC_STRINGIFY(PNG_LIBPNG_VER_MAJOR) ZRDEC_STRINGIFY(
         PNG_LIBPNG_VER_MINOR) ".so." ZRDEC_STRINGIFY(PNG_LIBPNG_VER_SONUM));
+    ZRDEC_RETURN_IF_ERROR(library.Open());
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.create_write_struct, "png_create_write_struct"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.create_info_struct, "png_create_info_struct"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.destroy_write_struct, "png_destroy_write_struct"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.get_error_ptr, "png_get_error_ptr"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.init_io, "png_init_io"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_ihdr, "png_set_IHDR"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_filter, "png_set_filter"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_compression_level, "png_set_compression_level"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.set_compression_strategy, "png_set_compression_strategy"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.write_info, "png_write_info"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.write_row, "png_write_row"));
+    ZRDEC_RETURN_IF_ERROR(library.Bind(c.write_end, "png_write_end"));
+    return {};
+}
+
+PngCalls BindPng() {
     PngCalls c;
-    std::string& e = c.error;
-    if (!library.Open(e) || !library.Bind(c.create_write_struct, "png_create_write_struct", e) ||
-        !library.Bind(c.create_info_struct, "png_create_info_struct", e) ||
-        !library.Bind(c.destroy_write_struct, "png_destroy_write_struct", e) ||
-        !library.Bind(c.get_error_ptr, "png_get_error_ptr", e) ||
-        !library.Bind(c.init_io, "png_init_io", e) ||
-        !library.Bind(c.set_ihdr, "png_set_IHDR", e) ||
-        !library.Bind(c.set_filter, "png_set_filter", e) ||
-        !library.Bind(c.set_compression_level, "png_set_compression_level", e) ||
-        !library.Bind(c.set_compression_strategy, "png_set_compression_strategy", e) ||
-        !library.Bind(c.write_info, "png_write_info", e) ||
-        !library.Bind(c.write_row, "png_write_row", e) ||
-        !library.Bind(c.write_end, "png_write_end", e))
-        return c;
-    e.clear();
+    c.error = BindPng(c);
     return c;
 }
 
@@ -302,17 +307,13 @@ void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) 
     }
 }
 
-bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
+Status WritePng(const std::string& path, const RgbImage& image) {
 #if ZRDEC_HAVE_PNG
-    if (!Png().error.empty()) {
-        error = path + ": PNG output: " + Png().error;
-        return false;
-    }
+    if (!Png().error.ok())
+        return Status::Error(path + ": PNG output: " + Png().error.what());
     FILE* file = fopen(path.c_str(), "wb");
-    if (!file) {
-        error = path + ": cannot create: " + strerror(errno);
-        return false;
-    }
+    if (!file)
+        return Status::Error(path + ": cannot create: " + strerror(errno));
     // Only a regular file is removed after a failure: the path may name a
     // device (/dev/full) or anything else that is not ours to delete.
     struct stat info;
@@ -328,19 +329,18 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
         saved = saved ? saved : errno;
         // An incomplete picture file would pass for a picture: it goes.
         const bool removed = regular && remove(path.c_str()) == 0;
-        error = path + ": write failed: " + (saved ? strerror(saved) : message) +
-                (removed ? "; the incomplete file is removed" : "");
-        return false;
+        return Status::Error(path + ": write failed: " + (saved ? strerror(saved) : message) +
+                             (removed ? "; the incomplete file is removed" : ""));
     }
-    return true;
+    return {};
 #else
     (void)image;
-    error = path + ": this zrdec was built without PNG support (install libpng-dev and rebuild)";
-    return false;
+    return Status::Error(
+        path + ": this zrdec was built without PNG support (install libpng-dev and rebuild)");
 #endif
 }
 
-bool CheckPicturePattern(const std::string& pattern, bool& numbered, std::string& error) {
+Status CheckPicturePattern(const std::string& pattern, bool& numbered) {
     numbered = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%')
@@ -355,16 +355,13 @@ bool CheckPicturePattern(const std::string& pattern, bool& numbered, std::string
         size_t digits = 0;
         while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 3)
             ++j, ++digits;
-        if (j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'u') || numbered) {
-            error = "-o " + pattern +
-                    ": a picture pattern takes one frame number "
-                    "conversion such as %d or %04d, and %% for a percent sign";
-            return false;
-        }
+        if (j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'u') || numbered)
+            return Status::Error("a picture pattern takes one frame number conversion such as %d "
+                                 "or %04d, and %% for a percent sign");
         numbered = true;
         i = j;
     }
-    return true;
+    return {};
 }
 
 std::string PicturePath(const std::string& pattern, uint64_t number) {

@@ -31,14 +31,14 @@ struct RgbImage {
 // for MPEG-2, centred for MPEG-1) and between rows of the same field.
 void FrameToRgb(const VideoFormat& format, const VideoFrame& frame, RgbImage& image);
 
-// Encodes the image as PNG and writes it to `path`; false with a message
-// naming the path (the file cannot be made, the disk is full).
-bool WritePng(const std::string& path, const RgbImage& image, std::string& error);
+// Encodes the image as PNG and writes it to `path`; a failure's message
+// names the path (the file cannot be made, the disk is full).
+Status WritePng(const std::string& path, const RgbImage& image);
 
 // A picture file pattern takes at most one integer conversion (%d, %04d,
-// %u ...) for the frame number; "%%" is a percent sign. False with a message
-// when it has anything else. `numbered` says whether it has the conversion.
-bool CheckPicturePattern(const std::string& pattern, bool& numbered, std::string& error);
+// %u ...) for the frame number; "%%" is a percent sign. A failure when it
+// has anything else. `numbered` says whether it has the conversion.
+Status CheckPicturePattern(const std::string& pattern, bool& numbered);
 std::string PicturePath(const std::string& pattern, uint64_t number);
 
 // PNG writer: one file per frame.

@@ -152,9 +152,8 @@ Derived Derive(const InfoReport& r) {
         d.field_order = "bb";
     if (c.coded_frames)
         d.pulldown_share = static_cast<double>(c.repeat_first_field) / c.coded_frames;
-    std::string why;
     d.film = c.repeat_first_field &&
-             FilmRate(c, d.format.rate_num, d.format.rate_den, d.film_num, d.film_den, why);
+             FilmRate(c, d.format.rate_num, d.format.rate_den, d.film_num, d.film_den).ok();
     d.pulldown = !c.repeat_first_field ? "none" : d.film ? "film" : "mixed";
     return d;
 }

@@ -41,15 +41,15 @@ inline uint64_t HashStore(const zrdec::DisplayFrame& f) {
 class Decoders {
 public:
     Decoders() {
-        std::string error;
-        EXPECT_TRUE(loader_.Load(ZR_MODULE_PATH, error)) << error;
+        const zrdec::Status loaded = loader_.Load(ZR_MODULE_PATH);
+        EXPECT_TRUE(loaded.ok()) << loaded.Message(loader_.path());
     }
     std::vector<IZrMpegKernelDecoder*> Take(int count) {
         Drop();
-        std::string error;
         while (static_cast<int>(decoders_.size()) < count) {
-            IZrMpegKernelDecoder* d = loader_.CreateDecoder(error);
-            EXPECT_NE(d, nullptr) << error;
+            IZrMpegKernelDecoder* d = nullptr;
+            const zrdec::Status made = loader_.CreateDecoder(d);
+            EXPECT_NE(d, nullptr) << made.Message(loader_.path());
             if (!d) break;
             decoders_.push_back(d);
         }
@@ -89,10 +89,9 @@ inline Decoded DecodeWithLoop(Decoders& pool, const std::vector<uint8_t>& bytes,
         zrdec::EsReader reader("test.m2v", bytes);
         zrdec::EsUnit unit;
         zrdec::PictureHeader next;
-        std::string error;
         while (!loop.stopped() && reader.Next(unit) == 1) {
             if (unit.kind == zrdec::EsUnit::kSequence) {
-                if (!loop.Sequence(unit, reader.name(), error)) break;
+                if (!loop.Sequence(unit).ok()) break;
                 continue;
             }
             loop.Picture(unit, true, reader.PeekPicture(next) ? &next : nullptr);

@@ -31,10 +31,10 @@ public:
         }
     }
     ~CountingJob() override { record_.alive_bytes -= bytes_; }
-    bool Run(std::string& error) override {
+    zrdec::Status Run() override {
         ++record_.runs[number_];
-        if (fails_) error = "job " + std::to_string(number_);
-        return !fails_;
+        if (fails_) return zrdec::Status::Error("job " + std::to_string(number_));
+        return {};
     }
 
 private:
@@ -65,7 +65,7 @@ TEST(ZrdecBackgroundJobs, EarliestFailureIsTold) {
                               100);
             ok = jobs.Finish() && ok;
             EXPECT_EQ(ok, c.failing.empty());
-            EXPECT_EQ(jobs.error(), c.told);
+            EXPECT_EQ(jobs.error().ok() ? "" : jobs.error().Message(), c.told);
             const size_t first = c.failing.empty() ? kJobs : *c.failing.begin();
             for (size_t n = 0; n < kJobs; ++n) {
                 if (n <= first)

@@ -112,8 +112,8 @@ Result RunLoop(const std::vector<Coded>& coded, size_t stop_after = 0, bool conc
     sequence.kind = zrdec::EsUnit::kSequence;
     sequence.sequence.info.horizontal_size_value = kWidth;
     sequence.sequence.info.vertical_size_value = 32;
-    std::string error;
-    EXPECT_TRUE(loop.Sequence(sequence, "test.m2v", error)) << error;
+    const zrdec::Status installed = loop.Sequence(sequence);
+    EXPECT_TRUE(installed.ok()) << installed.Message("test.m2v");
     EXPECT_EQ(loop.geometry().coded_width, kWidth);
     EXPECT_EQ(loop.geometry().chroma_width, kChromaWidth);
     auto header = [](const Coded& c) {
@@ -481,9 +481,10 @@ TEST(ZrdecDecodeLoop, RefusesFrameStoresBeyondTheLimit) {
             seq.ext.vertical_size_extension = static_cast<uint8_t>(c.height >> 12);
             seq.ext.chroma_format = static_cast<uint8_t>(c.chroma_format);
         }
-        std::string what;
-        EXPECT_EQ(zrdec::FrameStoreBytes(seq, what) > 0, c.accepted) << what;
-        EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+        int64_t bytes = 0;
+        const zrdec::Status size = zrdec::FrameStoreBytes(seq, bytes);
+        EXPECT_EQ(size.ok() && bytes > 0, c.accepted) << size.Message();
+        EXPECT_NE(size.what().find(c.expected), std::string::npos) << size.Message();
     }
 }
 

@@ -74,6 +74,11 @@ void PictureCodingExtension(Bits& b, int structure, int top_field_first) {
 
 void Slice(Bits& b, int row) { b.StartCode(static_cast<uint8_t>(row)).Put(0x55AA55, 24); }
 
+// The reader's error as zrdec prints it, or empty.
+std::string ErrorText(const EsReader& reader) {
+    return reader.error().ok() ? "" : reader.error().Message(reader.name());
+}
+
 // Picture units point into the reader's bytes: keep the reader while they
 // are used.
 std::vector<EsUnit> ReadAll(EsReader& reader, std::string* error = nullptr) {
@@ -81,7 +86,7 @@ std::vector<EsUnit> ReadAll(EsReader& reader, std::string* error = nullptr) {
     EsUnit unit;
     int got;
     while ((got = reader.Next(unit)) == 1) units.push_back(unit);
-    if (error) *error = got < 0 ? reader.error() : reader.warning();
+    if (error) *error = got < 0 ? ErrorText(reader) : reader.warning();
     return units;
 }
 
@@ -318,7 +323,7 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
         while ((got = reader.Next(unit)) == 1) {
         }
         EXPECT_EQ(got, c.outcome == kError ? -1 : 0);
-        const std::string message = c.outcome == kError     ? reader.error()
+        const std::string message = c.outcome == kError     ? ErrorText(reader)
                                     : c.outcome == kWarning ? reader.warning()
                                                             : reader.damage();
         EXPECT_EQ(message.rfind("synthetic.m2v: ", 0), 0u) << message;
@@ -331,9 +336,8 @@ TEST(ZrdecEsReader, ErrorsNameTheFileAndOffset) {
 // macroblock row, and the reader says so.
 TEST(ZrdecEsReader, WarnsWhenTheLastPictureIsCut) {
     std::vector<uint8_t> sample;
-    std::string error;
     ASSERT_TRUE(
-        EsReader::ReadFile(std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v", sample, error));
+        EsReader::ReadFile(std::string(ZR_SOURCE_DIR) + "/samples/sample.m2v", sample).ok());
     for (size_t cut : {sample.size(), sample.size() - 1500, sample.size() / 2}) {
         SCOPED_TRACE(cut);
         EsReader reader("cut.m2v", std::vector<uint8_t>(sample.begin(), sample.begin() + cut));
@@ -356,9 +360,9 @@ TEST(ZrdecEsReader, WarnsWhenTheLastPictureIsCut) {
 // for row 15 taken out, so the slice of row 14 runs on) is not called cut.
 TEST(ZrdecEsReader, MpegOneSlicesOverRowsAreNotACut) {
     std::vector<uint8_t> stream;
-    std::string error;
     ASSERT_TRUE(EsReader::ReadFile(
-        std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m1v-352x240-ibbp.m1v", stream, error));
+                    std::string(ZR_SOURCE_DIR) + "/tests/streams/ff-m1v-352x240-ibbp.m1v", stream)
+                    .ok());
     static const uint8_t kLastRow[4] = {0, 0, 1, 15};  // 240 lines: rows 1 to 15
     const auto at = std::find_end(stream.begin(), stream.end(), kLastRow, kLastRow + 4);
     ASSERT_NE(at, stream.end());
@@ -401,8 +405,7 @@ TEST(ZrdecEsReader, PeekPictureNamesWhatNextReturns) {
     for (const char* name : {"tcela-tcela-8-fp-dp.m2v", "gi-gi4.m2v", "edge-mpeg1_full_pix.m2v",
                              "tcela-tcela-18-d-pict.m2v"}) {
         std::vector<uint8_t> bytes;
-        std::string error;
-        if (!dir.empty() && EsReader::ReadFile(dir + name, bytes, error))
+        if (!dir.empty() && EsReader::ReadFile(dir + name, bytes).ok())
             streams.push_back({name, std::move(bytes)});
     }
     for (auto& [name, bytes] : streams) {
@@ -448,11 +451,10 @@ TEST(ZrdecEsReader, GroupHeaderFlags) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         zrdec::GroupHeader group;
-        std::string what;
-        EXPECT_EQ(zrdec::ParseGroupHeader(c.bytes.data(), c.bytes.size(), group, what), c.ok);
+        const zrdec::Status parsed = zrdec::ParseGroupHeader(c.bytes.data(), c.bytes.size(), group);
+        EXPECT_EQ(parsed.ok(), c.ok) << parsed.Message();
         EXPECT_EQ(group.closed_gop, c.closed_gop);
         EXPECT_EQ(group.broken_link, c.broken_link);
-        EXPECT_EQ(what.empty(), c.ok) << what;
     }
 }
 
@@ -462,8 +464,7 @@ TEST(ZrdecEsReader, TimeCodeAndDisplayFlags) {
     Bits gop;
     gop.Put(1, 1).Put(1, 5).Put(2, 6).Put(1, 1).Put(3, 6).Put(4, 6).Put(0, 2);
     zrdec::GroupHeader group;
-    std::string what;
-    ASSERT_TRUE(zrdec::ParseGroupHeader(gop.bytes.data(), gop.bytes.size(), group, what));
+    ASSERT_TRUE(zrdec::ParseGroupHeader(gop.bytes.data(), gop.bytes.size(), group).ok());
     EXPECT_TRUE(group.drop_frame);
     EXPECT_EQ(group.hours, 1);
     EXPECT_EQ(group.minutes, 2);
@@ -484,7 +485,7 @@ TEST(ZrdecEsReader, TimeCodeAndDisplayFlags) {
         b.Put(c.flags_before, 5).Put(c.repeat_first_field, 1).Put(c.chroma_420, 1);
         b.Put(c.progressive, 1).Put(0, 7);
         zrdec::PictureHeader pic;
-        ASSERT_TRUE(zrdec::ParsePictureCodingExtension(b.bytes.data(), b.bytes.size(), pic, what));
+        ASSERT_TRUE(zrdec::ParsePictureCodingExtension(b.bytes.data(), b.bytes.size(), pic).ok());
         EXPECT_EQ(pic.top_field_first, c.top_field_first);
         EXPECT_EQ(pic.repeat_first_field, c.repeat_first_field);
         EXPECT_EQ(pic.progressive_frame, c.progressive);
@@ -607,7 +608,7 @@ Reading Read(EsReader& reader, const DribbleSource* source) {
             r.largest_lag = std::max(r.largest_lag, source->InputPosition() - reader.position());
         r.units.push_back(text.str());
     }
-    r.end = std::to_string(got) + " " + reader.error() + " | " + reader.warning() + " | " +
+    r.end = std::to_string(got) + " " + ErrorText(reader) + " | " + reader.warning() + " | " +
             reader.damage() + " | lead " + std::to_string(reader.leading_skip()) + " skipped " +
             std::to_string(reader.skipped_bytes()) + " size " + std::to_string(reader.size());
     return r;
@@ -615,8 +616,8 @@ Reading Read(EsReader& reader, const DribbleSource* source) {
 
 std::vector<uint8_t> SampleBytes() {
     std::vector<uint8_t> sample;
-    std::string error;
-    EXPECT_TRUE(EsReader::ReadFile(zrdec_test::SamplePath(), sample, error)) << error;
+    const zrdec::Status read = EsReader::ReadFile(zrdec_test::SamplePath(), sample);
+    EXPECT_TRUE(read.ok()) << read.Message(zrdec_test::SamplePath());
     return sample;
 }
 
@@ -713,7 +714,7 @@ TEST(ZrdecEsReader, CountsTheBytesItSkips) {
         EXPECT_EQ(reader.leading_skip(), c.leading);
         while (reader.Next(unit) == 1) {
         }
-        EXPECT_EQ(reader.error(), "");
+        EXPECT_TRUE(reader.error().ok()) << reader.error().Message(reader.name());
         EXPECT_EQ(reader.skipped_bytes(), c.skipped);
     }
 }

@@ -42,10 +42,9 @@ struct Built {
 
 void Build(const std::string& path, Built& b) {
     zrdec::ModuleLoader loader;
-    std::string error;
-    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH, error)) << error;
-    IZrMpegKernelDecoder* decoder = loader.CreateDecoder(error);
-    ASSERT_NE(decoder, nullptr) << error;
+    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH).ok());
+    IZrMpegKernelDecoder* decoder = nullptr;
+    ASSERT_TRUE(loader.CreateDecoder(decoder).ok());
     zrdec::IndexRequest request;
     request.input = path;
     zrdec::IndexOutcome outcome;
@@ -156,8 +155,7 @@ TEST(FrameIndexFile, HostileIndexWithAGoodChecksumIsRefusedOrHarmless) {
     Built b;
     ASSERT_NO_FATAL_FAILURE(Build(input, b));
     zrdec::ModuleLoader loader;
-    std::string error;
-    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH, error)) << error;
+    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH).ok());
     std::mt19937 random(7);
     const size_t header = 96;
     int accepted = 0;
@@ -205,8 +203,7 @@ TEST(FrameServer, SteppingBackDecodesEachGroupAboutOnce) {
         restarts += (p.flags & zrdec::IndexPicture::kRestart) != 0;
     EXPECT_GT(restarts, 3u);
     zrdec::ModuleLoader loader;
-    std::string error;
-    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH, error)) << error;
+    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH).ok());
     const size_t pictures = b.index.pictures.size();
     zrdec::FrameServer server(loader, std::move(b.index), zrdec::Pulldown::kDisplay);
     ASSERT_TRUE(server.Open(path, zrdec::StreamChoice{}).ok());

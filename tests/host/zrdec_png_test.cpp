@@ -92,8 +92,8 @@ TEST(ZrdecPng, PatternsAndSheetChoice) {
     for (const auto& c : kPatterns) {
         SCOPED_TRACE(c.pattern);
         bool numbered = false;
-        std::string error;
-        EXPECT_EQ(zrdec::CheckPicturePattern(c.pattern, numbered, error), c.valid) << error;
+        const zrdec::Status checked = zrdec::CheckPicturePattern(c.pattern, numbered);
+        EXPECT_EQ(checked.ok(), c.valid) << checked.Message();
         if (c.valid) {
             EXPECT_EQ(numbered, c.numbered);
             EXPECT_EQ(zrdec::PicturePath(c.pattern, 7), c.frame_7);

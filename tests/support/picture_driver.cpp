@@ -348,9 +348,7 @@ std::vector<PictureRecord> DrivePictures(IZrMpegKernelDecoder* decoder,
             unit.sequence.ext = item.extension;
             // A sequence the loop refuses skips its pictures (they are
             // recorded as not decoded); one before any it could use too.
-            std::string error;
-            if (loop.Sequence(unit, "stream", error))
-                coded_rows = CodedRows(item, loop.geometry().height);
+            if (loop.Sequence(unit).ok()) coded_rows = CodedRows(item, loop.geometry().height);
             sequence_key = key < 0 ? kDamaged : key;
             matrix_damaged = false;
             continue;

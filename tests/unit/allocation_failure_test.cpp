@@ -160,16 +160,16 @@ Outcome DecodeThroughZrdecLoop(const std::vector<uint8_t>& stream) {
         loop.set_copy_helpers(1);
         zrdec::EsUnit unit;
         zrdec::PictureHeader next;
-        std::string error;
+        zrdec::Status sequence;
         int got = 0;
         while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
             if (unit.kind == zrdec::EsUnit::kSequence) {
-                if (!loop.Sequence(unit, reader.name(), error)) break;
+                if (!(sequence = loop.Sequence(unit)).ok()) break;
                 continue;
             }
             loop.Picture(unit, true, reader.PeekPicture(next) ? &next : nullptr);
         }
-        out.reported = !error.empty() || !loop.error().empty() || got < 0;
+        out.reported = !sequence.ok() || !loop.error().ok() || got < 0;
         loop.Finish();
         out.pictures.push_back(frames);
     } catch (const std::bad_alloc&) {

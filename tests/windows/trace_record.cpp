@@ -55,29 +55,32 @@ int main(int argc, char** argv) {
         return Usage();
 
     zrdec::ModuleLoader loader;
-    std::string error;
-    if (!loader.Load(module, error)) {
-        fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+    const zrdec::Status loaded = loader.Load(module);
+    if (!loaded.ok()) {
+        fprintf(stderr, "zr_trace_record: %s\n", loaded.Message(loader.path()).c_str());
         return 1;
     }
     for (const std::string& input : inputs) {
         std::vector<uint8_t> stream, trace;
-        if (!zrdec::EsReader::ReadFile(input, stream, error)) {
-            fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+        const zrdec::Status read = zrdec::EsReader::ReadFile(input, stream);
+        if (!read.ok()) {
+            fprintf(stderr, "zr_trace_record: %s\n", read.Message(input).c_str());
             return 1;
         }
         // A decoder for each stream, as a replay starts with a new one.
-        IZrMpegKernelDecoder* decoder = loader.CreateDecoder(error);
-        if (!decoder) {
-            fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+        IZrMpegKernelDecoder* decoder = nullptr;
+        const zrdec::Status made = loader.CreateDecoder(decoder);
+        if (!made.ok()) {
+            fprintf(stderr, "zr_trace_record: %s\n", made.Message(loader.path()).c_str());
             return 1;
         }
         zrtrace::RecordCounts counts;
-        const bool recorded = zrtrace::RecordTrace(decoder, BaseName(input), std::move(stream),
-                                                   trace, error, &counts);
+        const std::string name = BaseName(input);
+        const zrdec::Status recorded =
+            zrtrace::RecordTrace(decoder, name, std::move(stream), trace, &counts);
         decoder->Release();
-        if (!recorded) {
-            fprintf(stderr, "zr_trace_record: %s\n", error.c_str());
+        if (!recorded.ok()) {
+            fprintf(stderr, "zr_trace_record: %s\n", recorded.Message(name).c_str());
             return 1;
         }
         const std::string path =

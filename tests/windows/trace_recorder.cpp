@@ -324,9 +324,9 @@ private:
 
 }  // namespace
 
-bool RecordTrace(IZrMpegKernelDecoder* decoder, const std::string& name,
-                 std::vector<uint8_t> stream, std::vector<uint8_t>& trace, std::string& error,
-                 RecordCounts* counts) {
+zrdec::Status RecordTrace(IZrMpegKernelDecoder* decoder, const std::string& name,
+                          std::vector<uint8_t> stream, std::vector<uint8_t>& trace,
+                          RecordCounts* counts) {
     trace.clear();
     RecordCounts local;
     RecordCounts& c = counts ? *counts : local;
@@ -347,29 +347,20 @@ bool RecordTrace(IZrMpegKernelDecoder* decoder, const std::string& name,
         int got = 0;
         while (!loop.stopped() && (got = reader.Next(unit)) == 1) {
             if (unit.kind == zrdec::EsUnit::kSequence) {
-                if (!loop.Sequence(unit, name, error)) return false;
+                ZRDEC_RETURN_IF_ERROR(loop.Sequence(unit));
                 continue;
             }
             loop.Picture(unit, true);
         }
-        if (!loop.error().empty()) {
-            error = name + ": " + loop.error();
-            return false;
-        }
-        if (!loop.stopped() && got < 0) {
-            error = reader.error();
-            return false;
-        }
+        ZRDEC_RETURN_IF_ERROR(loop.error());
+        if (!loop.stopped() && got < 0) return reader.error();
         loop.Finish();
     }
     c.stores = stores.created();
-    if (!proxy.failure().empty()) {
-        error = name + ": " + proxy.failure();
-        return false;
-    }
+    if (!proxy.failure().empty()) return zrdec::Status::Error(proxy.failure());
     w.Begin(kZrTraceEnd);
     w.End();
-    return true;
+    return {};
 }
 
 }  // namespace zrtrace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/status.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrtrace {
@@ -26,12 +27,12 @@ struct RecordCounts {
     uint32_t patches = 0;  // host writes recorded as copy, black or patch
 };
 
-// Decodes `stream` (named `name` in messages) with `decoder` and returns the
-// trace in `trace`; false with a one-line message when the stream cannot be
-// decoded.
-bool RecordTrace(IZrMpegKernelDecoder* decoder, const std::string& name,
-                 std::vector<uint8_t> stream, std::vector<uint8_t>& trace, std::string& error,
-                 RecordCounts* counts = nullptr);
+// Decodes `stream` with `decoder` and returns the trace in `trace`; a
+// failure when the stream cannot be decoded (its message takes `name` as
+// the file).
+zrdec::Status RecordTrace(IZrMpegKernelDecoder* decoder, const std::string& name,
+                          std::vector<uint8_t> stream, std::vector<uint8_t>& trace,
+                          RecordCounts* counts = nullptr);
 
 }  // namespace zrtrace
 

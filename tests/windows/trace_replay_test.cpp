@@ -42,13 +42,13 @@ std::string StreamsDir() {
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(loader_.Load(ZR_MODULE_PATH, error)) << error;
+        const zrdec::Status loaded = loader_.Load(ZR_MODULE_PATH);
+        ASSERT_TRUE(loaded.ok()) << loaded.Message(loader_.path());
     }
     IZrMpegKernelDecoder* NewDecoder() {
-        std::string error;
-        IZrMpegKernelDecoder* d = loader_.CreateDecoder(error);
-        EXPECT_TRUE(d) << error;
+        IZrMpegKernelDecoder* d = nullptr;
+        const zrdec::Status made = loader_.CreateDecoder(d);
+        EXPECT_TRUE(d) << made.Message(loader_.path());
         if (d) decoders_.push_back(d);
         return d;
     }
@@ -59,10 +59,11 @@ protected:
     // made; `path` empty when the stream file is not there.
     std::vector<uint8_t> Record(const std::string& path, zrtrace::RecordCounts* counts = nullptr) {
         std::vector<uint8_t> stream, trace;
-        std::string error;
-        EXPECT_TRUE(zrdec::EsReader::ReadFile(path, stream, error)) << error;
-        EXPECT_TRUE(zrtrace::RecordTrace(NewDecoder(), path, stream, trace, error, counts))
-            << error;
+        const zrdec::Status read = zrdec::EsReader::ReadFile(path, stream);
+        EXPECT_TRUE(read.ok()) << read.Message(path);
+        const zrdec::Status recorded =
+            zrtrace::RecordTrace(NewDecoder(), path, stream, trace, counts);
+        EXPECT_TRUE(recorded.ok()) << recorded.Message(path);
         return trace;
     }
     int32_t Replay(const std::vector<uint8_t>& trace, IZrMpegKernelDecoder* decoder,
@@ -161,8 +162,8 @@ TEST_F(TraceTest, TheRecorderProgramWritesTheSameTrace) {
     const std::string record = std::string(ZR_TRACE_RECORD) + " -o " + out + " " + path;
     ASSERT_EQ(system((record + " > /dev/null").c_str()), 0) << record;
     std::vector<uint8_t> written;
-    std::string error;
-    ASSERT_TRUE(zrdec::EsReader::ReadFile(out, written, error)) << error;
+    const zrdec::Status read = zrdec::EsReader::ReadFile(out, written);
+    ASSERT_TRUE(read.ok()) << read.Message(out);
     remove(out.c_str());
     EXPECT_EQ(written, Record(path));
     const int usage = system((std::string(ZR_TRACE_RECORD) + " " + path + " 2> /dev/null").c_str());
