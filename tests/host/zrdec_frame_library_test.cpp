@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <ostream>
@@ -184,31 +185,44 @@ TEST(HostLibrary, OneSequenceHeader) {
     }
 }
 
-// The containers zrdec reads, made from the elementary streams by ffmpeg
-// without re-encoding.
+// The containers zrdec reads, made from the elementary streams without
+// re-encoding by ffmpeg and by GStreamer's mpegpsmux.
 struct Remux {
     const char* name;
-    const char* args;  // ffmpeg's output options
+    const char* command;  // IN and OUT stand for the quoted paths
     const char* extension;
 };
 
 const Remux kRemuxes[] = {
-    {"ts", "-f mpegts", "ts"},     {"vob", "-f vob", "vob"}, {"dvd", "-f dvd", "vob"},
-    {"mkv", "-f matroska", "mkv"}, {"mxf", "-f mxf", "mxf"},
+    {"ts", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f mpegts OUT", "ts"},
+    {"vob", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f vob OUT", "vob"},
+    {"dvd", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f dvd OUT", "vob"},
+    {"mkv", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f matroska OUT",
+     "mkv"},
+    {"mxf", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f mxf OUT", "mxf"},
+    {"mpegpsmux",
+     "gst-launch-1.0 -q filesrc location=IN ! mpegvideoparse ! mpegpsmux ! filesink location=OUT",
+     "mpg"},
 };
+
+std::string Substitute(std::string command, const std::string& in, const std::string& out) {
+    command.replace(command.find("IN"), 2, Quote(in));
+    command.replace(command.find("OUT"), 3, Quote(out));
+    return command;
+}
 
 TEST(HostLibrary, Containers) {
     if (!zrdec_test::HaveFfmpeg() || !zrdec::HaveContainerSupport())
         GTEST_SKIP() << "ffmpeg not installed, or zrdec built without containers";
+    const bool gstreamer = system("gst-inspect-1.0 mpegpsmux > /dev/null 2>&1") == 0;
     const std::string dir = zrdec_test::StreamsDir();
     std::vector<std::string> inputs = {zrdec_test::SamplePath()};
     if (!dir.empty()) inputs.push_back(dir + "sony-sony-ct1.m2v");
     for (const std::string& input : inputs) {
         for (const Remux& remux : kRemuxes) {
+            if (!strcmp(remux.name, "mpegpsmux") && !gstreamer) continue;
             const std::string out = TempPath(std::string("library.") + remux.extension);
-            const zrdec_test::CliResult made =
-                RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i " + Quote(input) +
-                         " -c copy " + remux.args + " " + Quote(out));
+            const zrdec_test::CliResult made = RunShell(Substitute(remux.command, input, out));
             if (made.status != 0) {
                 // MXF takes only some sizes and rates without re-encoding.
                 EXPECT_STREQ(remux.name, "mxf") << input << ": " << made.err;
