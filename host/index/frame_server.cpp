@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -98,7 +99,25 @@ struct FrameServer::Session {
     uint64_t next_frame = 0;
     bool ended = false;
     bool broken = false;  // its frames did not match the index
+    // Entered by time: the picture found there is not known until its time
+    // is read; every picture's time is asked for, in order, and checked.
+    bool timed = false;
+    bool identified = true;
+    bool after_sequence = false;  // since the last sequence header, no picture
+    uint64_t sequence_offset = 0;
 };
+
+namespace {
+
+// Presentation times of the same packet read twice are the same; this much
+// apart they are of different pictures.
+constexpr double kSameTime = 1e-6;
+// A container is moved to this long before a restart point's time: a seek
+// to the time itself can land past the packet that holds its sequence
+// header. The decode then starts at the restart point found first.
+constexpr double kSeekLeadSeconds = 0.1;
+
+}  // namespace
 
 FrameServer::FrameServer(ModuleLoader& loader, FrameIndex index, Pulldown mode)
     : loader_(loader), index_(std::move(index)), mode_(mode) {
@@ -122,6 +141,13 @@ Status FrameServer::Open(const std::string& path, const StreamChoice& choice) {
         return Status::Error(opened.Message(input.name));
     name_ = input.name;
     elementary_ = input.container.empty() && input.file_size > 0;
+    timed_ = !elementary_ && input.bytes.CanSeekTime();
+    for (uint32_t p = 0; timed_ && p < index_.pictures.size(); ++p) {
+        const IndexPicture& picture = index_.pictures[p];
+        if ((picture.flags & IndexPicture::kRestart) && (picture.flags & IndexPicture::kTime) &&
+            index_.sequences[picture.sequence].first_picture == p)
+            restart_at_time_.emplace(picture.seconds, p);
+    }
     return {};
 }
 
@@ -165,27 +191,52 @@ void FrameServer::Keep(uint64_t number, const DisplayFrame& shown) {
     }
 }
 
-Status FrameServer::StartSession(uint64_t number) {
+bool FrameServer::RestartFor(uint32_t needs, uint32_t& picture) const {
+    if (!elementary_ && !timed_)
+        return false;
+    const bool display = mode_ == Pulldown::kDisplay;
+    uint32_t below = needs;
+    while (RestartBefore(index_, below, display, picture) && picture > 0) {
+        const IndexPicture& p = index_.pictures[picture];
+        const bool enterable =
+            elementary_ || ((p.flags & IndexPicture::kTime) &&
+                            index_.sequences[p.sequence].first_picture == picture);
+        if (enterable && !refused_restarts_.count(picture))
+            return true;
+        below = picture - 1;
+    }
+    return false;
+}
+
+bool FrameServer::Identify(const EsUnit& unit) {
+    Session& s = *session_;
+    uint64_t begin = s.after_sequence ? s.sequence_offset : unit.offset;
+    if (unit.has_group && unit.group_offset < begin)
+        begin = unit.group_offset;
+    double seconds = 0;
+    if (!s.reader->PictureTime(unit, begin, seconds))
+        return false;
+    const auto at = restart_at_time_.lower_bound(seconds - kSameTime);
+    if (at == restart_at_time_.end() || at->first > seconds + kSameTime ||
+        at->second > s.decode_from || s.loop->counts().pictures != 0 ||
+        refused_restarts_.count(at->second))
+        return false;
+    s.base = at->second;
+    s.next_picture = s.base;
+    s.identified = true;
+    return true;
+}
+
+Status FrameServer::StartSession(uint64_t number, bool from_start) {
     session_.reset();
     const uint32_t needs = frames()[number].needs_from;
-    const bool display = mode_ == Pulldown::kDisplay;
     uint32_t restart = 0;
-    bool restarting = false;
-    if (elementary_) {
-        uint32_t below = needs;
-        while (RestartBefore(index_, below, display, restart) && restart > 0) {
-            if (!refused_restarts_.count(restart)) {
-                restarting = true;
-                break;
-            }
-            below = restart - 1;
-        }
-    }
+    const bool restarting = !from_start && RestartFor(needs, restart);
     auto s = std::make_unique<Session>();
     const Status created = loader_.CreateDecoder(s->decoder);
     if (!created.ok())
         return Status::Error(created.Message(loader_.path()));
-    if (restarting) {
+    if (restarting && elementary_) {
         const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return Status::Error(path_ + ": " + strerror(errno));
@@ -204,8 +255,18 @@ Status FrameServer::StartSession(uint64_t number) {
         if (!opened.ok())
             return Status::Error(opened.Message(input.name));
         s->reader = std::make_unique<EsReader>(input.name, std::move(input.bytes));
-        s->anchored = true;
-        ++counts_.sessions_from_start;
+        // Entered at the restart point's time, the reader goes on from the
+        // next sequence header (which the time of its first picture names);
+        // when it cannot seek, it reads from the start.
+        if (restarting &&
+            s->reader->SeekTime(index_.pictures[restart].seconds - kSeekLeadSeconds)) {
+            s->timed = true;
+            s->identified = false;
+            ++counts_.sessions_by_time;
+        } else {
+            s->anchored = true;
+            ++counts_.sessions_from_start;
+        }
     }
     ++counts_.sessions;
     s->next_picture = s->base;
@@ -246,7 +307,7 @@ Status FrameServer::StartSession(uint64_t number) {
                 return true;
             return weaver->Frame(coded);
         });
-    s->loop->set_keep_broken_b(index_.keep_broken_b || restarting);
+    s->loop->set_keep_broken_b(index_.keep_broken_b || (restarting && (elementary_ || s->timed)));
     session_ = std::move(s);
     return {};
 }
@@ -257,6 +318,10 @@ Status FrameServer::RunUntil(uint64_t number) {
     while (!kept_at_.count(number) && !s.ended && !s.broken) {
         const int got = s.reader->Next(unit);
         if (got != 1) {
+            if (s.timed && !s.identified) {
+                s.broken = true;  // no sequence header after the point moved to
+                break;
+            }
             if (got < 0)
                 return Status::Error(s.reader->error().Message(name_));
             s.loop->Finish();
@@ -268,8 +333,31 @@ Status FrameServer::RunUntil(uint64_t number) {
             const Status taken = s.loop->Sequence(unit);
             if (!taken.ok())
                 return Status::Error(taken.Message(name_));
+            s.after_sequence = true;
+            s.sequence_offset = unit.offset;
             continue;
         }
+        if (s.timed && !s.identified) {
+            if (!Identify(unit)) {
+                s.broken = true;
+                break;
+            }
+        } else if (s.timed) {
+            // Every picture's time, when both have one, is the index's.
+            uint64_t begin = s.after_sequence ? s.sequence_offset : unit.offset;
+            if (unit.has_group && unit.group_offset < begin)
+                begin = unit.group_offset;
+            const uint32_t at = s.base + s.loop->counts().pictures;
+            double seconds = 0;
+            if (at >= index_.pictures.size() ||
+                (s.reader->PictureTime(unit, begin, seconds) &&
+                 (index_.pictures[at].flags & IndexPicture::kTime) &&
+                 fabs(seconds - index_.pictures[at].seconds) > kSameTime)) {
+                s.broken = true;
+                break;
+            }
+        }
+        s.after_sequence = false;
         const uint32_t picture = s.base + s.loop->counts().pictures;
         // A picture before those the frame needs is decoded all the same
         // when it loads quantiser matrices: the pictures after it use them.
@@ -299,9 +387,7 @@ Status FrameServer::Frame(uint64_t number, const ServedFrame*& frame) {
                  needs >= s->decode_from;
     uint32_t restart = 0;
     // A restart point past what the decode has read skips the bytes between.
-    if (go_on && elementary_ &&
-        RestartBefore(index_, needs, mode_ == Pulldown::kDisplay, restart) &&
-        restart > s->next_picture && !refused_restarts_.count(restart))
+    if (go_on && RestartFor(needs, restart) && restart > s->next_picture)
         go_on = false;
     if (go_on) {
         // The pictures between that the frame does not need are only parsed.
@@ -310,19 +396,25 @@ Status FrameServer::Frame(uint64_t number, const ServedFrame*& frame) {
     } else {
         ZRDEC_RETURN_IF_ERROR(StartSession(number));
     }
+    // Decodes from restart points tried for this frame; after a few whose
+    // frames did not match, it is decoded from the start.
+    int refused = 0;
     for (;;) {
         ZRDEC_RETURN_IF_ERROR(RunUntil(number));
         if ((frame = Kept(number)))
             return {};
-        if (!session_->broken || session_->base == 0)
+        if (!session_->broken || (session_->base == 0 && !session_->timed))
             return Status::Error(name_ + ": frame " + std::to_string(number) +
                                  " is not where the index has it (the index does not " +
                                  "describe this decode)");
-        // The frames after this restart point are not those of the whole
-        // decode: never again, and from an earlier one.
-        refused_restarts_.insert(session_->base);
         ++counts_.restart_refused;
-        ZRDEC_RETURN_IF_ERROR(StartSession(number));
+        // The frames after this restart point are not those of the whole
+        // decode: never again. A container's seek that went to no restart
+        // point the index has before the frame says nothing of the point.
+        if (session_->identified)
+            refused_restarts_.insert(session_->base);
+        const bool from_start = (session_->timed && !session_->identified) || ++refused >= 3;
+        ZRDEC_RETURN_IF_ERROR(StartSession(number, from_start));
     }
 }
 

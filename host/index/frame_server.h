@@ -2,7 +2,9 @@
 // Frame N of a stream, as a whole sequential decode writes it, by decoding
 // only from the picture that frame needs. The frame index says which that
 // is and where decoding may start afresh: an elementary stream is read from
-// the sequence header of the restart point before it, a container from its
+// the sequence header of the restart point before it; a container that
+// gives presentation times and can seek is entered at the restart point's
+// time and the picture found there told by its time, else read from its
 // start with the pictures before only parsed (as zrdec --start does).
 // Frames decoded on the way are kept (up to a budget of bytes), and a decode
 // that is still running goes on when a later frame is asked for, so that
@@ -14,6 +16,7 @@
 #include <stdint.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,7 +49,8 @@ struct ServedFrame {
 struct ServerCounts {
     uint64_t sessions = 0;  // decodes started
     uint64_t sessions_from_start = 0;
-    uint64_t restart_refused = 0;  // restart points whose frames did not match the index
+    uint64_t restart_refused = 0;   // restart points whose frames did not match the index
+    uint64_t sessions_by_time = 0;  // decodes of a container entered at a restart point's time
     uint64_t pictures_decoded = 0;
     uint64_t pictures_parsed = 0;
     uint64_t cache_hits = 0;
@@ -74,7 +78,12 @@ public:
 
 private:
     struct Session;
-    Status StartSession(uint64_t number);
+    // The latest restart point at or before picture `needs` that this input
+    // can start at and that was not refused; false when none.
+    bool RestartFor(uint32_t needs, uint32_t& picture) const;
+    Status StartSession(uint64_t number, bool from_start = false);
+    // A decode entered by time: the first picture's time names it.
+    bool Identify(const EsUnit& unit);
     Status RunUntil(uint64_t number);
     void Keep(uint64_t number, const DisplayFrame& shown);
     const ServedFrame* Kept(uint64_t number);
@@ -86,6 +95,10 @@ private:
     std::string name_;
     StreamChoice choice_;
     bool elementary_ = false;  // the input is an elementary stream (restart points are usable)
+    bool timed_ = false;       // a container entered by time at restart points
+    // Restart points a decode entered by time can start at (those right
+    // after their sequence header), by presentation time.
+    std::map<double, uint32_t> restart_at_time_;
     // The first display frame of each coded frame, by picture number, and
     // the first picture that decoding the coded frame needs.
     std::vector<uint64_t> first_frame_;
