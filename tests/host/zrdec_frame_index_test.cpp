@@ -219,6 +219,41 @@ TEST(FrameServer, SteppingBackDecodesEachGroupAboutOnce) {
     remove(path.c_str());
 }
 
+// A transport stream is entered at the presentation time of a restart
+// point, the picture found there told by its time: stepping back through
+// it decodes from those points, and every frame equals the elementary
+// stream's.
+TEST(FrameServer, ContainerEnteredByTime) {
+    if (!zrdec_test::HaveFfmpeg() || !zrdec::HaveContainerSupport())
+        GTEST_SKIP() << "ffmpeg not installed, or zrdec built without containers";
+    const std::string ts = TempPath("server.ts");
+    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i " +
+                       Quote(zrdec_test::SamplePath()) + " -c copy -f mpegts " + Quote(ts))
+                  .status,
+              0);
+    zrdec::ModuleLoader loader;
+    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH).ok());
+    Built es, container;
+    ASSERT_NO_FATAL_FAILURE(Build(zrdec_test::SamplePath(), es));
+    ASSERT_NO_FATAL_FAILURE(Build(ts, container));
+    zrdec::FrameServer by_bytes(loader, std::move(es.index), zrdec::Pulldown::kDisplay);
+    zrdec::FrameServer by_time(loader, std::move(container.index), zrdec::Pulldown::kDisplay);
+    ASSERT_TRUE(by_bytes.Open(zrdec_test::SamplePath(), zrdec::StreamChoice{}).ok());
+    ASSERT_TRUE(by_time.Open(ts, zrdec::StreamChoice{}).ok());
+    ASSERT_EQ(by_time.frames().size(), by_bytes.frames().size());
+    for (uint64_t n = by_time.frames().size(); n-- > 0;) {
+        const zrdec::ServedFrame *a = nullptr, *b = nullptr;
+        ASSERT_TRUE(by_time.Frame(n, a).ok()) << n;
+        const std::vector<uint8_t> from_ts = a->bytes;
+        ASSERT_TRUE(by_bytes.Frame(n, b).ok()) << n;
+        ASSERT_TRUE(from_ts == b->bytes) << "frame " << n;
+    }
+    EXPECT_GT(by_time.counts().sessions_by_time, 2u);
+    EXPECT_LE(by_time.counts().sessions_from_start, 1u);
+    EXPECT_EQ(by_time.counts().restart_refused, 0u);
+    remove(ts.c_str());
+}
+
 // zrdec --index: made once, then kept while it matches; a damaged one is
 // made again, with a warning that says why.
 TEST(FrameIndexCli, KeepsAMatchingIndexAndRemakesADamagedOne) {
