@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MpegSequenceExtInfo ext{};
     zrdec::SequenceHeader seq;
     zrdec::PictureHeader pic;
+    zrdec::GroupHeader group;
     // Every parser at every offset of the first bytes: all lengths down to 0.
     for (size_t at = 0; at < size && at < 64; ++at) {
         const size_t n = size - at;
@@ -73,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)zrdec::ParseSequenceDisplayExtension(p + at, n, seq);
         (void)zrdec::ParsePictureHeader(p + at, n, pic);
         (void)zrdec::ParsePictureCodingExtension(p + at, n, pic);
+        zrdec::ParsePictureUserData(p + at, n, pic);
+        zrdec::ParsePictureDisplayExtension(p + at, n, pic);
+        zrdec::ParseGroupUserData(p + at, n, group);
     }
     for (size_t from = 0; from < size;) from = zrdec::FindStartCode(p, size, from) + 1;
 

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/mpeg_codes.h"
@@ -49,6 +50,34 @@ bool Interlaced(const zrdec::SequenceHeader& seq) {
     return seq.has_extension && seq.ext.progressive_sequence != 1;
 }
 
+// Where chroma samples sit against luma: MPEG-2 4:2:0 on the even luma
+// columns and between two luma rows, MPEG-1 4:2:0 in the middle of four luma
+// samples, 4:2:2 (and 4:4:4) on luma samples (ISO/IEC 13818-2 6.1.1.8,
+// ISO/IEC 11172-2 2.4.1).
+GstVideoChromaSite SiteOf(int chroma_format) {
+    switch (chroma_format) {
+    case 3: return GST_VIDEO_CHROMA_SITE_MPEG2;
+    case 2: return GST_VIDEO_CHROMA_SITE_JPEG;
+    default: return GST_VIDEO_CHROMA_SITE_COSITED;
+    }
+}
+
+// The stream's colour (zrdec::ColourOf: what it says, or the default of
+// its standard) in limited range.
+GstVideoColorimetry ColorimetryOf(const zrdec::Colour& colour) {
+    GstVideoColorimetry c;
+    c.range = GST_VIDEO_COLOR_RANGE_16_235;
+    c.matrix = gst_video_color_matrix_from_iso(colour.matrix);
+    c.transfer = gst_video_transfer_function_from_iso(colour.transfer);
+    c.primaries = gst_video_color_primaries_from_iso(colour.primaries);
+    return c;
+}
+
+bool SameColour(const zrdec::SequenceHeader& a, const zrdec::SequenceHeader& b) {
+    const zrdec::Colour x = zrdec::ColourOf(a), y = zrdec::ColourOf(b);
+    return x.primaries == y.primaries && x.transfer == y.transfer && x.matrix == y.matrix;
+}
+
 }  // namespace
 
 // The host's part of one of the loop's frame stores: the frame whose output
@@ -58,9 +87,16 @@ struct ElementHost::Store {
     GstVideoCodecFrame* frame = nullptr;  // held between Attach and Detach
     GstVideoFrame mapped{};
     bool is_mapped = false;
+    // The group of pictures header of the frame's group, when one was seen.
+    bool has_group = false;
+    zrdec::GroupHeader group;
 };
 
-ElementHost::ElementHost(GstVideoDecoder* element) : element_(element) {}
+ElementHost::ElementHost(GstVideoDecoder* element)
+    : element_(element), damage_([this](const zrdec::Status& what) {
+          first_damage_ = what.Message();
+          return true;  // never stop: damaged pictures are concealed
+      }) {}
 
 ElementHost::~ElementHost() { Close(); }
 
@@ -100,6 +136,7 @@ bool ElementHost::Start() {
             return true;  // a refused push ends the buffer's pictures (flow_), not the loop
         });
         loop_->set_store_host(this);
+        loop_->set_damage(&damage_);
         // Concealment copies on the streaming thread, as before the loop.
         loop_->set_copy_helpers(0);
     }
@@ -107,11 +144,12 @@ bool ElementHost::Start() {
 }
 
 void ElementHost::Stop() {
+    ReportDamage();
     if (loop_)
         loop_->Drop();
     loop_.reset();
     stores_.clear();
-    have_group_ = false;
+    have_group_ = have_current_group_ = false;
     if (decoder_)
         decoder_->Release();
     decoder_ = nullptr;
@@ -152,12 +190,17 @@ GstFlowReturn ElementHost::HandleFrame(GstVideoCodecFrame* frame) {
     }
     bool taken = false;
     flow_ = GST_FLOW_OK;
+    passed_over_ = false;
     GstFlowReturn ret = ReadBuffer(map.data, map.size, frame, &taken);
     gst_buffer_unmap(input, &map);
     gst_buffer_unref(input);
     // A buffer without a picture of its own (headers only, a second field,
     // a B picture left out, a damaged picture) gives no frame.
-    if (!taken)
+    // One that key-frames-only passed over is dropped: the base class then
+    // counts it in the timestamps it gives the frames after it.
+    if (!taken && passed_over_)
+        gst_video_decoder_drop_frame(element_, frame);
+    else if (!taken)
         gst_video_decoder_release_frame(element_, frame);
     return ret != GST_FLOW_OK ? ret : flow_;
 }
@@ -184,6 +227,10 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             unit.kind = zrdec::EsUnit::kPicture;
             unit.has_group = have_group_;
             unit.group = group_;
+            if (have_group_) {
+                have_current_group_ = true;
+                current_group_ = group_;
+            }
             have_group_ = false;
             int last_row = 0;
             read = zrdec::ReadPictureUnit(b, n, at, sequence_.has_extension, unit.picture, end,
@@ -191,27 +238,63 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             if (read.ok()) {
                 unit.data = b + at;
                 unit.length = end - at;
-                if (frame)
+                if (frame && KeyFramePass(unit.picture))
                     Picture(unit, frame, frame_taken);
+                else if (frame)
+                    PassOver(unit.picture);
                 at = end;
                 continue;
             }
         } else if (code == zrdec::kGroupStartCode) {
             have_group_ = zrdec::ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
+            if (have_group_)
+                zrdec::ReadGroupUserData(b, n, at, group_);
             at = zrdec::FindStartCode(b, n, at + 4);
             continue;
         } else {
             at = zrdec::FindStartCode(b, n, at + 4);
             continue;
         }
-        if (concealed_++ == 0)
-            GST_ELEMENT_WARNING(
-                element_, STREAM, DECODE, (nullptr),
-                ("byte %" G_GUINT64_FORMAT " of a buffer: %s; skipped with what follows it",
-                 read.offset(), read.what().c_str()));
+        // The offset is within the buffer, not the stream: it stays in the text.
+        damage_.SkippedHeader(zrdec::Status::Error("byte " + std::to_string(read.offset()) +
+                                                   " of a buffer: " + read.what() +
+                                                   "; skipped with what follows it"));
+        GST_WARNING_OBJECT(
+            element_, "byte %" G_GUINT64_FORMAT " of a buffer: %s; skipped with what follows it",
+            read.offset(), read.what().c_str());
         at = zrdec::FindStartCode(b, n, at + 4);
     }
     return GST_FLOW_OK;
+}
+
+// In key-frames-only mode, whether a picture is decoded: an I or D picture,
+// or the second field of an I first field (which may be a P field).
+bool ElementHost::KeyFramePass(const zrdec::PictureHeader& pic) {
+    if (!key_frames_only_) {
+        pass_second_field_ = false;
+        return true;
+    }
+    const bool field = pic.picture_structure != kFramePicture;
+    if (pass_second_field_ && field) {
+        pass_second_field_ = false;
+        return true;
+    }
+    pass_second_field_ = false;
+    if (pic.picture_coding_type != kPictureI && pic.picture_coding_type != kPictureD)
+        return false;
+    pass_second_field_ = field;
+    return true;
+}
+
+// A picture key-frames-only leaves out: its frame is dropped (HandleFrame).
+// The key frame held leaves before the first reference picture after it,
+// once the B pictures shown before it are dropped, so that frames leave
+// (and are dropped) in display order and the base class's timestamps for
+// streams without them stay right.
+void ElementHost::PassOver(const zrdec::PictureHeader& pic) {
+    passed_over_ = true;
+    if (zrdec::IsReferencePicture(pic) && loop_)
+        loop_->Finish();
 }
 
 GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
@@ -254,7 +337,8 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
         have_sequence_ &&
         (Interlaced(seq) != Interlaced(sequence_) ||
          seq.info.frame_rate_code != sequence_.info.frame_rate_code ||
-         seq.info.aspect_ratio_information != sequence_.info.aspect_ratio_information);
+         seq.info.aspect_ratio_information != sequence_.info.aspect_ratio_information ||
+         !SameColour(seq, sequence_));
     if (caps_change)
         negotiated_ = false;
     sequence_ = seq;
@@ -264,7 +348,7 @@ GstFlowReturn ElementHost::Sequence(const zrdec::SequenceHeader& seq) {
 
 // Source caps from the sequence: format, size, pixel aspect ratio, frame
 // rate, interlacing (mixed: each buffer says whether it is interlaced and
-// which field comes first) and chroma siting.
+// which field comes first), chroma siting and colorimetry.
 GstFlowReturn ElementHost::Negotiate() {
     const zrdec::PlaneGeometry& geometry = loop_->geometry();
     const zrdec::VideoFormat f = zrdec::DescribeVideo(
@@ -283,8 +367,8 @@ GstFlowReturn ElementHost::Negotiate() {
         GST_VIDEO_INFO_PAR_N(info) = static_cast<gint>(f.aspect_num);
         GST_VIDEO_INFO_PAR_D(info) = static_cast<gint>(f.aspect_den);
     }
-    GST_VIDEO_INFO_CHROMA_SITE(info) =
-        geometry.chroma_format == 3 ? GST_VIDEO_CHROMA_SITE_MPEG2 : GST_VIDEO_CHROMA_SITE_JPEG;
+    GST_VIDEO_INFO_CHROMA_SITE(info) = SiteOf(geometry.chroma_format);
+    GST_VIDEO_INFO_COLORIMETRY(info) = ColorimetryOf(f.colour);
     gst_video_codec_state_unref(out);
     // A reference frame leaves when the next reference has arrived: one
     // frame period later at most.
@@ -311,7 +395,15 @@ void ElementHost::Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, 
     const bool was_stopped = loop_->stopped();
     frame_ = frame;
     frame_taken_ = frame_taken;
+    loop_->set_conceal(conceal_);
+    loop_->set_keep_broken_b(keep_broken_b_);
+    const uint64_t damaged_before = damage_.counts().pictures;
     loop_->Picture(unit, true);
+    if (damage_.counts().pictures != damaged_before) {
+        damaged_.push_back({loop_->counts().pictures - 1, zrdec::IsReferencePicture(unit.picture)});
+        if (damaged_.size() > kDamagedKept)
+            damaged_.pop_front();
+    }
     frame_ = nullptr;
     frame_taken_ = nullptr;
     // The loop stops only when it cannot allocate a frame store.
@@ -342,6 +434,8 @@ zrdec::FrameStoreHost::Answer ElementHost::Attach(const zrdec::PictureHeader&, v
     }
     Store* store = static_cast<Store*>(tag);
     store->frame = frame_;
+    store->has_group = have_current_group_;
+    store->group = current_group_;
     *frame_taken_ = true;
     return MapOutput(store, planes) ? kHostPlanes : kLoopMemory;
 }
@@ -461,10 +555,107 @@ bool ElementHost::CopyOut(const zrdec::DisplayFrame& shown, GstVideoCodecFrame* 
 
 // A frame leaving the loop in display order; the loop then detaches its
 // store.
+bool ElementHost::Corrupted(const zrdec::DisplayFrame& shown) const {
+    const bool pair = shown.first_picture.picture_structure != kFramePicture;
+    for (const DamagedPicture& d : damaged_) {
+        if (d.number == shown.picture || (pair && d.number == shown.picture + 1))
+            return true;
+        if (d.reference && d.number >= shown.needs_from && d.number < shown.picture)
+            return true;
+    }
+    return false;
+}
+
+void ElementHost::ReportDamage() {
+    if (!damage_.any())
+        return;
+    const std::string summary = damage_.SummaryText(conceal_);
+    GST_ELEMENT_WARNING(
+        element_, STREAM, DECODE, ("%s", summary.c_str()),
+        ("%s; %llu frames marked corrupted; the first damage: %s", summary.c_str(),
+         static_cast<unsigned long long>(corrupted_frames_), first_damage_.c_str()));
+    damage_ = zrdec::DamageReport([this](const zrdec::Status& what) {
+        first_damage_ = what.Message();
+        return true;
+    });
+    first_damage_.clear();
+    corrupted_frames_ = 0;
+}
+
+// The frame's time code: its group's time_code (that of the group's first
+// frame in display order, temporal_reference 0) advanced by its
+// temporal_reference, in frames of the sequence's rate; drop-frame as the
+// group says, where the rate has it (30000/1001 and 60000/1001).
+void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
+                              const zrdec::GroupHeader& group) const {
+    uint32_t num = 0, den = 0;
+    zrdec::SequenceRate(*shown.sequence, num, den);
+    if (!num || !den)
+        return;
+    int flags = GST_VIDEO_TIME_CODE_FLAGS_NONE;
+    if (group.drop_frame && den == 1001 && (num == 30000 || num == 60000))
+        flags |= GST_VIDEO_TIME_CODE_FLAGS_DROP_FRAME;
+    if (Interlaced(*shown.sequence))
+        flags |= GST_VIDEO_TIME_CODE_FLAGS_INTERLACED;
+    GstVideoTimeCode code;
+    gst_video_time_code_init(&code, num, den, nullptr, static_cast<GstVideoTimeCodeFlags>(flags),
+                             group.hours, group.minutes, group.seconds, group.pictures, 0);
+    if (gst_video_time_code_is_valid(&code)) {
+        gst_video_time_code_add_frames(&code, shown.first_picture.temporal_reference);
+        gst_buffer_add_video_time_code_meta(buffer, &code);
+    }
+    gst_video_time_code_clear(&code);
+}
+
+// DVD captions come for a whole group after its header, a field 1 and a
+// field 2 byte pair for each frame period in display order. Each frame
+// takes the pairs of the frame periods it is shown in: one, or more for a
+// frame shown with a repeated field. Captions the frame's coded picture
+// brought already (mpegvideoparse attaches A/53 ones) are not doubled.
+void ElementHost::AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown,
+                                 const zrdec::GroupHeader& group) {
+    const zrdec::PictureHeader& pic = shown.first_picture;
+    if (!group.dvd_cc_count ||
+        gst_buffer_get_meta(frame->input_buffer, GST_VIDEO_CAPTION_META_API_TYPE))
+        return;
+    const bool new_group = !dvd_group_seen_ || dvd_group_.hours != group.hours ||
+                           dvd_group_.minutes != group.minutes ||
+                           dvd_group_.seconds != group.seconds ||
+                           dvd_group_.pictures != group.pictures;
+    if (new_group) {
+        dvd_group_ = group;
+        dvd_group_seen_ = true;
+        dvd_fields_ = 2u * pic.temporal_reference;
+    }
+    uint32_t fields = pic.repeat_first_field ? 3 : 2;
+    if (shown.sequence->has_extension && shown.sequence->ext.progressive_sequence &&
+        pic.repeat_first_field)
+        fields = pic.top_field_first ? 6 : 4;
+    const uint32_t first = dvd_fields_ / 2, last = (dvd_fields_ + fields) / 2;
+    dvd_fields_ += fields;
+    const uint32_t pairs = group.dvd_cc_count / 2;
+    if (first >= pairs)
+        return;
+    const uint32_t end = std::min(last, pairs);
+    gst_buffer_add_video_caption_meta(frame->output_buffer, GST_VIDEO_CAPTION_TYPE_CEA708_RAW,
+                                      group.dvd_cc + 6 * first, 6 * (end - first));
+}
+
 void ElementHost::Output(const zrdec::DisplayFrame& shown) {
     const Store* store = static_cast<const Store*>(shown.tag);
     GstVideoCodecFrame* frame = store->frame;
     SetBufferFlags(frame->output_buffer, *shown.sequence, shown.first_picture);
+    if (store->has_group) {
+        AddTimeCode(frame->output_buffer, shown, store->group);
+        AddDvdCaptions(frame, shown, store->group);
+    }
+    if (Corrupted(shown)) {
+        // The frame's flag is what GstVideoDecoder's discard-corrupted-frames
+        // reads; the buffer's is what downstream sees.
+        GST_VIDEO_CODEC_FRAME_FLAG_SET(frame, GST_VIDEO_CODEC_FRAME_FLAG_CORRUPTED);
+        GST_BUFFER_FLAG_SET(frame->output_buffer, GST_BUFFER_FLAG_CORRUPTED);
+        ++corrupted_frames_;
+    }
     if (!store->is_mapped && !CopyOut(shown, frame)) {
         gst_video_decoder_drop_frame(element_, gst_video_codec_frame_ref(frame));
     } else {
@@ -478,7 +669,8 @@ void ElementHost::Output(const zrdec::DisplayFrame& shown) {
 void ElementHost::Flush() {
     if (loop_)
         loop_->Drop();
-    have_group_ = false;
+    have_group_ = have_current_group_ = false;
+    dvd_group_seen_ = false;
 }
 
 GstFlowReturn ElementHost::Drain() {
@@ -486,6 +678,12 @@ GstFlowReturn ElementHost::Drain() {
     if (loop_)
         loop_->Finish();
     return flow_;
+}
+
+GstFlowReturn ElementHost::Finish() {
+    const GstFlowReturn ret = Drain();
+    ReportDamage();
+    return ret;
 }
 
 bool ElementHost::DecideAllocation(GstQuery* query) {
@@ -500,7 +698,15 @@ bool ElementHost::DecideAllocation(GstQuery* query) {
     GstCaps* caps = nullptr;
     gst_buffer_pool_config_get_params(config, &caps, nullptr, nullptr, nullptr);
     GstVideoInfo info;
-    const bool meta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    // Padded buffers go only where the strides and offsets of GstVideoMeta
+    // are read. Offering GstVideoMeta alone does not show that: y4menc (as
+    // every encoder built on GstVideoEncoder) offers it by default and then
+    // writes the whole buffer, padding and all. Downstream that also takes
+    // GstVideoCropMeta (the video sinks, and converters passing their query
+    // through) maps frames by their metadata; everything else gets buffers in
+    // the plain layout of the caps, which the picture is copied into.
+    const bool meta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr) &&
+                      gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, nullptr);
     if (have_sequence_ && loop_ && caps && gst_video_info_from_caps(&info, caps) && meta &&
         gst_buffer_pool_has_option(pool, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT)) {
         // Padding to whole macroblocks on the right and at the bottom; with

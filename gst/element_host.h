@@ -12,10 +12,13 @@
 #include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/decode/damage.h"
 #include "host/decode/decode_loop.h"
 #include "host/decode/module_loader.h"
 #include "host/input/es_reader.h"
@@ -45,8 +48,22 @@ public:
     GstFlowReturn HandleFrame(GstVideoCodecFrame* frame);
     // A seek or flush: every held frame is dropped unseen.
     void Flush();
-    // End of stream or drain: the held frames leave in display order.
+    // Drain: the held frames leave in display order.
     GstFlowReturn Drain();
+    // End of stream: Drain, and the damage seen is told (ReportDamage).
+    GstFlowReturn Finish();
+
+    // The element's properties, read at each buffer (any thread may set
+    // them). conceal and keep-broken-b are DecodeLoop's settings of those
+    // names; key-frames-only decodes the I (and D) pictures alone, each
+    // leaving before the next P picture, and drops the other frames
+    // undecoded.
+    void set_conceal(bool on) { conceal_ = on; }
+    bool conceal() const { return conceal_; }
+    void set_keep_broken_b(bool on) { keep_broken_b_ = on; }
+    bool keep_broken_b() const { return keep_broken_b_; }
+    void set_key_frames_only(bool on) { key_frames_only_ = on; }
+    bool key_frames_only() const { return key_frames_only_; }
     // Configures the buffer pool so that its buffers have the module's
     // plane layout.
     bool DecideAllocation(GstQuery* query);
@@ -56,6 +73,8 @@ private:
 
     GstFlowReturn ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecFrame* frame,
                              bool* frame_taken);
+    bool KeyFramePass(const zrdec::PictureHeader& pic);
+    void PassOver(const zrdec::PictureHeader& pic);
     GstFlowReturn Sequence(const zrdec::SequenceHeader& sequence);
     GstFlowReturn Negotiate();
     void Picture(const zrdec::EsUnit& unit, GstVideoCodecFrame* frame, bool* frame_taken);
@@ -69,7 +88,18 @@ private:
     bool CopyOut(const zrdec::DisplayFrame& shown, GstVideoCodecFrame* frame);
     void SetBufferFlags(GstBuffer* buffer, const zrdec::SequenceHeader& sequence,
                         const zrdec::PictureHeader& first) const;
+    void AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
+                     const zrdec::GroupHeader& group) const;
+    void AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown,
+                        const zrdec::GroupHeader& group);
     void Fail(const std::string& what);
+    // Whether a frame leaving shows damage: a picture of its own was found
+    // damaged, or a reference picture that it is predicted from (directly
+    // or through others) was.
+    bool Corrupted(const zrdec::DisplayFrame& shown) const;
+    // One warning on the bus for the damage seen since the last one: what
+    // was damaged, how often, and the first damage.
+    void ReportDamage();
 
     GstVideoDecoder* element_;
     std::unique_ptr<zrdec::ModuleLoader> loader_;  // between Open and Close
@@ -84,10 +114,35 @@ private:
     // store took it.
     GstVideoCodecFrame* frame_ = nullptr;
     bool* frame_taken_ = nullptr;
-    bool have_group_ = false;
+    bool have_group_ = false;  // a group header came since the last picture
     zrdec::GroupHeader group_;
+    bool have_current_group_ = false;  // the group of the pictures now coming
+    zrdec::GroupHeader current_group_;
+    // DVD captions: the group of the frames leaving, and the fields shown
+    // in it so far.
+    bool dvd_group_seen_ = false;
+    zrdec::GroupHeader dvd_group_;
+    uint32_t dvd_fields_ = 0;
     GstFlowReturn flow_ = GST_FLOW_OK;  // of the last frame pushed
-    uint64_t concealed_ = 0;            // damaged headers skipped
+    std::atomic<bool> conceal_{true};
+    std::atomic<bool> keep_broken_b_{false};
+    std::atomic<bool> key_frames_only_{false};
+    bool pass_second_field_ = false;  // key-frames-only: after an I first field
+    bool passed_over_ = false;        // key-frames-only left out the buffer's picture
+    // Damage found before decoding (damaged pictures, skipped headers) since
+    // the last warning, the first of it, and the frames marked corrupted.
+    zrdec::DamageReport damage_;
+    std::string first_damage_;
+    uint64_t corrupted_frames_ = 0;
+    // The pictures found damaged, by number in decoding order (the loop's
+    // DisplayFrame::picture), and whether each is a reference picture; the
+    // most recent kDamagedKept.
+    struct DamagedPicture {
+        uint32_t number;
+        bool reference;
+    };
+    static constexpr size_t kDamagedKept = 256;
+    std::deque<DamagedPicture> damaged_;
 };
 
 }  // namespace zrgst

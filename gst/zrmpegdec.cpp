@@ -70,6 +70,30 @@ gboolean Flush(GstVideoDecoder* decoder) {
 
 GstFlowReturn Drain(GstVideoDecoder* decoder) { return Host(decoder)->Drain(); }
 
+GstFlowReturn Finish(GstVideoDecoder* decoder) { return Host(decoder)->Finish(); }
+
+enum { kPropConceal = 1, kPropKeepBrokenB, kPropKeyFramesOnly };
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    zrgst::ElementHost* host = ZR_MPEG_DEC(object)->host;
+    switch (id) {
+    case kPropConceal: host->set_conceal(g_value_get_boolean(value)); break;
+    case kPropKeepBrokenB: host->set_keep_broken_b(g_value_get_boolean(value)); break;
+    case kPropKeyFramesOnly: host->set_key_frames_only(g_value_get_boolean(value)); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    const zrgst::ElementHost* host = ZR_MPEG_DEC(object)->host;
+    switch (id) {
+    case kPropConceal: g_value_set_boolean(value, host->conceal()); break;
+    case kPropKeepBrokenB: g_value_set_boolean(value, host->keep_broken_b()); break;
+    case kPropKeyFramesOnly: g_value_set_boolean(value, host->key_frames_only()); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
 gboolean DecideAllocation(GstVideoDecoder* decoder, GstQuery* query) {
     if (!GST_VIDEO_DECODER_CLASS(zr_mpeg_dec_parent_class)->decide_allocation(decoder, query))
         return FALSE;
@@ -88,6 +112,30 @@ static void zr_mpeg_dec_class_init(ZrMpegDecClass* klass) {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
     GstVideoDecoderClass* decoder_class = GST_VIDEO_DECODER_CLASS(klass);
     object_class->finalize = GST_DEBUG_FUNCPTR(Finalize);
+    object_class->set_property = SetProperty;
+    object_class->get_property = GetProperty;
+    const GParamFlags flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                       GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(
+        object_class, kPropConceal,
+        g_param_spec_boolean("conceal", "Conceal",
+                             "Start a P or B frame as a copy of its reference, so that macroblocks "
+                             "damaged slices leave unwritten show the previous picture (zrdec "
+                             "--no-conceal turns it off)",
+                             TRUE, flags));
+    g_object_class_install_property(
+        object_class, kPropKeepBrokenB,
+        g_param_spec_boolean("keep-broken-b", "Keep broken B frames",
+                             "Decode the B frames whose forward reference is missing (open GOP at "
+                             "the start or after a seek, broken_link) instead of leaving them out "
+                             "(zrdec --keep-broken-b)",
+                             FALSE, flags));
+    g_object_class_install_property(
+        object_class, kPropKeyFramesOnly,
+        g_param_spec_boolean("key-frames-only", "Key frames only",
+                             "Decode only the I pictures, for scrubbing: each leaves before the "
+                             "next P picture, the other frames are dropped undecoded",
+                             FALSE, flags));
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
@@ -103,7 +151,7 @@ static void zr_mpeg_dec_class_init(ZrMpegDecClass* klass) {
     decoder_class->handle_frame = GST_DEBUG_FUNCPTR(HandleFrame);
     decoder_class->flush = GST_DEBUG_FUNCPTR(Flush);
     decoder_class->drain = GST_DEBUG_FUNCPTR(Drain);
-    decoder_class->finish = GST_DEBUG_FUNCPTR(Drain);
+    decoder_class->finish = GST_DEBUG_FUNCPTR(Finish);
     decoder_class->decide_allocation = GST_DEBUG_FUNCPTR(DecideAllocation);
 }
 

@@ -172,6 +172,15 @@ const OptionEntry kOptions[] = {
          p.o.contact_sheet = arg;
          return {};
      }},
+    {kOutput, "captions", 0, "FILE",
+     "also write the A/53 caption data of the frames, in display\n"
+     "order: their cc_data triplets, as coded",
+     [](Parsing& p, const char* arg) -> std::string {
+         if (!*arg)
+             return "--captions: empty path";
+         p.o.captions = arg;
+         return {};
+     }},
     {kOutput, "sheet-frames", 0, "N", "frames on the contact sheet (default 12)",
      [](Parsing& p, const char* arg) -> std::string {
          uint64_t n = 0;
@@ -461,6 +470,8 @@ int CheckTogether(Options& o, bool start_given, FILE* errors) {
                                "--info, -o, --verify, --contact-sheet, --start or --frames");
     if (o.info && !o.contact_sheet.empty())
         return Bad(errors, "--info: takes no --contact-sheet");
+    if (o.info && !o.captions.empty())
+        return Bad(errors, "--info: takes no --captions");
     if (o.info && (!o.output.empty() || !o.verify.empty()))
         return Bad(errors,
                    "--info: prints the stream's description; it takes no -o/--muxer/--verify");

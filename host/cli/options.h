@@ -27,6 +27,7 @@ struct Options {
     int pid = -1;              // transport stream PID; -1 none asked for
     std::string contact_sheet; // PNG of evenly spaced frames; empty: none
     int sheet_frames = 12;
+    std::string captions;      // A/53 caption data in display order; empty: none
     bool conceal = true;
     bool keep_broken_b = false; // decode B pictures that lack their forward reference
     Pulldown pulldown = Pulldown::kDisplay;

@@ -68,8 +68,6 @@ public:
         return RunEnd(kInterruptedStatus, why, file, std::move(summary));
     }
 
-    bool done() const { return exit_status_ == 0; }
-
     int Tell(bool quiet) const {
         if (!why_.ok())
             Say(file_.empty() ? why_.Message() : why_.Message(file_));
@@ -326,6 +324,7 @@ OutputSettings OutputsFor(const Options& options, const StreamScan& scan) {
     s.output = options.output;
     s.input = options.input;
     s.contact_sheet = options.contact_sheet;
+    s.captions = options.captions;
     if (!options.contact_sheet.empty())
         s.sheet_frames = SheetFrameNumbers(options.start, sheet_available, options.sheet_frames);
     s.pulldown = options.pulldown;
@@ -338,13 +337,13 @@ OutputSettings OutputsFor(const Options& options, const StreamScan& scan) {
 // error that stops decoding.
 DamageReport::FirstDamage FirstDamageLine(bool strict, const std::string& name,
                                           ProgressLine& progress) {
-    return [strict, name, &progress](const std::string& what) {
+    return [strict, name, &progress](const Status& what) {
         progress.Clear();
         if (strict) {
-            Say(name + ": " + what + "; stopped there (--strict)");
+            Say(what.Message(name) + "; stopped there (--strict)");
             return false;
         }
-        Warn(name + ": " + what + "; decoding goes on (--strict stops at the first damage)");
+        Warn(what.Message(name) + "; decoding goes on (--strict stops at the first damage)");
         return true;
     };
 }
@@ -599,30 +598,22 @@ Status CheckOutputs(const Options& options, FILE* out) {
     if (!options.contact_sheet.empty() && NamesFile(options.contact_sheet, options.input))
         return Status::Error("--contact-sheet " + options.contact_sheet +
                              ": this is the input file " + input + "; writing would destroy it");
+    if (!options.captions.empty() && NamesFile(options.captions, options.input))
+        return Status::Error("--captions " + options.captions + ": this is the input file " +
+                             input + "; writing would destroy it");
     return {};
 }
 
 // The input, opened for one pass or two (the contact sheet and --pulldown
-// film read it twice).
-RunEnd Open(const Options& options, ElementaryInput& input) {
-    const Status opened = OpenInput(options.input, StreamChoice{options.stream, options.pid},
-                                    NeedsTwoPasses(options), input);
-    // A stop request while the input's first bytes were awaited ends the
-    // look at them early: that is no verdict on the input.
-    if (InterruptSignal())
-        return RunEnd::Interrupted(
-            Status::Error("interrupted (" + std::string(SignalName(InterruptSignal())) +
-                          ") before the first frame"),
-            InputName(options.input));
-    if (!opened.ok())
-        return RunEnd::Failed(opened, input.name);
+// film read it twice); a failure's message takes `input.name` as the file.
+Status Open(const Options& options, ElementaryInput& input) {
+    ZRDEC_RETURN_IF_ERROR(OpenInput(options.input, StreamChoice{options.stream, options.pid},
+                                    NeedsTwoPasses(options), input));
     if ((options.stream >= 0 || options.pid >= 0) && input.container.empty())
-        return RunEnd::Failed(
-            Status::Error(std::string(options.pid >= 0 ? "--pid" : "--stream") +
-                          " picks a stream of a container; this input is a video elementary "
-                          "stream"),
-            input.name);
-    return RunEnd::Done();
+        return Status::Error(std::string(options.pid >= 0 ? "--pid" : "--stream") +
+                             " picks a stream of a container; this input is a video elementary "
+                             "stream");
+    return {};
 }
 
 // The module, loaded as the options say, and its first decoder.
@@ -663,9 +654,16 @@ RunEnd Decode(const Options& options, FILE* out) {
     if (!outputs.ok())
         return RunEnd::Failed(outputs);
     ElementaryInput input;
-    const RunEnd opened = Open(options, input);
-    if (!opened.done())
-        return opened;
+    const Status opened = Open(options, input);
+    // A stop request while the input's first bytes were awaited ends the
+    // look at them early: that is no verdict on the input.
+    if (InterruptSignal())
+        return RunEnd::Interrupted(
+            Status::Error("interrupted (" + std::string(SignalName(InterruptSignal())) +
+                          ") before the first frame"),
+            InputName(options.input));
+    if (!opened.ok())
+        return RunEnd::Failed(opened, input.name);
     EsReader reader(input.name, std::move(input.bytes));
     ModuleLoader loader;
     DecoderRef first;

@@ -9,13 +9,9 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string At(uint64_t offset, const std::string& what) {
-    return "byte " + std::to_string(offset) + ": " + what;
-}
-
 }  // namespace
 
-void DamageReport::First(const std::string& what) {
+void DamageReport::First(const Status& what) {
     if (seen_)
         return;
     seen_ = true;
@@ -28,28 +24,30 @@ void DamageReport::Picture(uint64_t offset, const PictureDamage& damage, const s
     counts_.missing_rows += damage.missing_rows > 0;
     counts_.bad_slices += static_cast<uint64_t>(damage.bad_slices);
     counts_.missing_references += damage.missing_reference;
-    First(At(offset, what));
+    First(Status::AtByte(offset, what));
 }
 
-void DamageReport::SkippedHeader(const std::string& what) {
+void DamageReport::SkippedHeader(const Status& what) {
     ++counts_.skipped_headers;
     First(what);
 }
 
 void DamageReport::SkippedBytes(uint64_t offset, uint64_t count) {
     counts_.skipped_bytes += count;
-    First(At(offset, Plural(count, "byte", "bytes") + " skipped to find the stream again"));
+    First(Status::AtByte(offset,
+                         Plural(count, "byte", "bytes") + " skipped to find the stream again"));
 }
 
 void DamageReport::CorruptPackets(uint64_t offset, uint64_t count) {
     counts_.corrupt_packets += count;
-    First(At(offset, Plural(count, "container packet", "container packets") + " flagged corrupt"));
+    First(Status::AtByte(
+        offset, Plural(count, "container packet", "container packets") + " flagged corrupt"));
 }
 
 void DamageReport::LostPackets(uint64_t offset, uint64_t count) {
     counts_.lost_packets += count;
-    First(At(offset, Plural(count, "container packet", "container packets") +
-                         " missing (continuity counter)"));
+    First(Status::AtByte(offset, Plural(count, "container packet", "container packets") +
+                                     " missing (continuity counter)"));
 }
 
 std::string DamageReport::SummaryText(bool concealed) const {

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "host/status.h"
+
 namespace zrdec {
 
 struct DamageCounts {
@@ -30,9 +32,9 @@ struct DamageCounts {
 // Not thread-safe: called from the thread that decodes.
 class DamageReport {
 public:
-    // Called once, with the first damage ("byte N: what"); returns false
-    // to stop decoding there.
-    using FirstDamage = std::function<bool(const std::string& what)>;
+    // Called once, with the first damage at its byte; returns false to
+    // stop decoding there.
+    using FirstDamage = std::function<bool(const Status& what)>;
 
     explicit DamageReport(FirstDamage first = nullptr) : first_(std::move(first)) {}
 
@@ -45,8 +47,8 @@ public:
     void Picture(uint64_t offset, const PictureDamage& damage, const std::string& what);
 
     // For the input layer. A header that cannot be right, skipped with the
-    // unit it starts; `what` says where ("byte N: ...").
-    void SkippedHeader(const std::string& what);
+    // unit it starts; `what` says what and where.
+    void SkippedHeader(const Status& what);
     // `count` bytes from `offset` passed over to find the next start code
     // (or packet) after damage.
     void SkippedBytes(uint64_t offset, uint64_t count);
@@ -66,7 +68,7 @@ public:
     std::string SummaryText(bool concealed) const;
 
 private:
-    void First(const std::string& what);
+    void First(const Status& what);
 
     FirstDamage first_;
     DamageCounts counts_;

@@ -47,6 +47,11 @@ bool RepeatsSequence(const SequenceHeader& next, const SequenceHeader& current) 
            next.has_extension == current.has_extension &&
            memcmp(&next.ext, &current.ext, sizeof next.ext) == 0 &&
            next.has_display_extension == current.has_display_extension &&
+           next.video_format == current.video_format &&
+           next.has_colour_description == current.has_colour_description &&
+           next.colour_primaries == current.colour_primaries &&
+           next.transfer_characteristics == current.transfer_characteristics &&
+           next.matrix_coefficients == current.matrix_coefficients &&
            next.display_horizontal_size == current.display_horizontal_size &&
            next.display_vertical_size == current.display_vertical_size;
 }
@@ -704,16 +709,177 @@ bool DecodeLoop::CheckDamage(const EsUnit& unit, const SliceSurvey& survey,
     return !damage_->stopped();
 }
 
-void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
-    if (threads_) {
-        // Frames whose decode is done leave; a few more may wait, as many as
-        // there are threads decoding ahead.
+// With frame threads, frames whose decode is done leave; a few more may
+// wait, as many as there are threads decoding ahead.
+void DecodeLoop::LetDecodedFramesLeave() {
+    if (!threads_)
+        return;
+    ShowDecoded(false);
+    while (leaving_.size() > 2 * static_cast<size_t>(threads_->size())) {
+        threads_->Wait(leaving_.front().store->writer);
         ShowDecoded(false);
-        while (leaving_.size() > 2 * static_cast<size_t>(threads_->size())) {
-            threads_->Wait(leaving_.front().store->writer);
-            ShowDecoded(false);
-        }
     }
+}
+
+void DecodeLoop::CountPicture(const PictureHeader& pic, bool decode) {
+    const int structure = pic.picture_structure;
+    ++counts_.pictures;
+    if (!decode)
+        ++counts_.parsed_only;
+    ++counts_.by_type[pic.picture_coding_type <= kPictureD ? pic.picture_coding_type : 0];
+    ++counts_.by_structure[structure <= kFramePicture ? structure : 0];
+}
+
+// The slices are surveyed for the damage report, for a picture that may be
+// marked instead of copied, and for the frame thread it goes to. False when
+// the damage report stops the loop.
+bool DecodeLoop::SurveySlices(const EsUnit& unit, bool decode, PicturePlan& plan) {
+    const PictureHeader& pic = unit.picture;
+    if (!decode ||
+        !(damage_ || threads_ || (conceal_ && mark_instead_of_copy_ && !plan.second_field)))
+        return true;
+    // A P frame or first field predicts from the newest reference; the
+    // second field of a pair can predict from its first field.
+    const bool missing_reference =
+        !plan.second_field && pic.picture_coding_type == kPictureP && !newer_;
+    const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, ShapeOf(pic));
+    // Rows that the profile lets go without a slice are left unwritten:
+    // their marks would stay, and the picture be decoded twice.
+    plan.slices_whole = !survey.damaged() && survey.uncoded_rows == 0;
+    slice_rows_ = survey.rows - survey.missing_rows - survey.uncoded_rows;
+    if (!damage_ || CheckDamage(unit, survey, missing_reference))
+        return true;
+    // The frame before a damaged reference picture in display order is
+    // whole: it leaves before the loop stops.
+    if (IsReferencePicture(pic) && !plan.second_field && newer_ && newer_->awaiting_output) {
+        CloseOpenField();
+        Output(newer_);
+    }
+    stopped_ = true;
+    return false;
+}
+
+// Both fields of a pair share one frame store. For a reference pair the
+// store is already the newest reference, so the one before it is what the
+// second field's P prediction reads besides the first field (which the
+// decoder takes from the output planes).
+void DecodeLoop::TakeSecondFieldStore(const PictureHeader& pic, PicturePlan& plan) {
+    plan.store = open_field_;
+    open_field_ = nullptr;
+    if (!IsReferencePicture(pic)) {
+        plan.forward = older_;
+        plan.backward = newer_;
+    } else if (pic.picture_coding_type == kPictureP) {
+        plan.forward = older_;
+    }
+}
+
+// A frame picture or first field gets a frame store of its own, its
+// references and its concealment; a reference picture moves the references
+// on. False when the picture is left out or the loop stopped.
+bool DecodeLoop::TakeNewStore(const EsUnit& unit, bool decode, PicturePlan& plan) {
+    const PictureHeader& pic = unit.picture;
+    const bool is_b = !IsReferencePicture(pic);
+    CloseOpenField();
+    if (stopped_)
+        return false;
+    FrameStore* store = nullptr;
+    const Acquired acquired = Acquire(pic, &store);
+    if (acquired == Acquired::kLeftOut)
+        return false;
+    if (acquired == Acquired::kFailed) {
+        ShowDecoded(true);
+        if (stopped_)
+            return false;
+        error_ = Status::AtByte(
+            unit.offset, "cannot allocate a frame store of " +
+                             std::to_string(static_cast<int64_t>(geometry_.luma_size) +
+                                            2 * static_cast<int64_t>(geometry_.chroma_size)) +
+                             " bytes");
+        stopped_ = true;
+        return false;
+    }
+    plan.store = store;
+    store->first_picture = pic;
+    // P: the reference it predicts from; B: the earlier reference, the
+    // picture before it in display order.
+    const int source = ConcealmentReference(pic, older_ != nullptr);
+    plan.concealed = decode && conceal_ && source;
+    plan.conceal_source = source == 1 ? older_ : newer_;
+    // P: forward is the newer reference; B: forward the older one, backward
+    // the newer.
+    plan.marked = plan.concealed && plan.slices_whole &&
+                  Marks(pic, is_b ? older_ : newer_, is_b ? newer_ : nullptr, plan.conceal_source);
+    if (plan.concealed && !threads_ && !plan.marked)
+        Conceal(store, plan.conceal_source);
+    store->picture = counts_.pictures - 1;
+    if (is_b) {
+        plan.forward = older_;
+        plan.backward = newer_;
+        store->needs_from = NeedsFrom(store->picture, plan.forward, plan.backward);
+        store->awaiting_output = true;
+    } else {
+        if (pic.picture_coding_type == kPictureP)
+            plan.forward = newer_;
+        store->needs_from = NeedsFrom<FrameStore>(store->picture, plan.forward, nullptr);
+        // The previous reference frame is next in display order now.
+        if (newer_ && newer_->awaiting_output)
+            Output(newer_);
+        Release(older_);
+        older_ = newer_;
+        newer_ = store;
+        // The B pictures up to the next reference predict from these two,
+        // unless the group header before this one says that their forward
+        // reference is not the picture before it (broken_link) or that they
+        // need none (closed_gop: backward prediction only).
+        b_references_ = BPicturesHaveReferences(unit, older_ != nullptr);
+        store->is_reference = true;
+        store->awaiting_output = true;
+        if (stopped_)
+            return false;
+    }
+    if (pic.picture_structure != kFramePicture) {
+        open_field_ = store;
+        open_structure_ = pic.picture_structure;
+        open_is_b_ = is_b;
+    }
+    return true;
+}
+
+// The picture decoded on the calling thread, with the next picture's
+// concealment copy made meanwhile.
+void DecodeLoop::DecodeHere(const EsUnit& unit, const PictureHeader* next,
+                            const PicturePlan& plan) {
+    FollowDecoderPairing(unit.picture);
+    // A background copy still running would race this decode if its
+    // reference were the store written now.
+    if (prefetched_from_)
+        SettlePrefetch();
+    if (next && conceal_)
+        PrefetchConcealment(*next, plan.store);
+    FramePlanes output = FieldPlanes(plan.store, unit.picture.picture_structure);
+    const auto decode = [&] {
+        return decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
+                                       plan.forward ? &plan.forward->planes : nullptr,
+                                       plan.backward ? &plan.backward->planes : nullptr);
+    };
+    int32_t result;
+    if (plan.marked) {
+        ++mark_counts_.marked;
+        bool again = false;
+        result = marks_->DecodeMarked(
+            plan.store->planes, plan.conceal_source->planes, frame_rows_, decode,
+            [&] { CopyWhole(plan.store, plan.conceal_source); }, &again);
+        mark_counts_.decoded_again += again;
+    } else {
+        result = decode();
+    }
+    if (picture_hook_)
+        ReportDecoded(unit, plan.store, plan.forward, plan.backward, plan.second_field, result);
+}
+
+void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
+    LetDecodedFramesLeave();
     if (stopped_ || !have_sequence_)
         return;
     if (refused_) {
@@ -721,158 +887,26 @@ void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* n
         return;
     }
     const PictureHeader& pic = unit.picture;
-    const int structure = pic.picture_structure;
-    const bool is_b = !IsReferencePicture(pic);
-    ++counts_.pictures;
-    if (!decode)
-        ++counts_.parsed_only;
-    ++counts_.by_type[pic.picture_coding_type <= kPictureD ? pic.picture_coding_type : 0];
-    ++counts_.by_structure[structure <= kFramePicture ? structure : 0];
-
-    const FrameStore* forward = nullptr;
-    const FrameStore* backward = nullptr;
-    FrameStore* store = nullptr;
-    bool concealed = false;
-    bool marked = false;  // concealed, with marks instead of the copy
-    const FrameStore* conceal_source = nullptr;
-    bool second_field = CompletesFieldPair(open_field_ ? open_structure_ : 0, open_is_b_, pic);
-    if (SkipsB(pic, second_field))
+    CountPicture(pic, decode);
+    PicturePlan plan;
+    plan.second_field = CompletesFieldPair(open_field_ ? open_structure_ : 0, open_is_b_, pic);
+    if (SkipsB(pic, plan.second_field) || !SurveySlices(unit, decode, plan))
         return;
-    // A P frame or first field predicts from the newest reference; the
-    // second field of a pair can predict from its first field.
-    const bool missing_reference = !second_field && pic.picture_coding_type == kPictureP && !newer_;
-    // The slices are surveyed for the damage report, for a picture that may
-    // be marked instead of copied, and for the frame thread it goes to.
-    bool slices_whole = false;
-    if (decode && (damage_ || threads_ || (conceal_ && mark_instead_of_copy_ && !second_field))) {
-        const SliceSurvey& survey = surveyor_.Survey(unit.data, unit.length, ShapeOf(pic));
-        // Rows that the profile lets go without a slice are left unwritten:
-        // their marks would stay, and the picture be decoded twice.
-        slices_whole = !survey.damaged() && survey.uncoded_rows == 0;
-        slice_rows_ = survey.rows - survey.missing_rows - survey.uncoded_rows;
-        if (damage_ && !CheckDamage(unit, survey, missing_reference)) {
-            // The frame before a damaged reference picture in display order is
-            // whole: it leaves before the loop stops.
-            if (!is_b && !second_field && newer_ && newer_->awaiting_output) {
-                CloseOpenField();
-                Output(newer_);
-            }
-            stopped_ = true;
-            return;
-        }
-    }
     if (stopped_)
         return;  // the sink stopped at a frame before this picture
-    if (second_field) {
-        // Both fields of a pair share one frame store. For a reference pair
-        // the store is already the newest reference, so the one before it is
-        // what the second field's P prediction reads besides the first field
-        // (which the decoder takes from the output planes).
-        store = open_field_;
-        open_field_ = nullptr;
-        if (is_b) {
-            forward = older_;
-            backward = newer_;
-        } else if (pic.picture_coding_type == kPictureP) {
-            forward = older_;
-        }
-    } else {
-        CloseOpenField();
-        if (stopped_)
-            return;
-        const Acquired acquired = Acquire(pic, &store);
-        if (acquired == Acquired::kLeftOut)
-            return;
-        if (acquired == Acquired::kFailed) {
-            ShowDecoded(true);
-            if (stopped_)
-                return;
-            error_ = Status::AtByte(
-                unit.offset, "cannot allocate a frame store of " +
-                                 std::to_string(static_cast<int64_t>(geometry_.luma_size) +
-                                                2 * static_cast<int64_t>(geometry_.chroma_size)) +
-                                 " bytes");
-            stopped_ = true;
-            return;
-        }
-        store->first_picture = pic;
-        // P: the reference it predicts from; B: the earlier reference,
-        // the picture before it in display order.
-        const int source = ConcealmentReference(pic, older_ != nullptr);
-        concealed = decode && conceal_ && source;
-        conceal_source = source == 1 ? older_ : newer_;
-        // P: forward is the newer reference; B: forward the older one,
-        // backward the newer.
-        marked = concealed && slices_whole &&
-                 Marks(pic, is_b ? older_ : newer_, is_b ? newer_ : nullptr, conceal_source);
-        if (concealed && !threads_ && !marked)
-            Conceal(store, conceal_source);
-        store->picture = counts_.pictures - 1;
-        if (is_b) {
-            forward = older_;
-            backward = newer_;
-            store->needs_from = NeedsFrom(store->picture, forward, backward);
-            store->awaiting_output = true;
-        } else {
-            if (pic.picture_coding_type == kPictureP)
-                forward = newer_;
-            store->needs_from = NeedsFrom<FrameStore>(store->picture, forward, nullptr);
-            // The previous reference frame is next in display order now.
-            if (newer_ && newer_->awaiting_output)
-                Output(newer_);
-            Release(older_);
-            older_ = newer_;
-            newer_ = store;
-            // The B pictures up to the next reference predict from these
-            // two, unless the group header before this one says that their
-            // forward reference is not the picture before it (broken_link)
-            // or that they need none (closed_gop: backward prediction only).
-            b_references_ = BPicturesHaveReferences(unit, older_ != nullptr);
-            store->is_reference = true;
-            store->awaiting_output = true;
-            if (stopped_)
-                return;
-        }
-        if (structure != kFramePicture) {
-            open_field_ = store;
-            open_structure_ = structure;
-            open_is_b_ = is_b;
-        }
-    }
+    if (plan.second_field)
+        TakeSecondFieldStore(pic, plan);
+    else if (!TakeNewStore(unit, decode, plan))
+        return;
 
-    if (threads_ && (decode || (!second_field && !concealed))) {
-        DecodeOnThread(unit, decode, store, forward, backward, concealed, conceal_source,
-                       second_field, marked);
+    if (threads_ && (decode || (!plan.second_field && !plan.concealed))) {
+        DecodeOnThread(unit, decode, plan.store, plan.forward, plan.backward, plan.concealed,
+                       plan.conceal_source, plan.second_field, plan.marked);
     } else if (decode) {
-        FollowDecoderPairing(unit.picture);
-        // A background copy still running would race this decode if its
-        // reference were the store written now.
-        if (prefetched_from_)
-            SettlePrefetch();
-        if (next && conceal_)
-            PrefetchConcealment(*next, store);
-        FramePlanes output = FieldPlanes(store, structure);
-        const auto decode = [&] {
-            return decoder_->DecodePicture(unit.data, static_cast<uint32_t>(unit.length), &output,
-                                           forward ? &forward->planes : nullptr,
-                                           backward ? &backward->planes : nullptr);
-        };
-        int32_t result;
-        if (marked) {
-            ++mark_counts_.marked;
-            bool again = false;
-            result = marks_->DecodeMarked(
-                store->planes, conceal_source->planes, frame_rows_, decode,
-                [&] { CopyWhole(store, conceal_source); }, &again);
-            mark_counts_.decoded_again += again;
-        } else {
-            result = decode();
-        }
-        if (picture_hook_)
-            ReportDecoded(unit, store, forward, backward, second_field, result);
+        DecodeHere(unit, next, plan);
     }
-    if (is_b && !open_field_)
-        Output(store);
+    if (!IsReferencePicture(pic) && !open_field_)
+        Output(plan.store);
 }
 
 void DecodeLoop::Finish() {
@@ -896,6 +930,79 @@ void DecodeLoop::Drop() {
     skipped_field_ = 0;
     need_intra_ = true;
 }
+
+// The frame thread a picture to decode goes to, as the pictures before it
+// and the decoders' open field pairs and loaded matrices decide.
+int DecodeLoop::FrameThreadFor(const EsUnit& unit) {
+    int thread = last_thread_;
+    // A picture with enough macroblocks in the rows where its slices
+    // start goes where the one before went: its decoder's slice workers
+    // share it among the processors at less cost than decoders side by
+    // side (which also leave a reference picture's decoder without
+    // helpers while the others decode B pictures), and the loop parses
+    // ahead meanwhile. MPEG-1 SIF (330 macroblocks in 15 rows) decodes
+    // faster so on 4 and 8 frame threads; a picture of one slice, which
+    // no worker can share, still spreads.
+    const int shared = slice_rows_ * (geometry_.coded_width / 16);
+    const bool shared_by_workers = shared >= kSharedMacroblocksPerFrameThread * threads_->size();
+    if (!decoder_open_structure_ && !matrices_pinned_ && !shared_by_workers) {
+        thread = next_thread_;
+        next_thread_ = (next_thread_ + 1) % threads_->size();
+    }
+    // Matrices loaded by a picture are in its decoder only: up to the
+    // next sequence, which every decoder takes, the pictures go there.
+    if (LoadsQuantMatrices(unit.data, unit.length))
+        matrices_pinned_ = true;
+    last_thread_ = thread;
+    FollowDecoderPairing(unit.picture);
+    return thread;
+}
+
+namespace {
+
+// A picture's work on a frame thread: its bytes, the planes it writes and
+// reads, and the concealment copy made before the decode.
+struct PictureJob {
+    std::vector<uint8_t> bytes;
+    FramePlanes output, frame, forward, backward, source;
+    bool decode, has_forward, has_backward, conceal, has_source, marked;
+    size_t luma, chroma;
+    int rows;
+    std::shared_ptr<const MacroblockMarks> marks;
+    std::shared_ptr<std::atomic<uint32_t>> decoded_again;
+
+    void CopyWhole() const {
+        memcpy(frame.y, source.y, luma);
+        memcpy(frame.cb, source.cb, chroma);
+        memcpy(frame.cr, source.cr, chroma);
+    }
+    int32_t Decode(IZrMpegKernelDecoder* decoder) {
+        return decoder->DecodePicture(bytes.data(), static_cast<uint32_t>(bytes.size()), &output,
+                                      has_forward ? &forward : nullptr,
+                                      has_backward ? &backward : nullptr);
+    }
+    int32_t Run(IZrMpegKernelDecoder* decoder) {
+        if (marked) {
+            bool again = false;
+            const int32_t result = marks->DecodeMarked(
+                frame, source, rows, [&] { return Decode(decoder); }, [&] { CopyWhole(); }, &again);
+            *decoded_again += again;
+            return result;
+        }
+        if (conceal) {
+            if (has_source) {
+                CopyWhole();
+            } else {
+                memset(frame.y, 16, luma);
+                memset(frame.cb, 128, chroma);
+                memset(frame.cr, 128, chroma);
+            }
+        }
+        return decode ? Decode(decoder) : 0;
+    }
+};
+
+}  // namespace
 
 // The picture as a job on a frame thread: it starts once the jobs writing
 // the frames it reads (references, concealment source) are done. Its bytes
@@ -927,41 +1034,9 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
         conceal = true;
         source = stale;
     }
-    int thread = last_thread_;
-    if (decode) {
-        // A picture with enough macroblocks in the rows where its slices
-        // start goes where the one before went: its decoder's slice workers
-        // share it among the processors at less cost than decoders side by
-        // side (which also leave a reference picture's decoder without
-        // helpers while the others decode B pictures), and the loop parses
-        // ahead meanwhile. MPEG-1 SIF (330 macroblocks in 15 rows) decodes
-        // faster so on 4 and 8 frame threads; a picture of one slice, which
-        // no worker can share, still spreads.
-        const int shared = slice_rows_ * (geometry_.coded_width / 16);
-        const bool shared_by_workers =
-            shared >= kSharedMacroblocksPerFrameThread * threads_->size();
-        if (!decoder_open_structure_ && !matrices_pinned_ && !shared_by_workers) {
-            thread = next_thread_;
-            next_thread_ = (next_thread_ + 1) % threads_->size();
-        }
-        // Matrices loaded by a picture are in its decoder only: up to the
-        // next sequence, which every decoder takes, the pictures go there.
-        if (LoadsQuantMatrices(unit.data, unit.length))
-            matrices_pinned_ = true;
-        last_thread_ = thread;
-        FollowDecoderPairing(unit.picture);
-    }
+    const int thread = decode ? FrameThreadFor(unit) : last_thread_;
 
-    struct Job {
-        std::vector<uint8_t> bytes;
-        FramePlanes output, frame, forward, backward, source;
-        bool decode, has_forward, has_backward, conceal, has_source, marked;
-        size_t luma, chroma;
-        int rows;
-        std::shared_ptr<const MacroblockMarks> marks;
-        std::shared_ptr<std::atomic<uint32_t>> decoded_again;
-    };
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<PictureJob>();
     job->decode = decode;
     if (decode)
         job->bytes.assign(unit.data, unit.data + unit.length);
@@ -987,39 +1062,7 @@ void DecodeLoop::DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* sto
     const uint64_t after[4] = {forward ? forward->writer : 0, backward ? backward->writer : 0,
                                conceal && source ? source->writer : 0, store->writer};
     const uint64_t id = threads_->Submit(
-        thread,
-        [job, result](IZrMpegKernelDecoder* decoder) {
-            const auto copy_whole = [&job] {
-                memcpy(job->frame.y, job->source.y, job->luma);
-                memcpy(job->frame.cb, job->source.cb, job->chroma);
-                memcpy(job->frame.cr, job->source.cr, job->chroma);
-            };
-            const auto decode = [&job, decoder] {
-                return decoder->DecodePicture(
-                    job->bytes.data(), static_cast<uint32_t>(job->bytes.size()), &job->output,
-                    job->has_forward ? &job->forward : nullptr,
-                    job->has_backward ? &job->backward : nullptr);
-            };
-            if (job->marked) {
-                bool again = false;
-                *result = job->marks->DecodeMarked(job->frame, job->source, job->rows, decode,
-                                                   copy_whole, &again);
-                *job->decoded_again += again;
-                return;
-            }
-            if (job->conceal) {
-                if (job->has_source) {
-                    copy_whole();
-                } else {
-                    memset(job->frame.y, 16, job->luma);
-                    memset(job->frame.cb, 128, job->chroma);
-                    memset(job->frame.cr, 128, job->chroma);
-                }
-            }
-            if (!job->decode)
-                return;
-            *result = decode();
-        },
+        thread, [job, result](IZrMpegKernelDecoder* decoder) { *result = job->Run(decoder); },
         after, 4);
     store->writer = id;
     store->users.push_back(id);

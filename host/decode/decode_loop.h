@@ -253,6 +253,23 @@ private:
     struct FrameStore;
 
     Status Refuse(const EsUnit& unit, const std::string& what);
+    // What Picture decides for a picture before it decodes it.
+    struct PicturePlan {
+        FrameStore* store = nullptr;
+        const FrameStore* forward = nullptr;
+        const FrameStore* backward = nullptr;
+        const FrameStore* conceal_source = nullptr;
+        bool second_field = false;
+        bool concealed = false;
+        bool marked = false;  // concealed, with marks instead of the copy
+        bool slices_whole = false;
+    };
+    void LetDecodedFramesLeave();
+    void CountPicture(const PictureHeader& pic, bool decode);
+    bool SurveySlices(const EsUnit& unit, bool decode, PicturePlan& plan);
+    void TakeSecondFieldStore(const PictureHeader& pic, PicturePlan& plan);
+    bool TakeNewStore(const EsUnit& unit, bool decode, PicturePlan& plan);
+    void DecodeHere(const EsUnit& unit, const PictureHeader* next, const PicturePlan& plan);
     bool SkipsB(const PictureHeader& pic, bool second_field);
     bool CheckDamage(const EsUnit& unit, const SliceSurvey& survey, bool missing_reference);
     PictureShape ShapeOf(const PictureHeader& pic) const;
@@ -278,6 +295,7 @@ private:
     bool AllocateStore(FrameStore& store, bool black) const;
     FrameCopier& Copier();
     FrameStore* AcquireBeside();
+    int FrameThreadFor(const EsUnit& unit);
     void DecodeOnThread(const EsUnit& unit, bool decode, FrameStore* store,
                         const FrameStore* forward, const FrameStore* backward, bool conceal,
                         const FrameStore* source, bool second_field, bool marked);

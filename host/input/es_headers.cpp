@@ -4,6 +4,9 @@
 // module's records or the host's header structs.
 #include "host/input/es_headers.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <string>
 
 #include "common/mpeg_codes.h"
@@ -103,10 +106,13 @@ Status ParseSequenceExtension(const uint8_t* p, size_t n, MpegSequenceExtInfo& e
 Status ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader& seq) {
     HeaderBits bits(p, n);
     bits.Get(4);  // extension_start_code_identifier
-    bits.Get(3);  // video_format
+    const uint8_t video_format = static_cast<uint8_t>(bits.Get(3));
     size_t needed = 40;
-    if (bits.Get(1)) {  // colour_description
-        bits.Get(24);   // colour_primaries, transfer_characteristics, matrix_coefficients
+    const bool described = bits.Get(1) != 0;
+    uint8_t colour[3] = {0, 0, 0};
+    if (described) {
+        for (uint8_t& code : colour)
+            code = static_cast<uint8_t>(bits.Get(8));
         needed += 24;
     }
     uint16_t h = static_cast<uint16_t>(bits.Get(14));
@@ -116,6 +122,11 @@ Status ParseSequenceDisplayExtension(const uint8_t* p, size_t n, SequenceHeader&
         return Status::Error(Truncated("sequence display extension", needed, n));
     }
     seq.has_display_extension = true;
+    seq.video_format = video_format;
+    seq.has_colour_description = described;
+    seq.colour_primaries = colour[0];
+    seq.transfer_characteristics = colour[1];
+    seq.matrix_coefficients = colour[2];
     seq.display_horizontal_size = h;
     seq.display_vertical_size = v;
     return {};
@@ -182,6 +193,74 @@ Status ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pi
     pic.picture_structure = structure;
     pic.has_coding_extension = true;
     return {};
+}
+
+void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic) {
+    // afd_data(): 'DTG1', then '0', active_format_flag, '000001', and with
+    // the flag '1111' and the 4-bit active_format.
+    static const uint8_t kDtg1[4] = {'D', 'T', 'G', '1'};
+    // ATSC_user_data(): 'GA94', user_data_type_code 3, then cc_data():
+    // process_em_data_flag, process_cc_data_flag, additional_data_flag,
+    // cc_count (5 bits), em_data, cc_count triplets.
+    static const uint8_t kGa94[4] = {'G', 'A', '9', '4'};
+    if (n >= 7 && memcmp(p, kGa94, 4) == 0 && p[4] == 0x03 && (p[5] & 0x40)) {
+        const size_t count = std::min<size_t>(p[5] & 0x1F, (n - 7) / 3);
+        memcpy(pic.cc_data, p + 7, 3 * count);
+        pic.cc_count = static_cast<uint8_t>(count);
+        return;
+    }
+    if (n < 5 || memcmp(p, kDtg1, 4) != 0 || !(p[4] & 0x40))
+        return;
+    if (n >= 6)
+        pic.active_format = static_cast<int8_t>(p[5] & 0x0F);
+}
+
+void ParseGroupUserData(const uint8_t* p, size_t n, GroupHeader& group) {
+    // 'CC', user_data_type_code 1, caption_block_size 0xF8, then a byte
+    // whose low 5 bits count the frames, and per frame a field 1 block
+    // (0xFF and two bytes) and a field 2 block (0xFE and two bytes).
+    static const uint8_t kDvd[4] = {'C', 'C', 0x01, 0xF8};
+    if (n < 5 || memcmp(p, kDvd, 4) != 0)
+        return;
+    const size_t blocks = std::min<size_t>(2 * (p[4] & 0x1F), (n - 5) / 3);
+    size_t count = 0;
+    for (size_t i = 0; i < blocks && count < 64; ++i) {
+        const uint8_t* block = p + 5 + 3 * i;
+        if (block[0] != 0xFF && block[0] != 0xFE)
+            break;
+        uint8_t* to = group.dvd_cc + 3 * count++;
+        to[0] = block[0] == 0xFF ? 0xFC : 0xFD;
+        to[1] = block[1];
+        to[2] = block[2];
+    }
+    group.dvd_cc_count = static_cast<uint8_t>(count);
+}
+
+void ParsePictureDisplayExtension(const uint8_t* p, size_t n, PictureHeader& pic) {
+    HeaderBits bits(p, n);
+    bits.Get(4);  // extension_start_code_identifier
+    pic.pan_scan_read = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int16_t h = static_cast<int16_t>(bits.Get(16));
+        bits.Get(1);  // marker_bit
+        const int16_t v = static_cast<int16_t>(bits.Get(16));
+        bits.Get(1);  // marker_bit
+        if (bits.overrun)
+            break;
+        pic.frame_centre_horizontal_offset[i] = h;
+        pic.frame_centre_vertical_offset[i] = v;
+        pic.pan_scan_read = static_cast<uint8_t>(i + 1);
+    }
+}
+
+int PanScanOffsets(const SequenceHeader& seq, const PictureHeader& pic) {
+    if (!seq.has_extension)
+        return 0;
+    if (seq.ext.progressive_sequence)
+        return pic.repeat_first_field ? (pic.top_field_first ? 3 : 2) : 1;
+    if (pic.picture_structure != kFramePicture)
+        return 1;
+    return pic.repeat_first_field ? 3 : 2;
 }
 
 }  // namespace zrdec

@@ -132,7 +132,7 @@ void EsReader::Restart() {
     error_ = Status();
     warning_.clear();
     damaged_ = 0;
-    first_damage_.clear();
+    first_damage_ = Status();
     have_sequence_ = false;
     pos_ = 0;
     finished_ = false;
@@ -172,12 +172,12 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
         rows = (height_ + 31) / 32;
     else if (!progressive_)
         rows = 2 * ((height_ + 31) / 32);
-    // clang-format off
     if (last_row < rows)
-        warning_ = name_ + ": byte " + std::to_string(bytes_.base() + at) +
-                   ": the file ends inside the last picture: its slices stop at macroblock "
-                   "row " + std::to_string(last_row) + " of " + std::to_string(rows);
-    // clang-format on
+        warning_ = Status::AtByte(bytes_.base() + at,
+                                  "the file ends inside the last picture: its slices stop at "
+                                  "macroblock row " +
+                                      std::to_string(last_row) + " of " + std::to_string(rows))
+                       .Message(name_);
 }
 
 // A header that cannot be right: the unit is skipped (a picture with its
@@ -186,7 +186,7 @@ void EsReader::CheckLastPicture(size_t at, const PictureHeader& pic, int last_ro
 // the leading bytes skipped; after it, it is counted.
 int EsReader::Damaged(const Status& fault) {
     if (have_sequence_ && damaged_++ == 0)
-        first_damage_ = Status::AtByte(bytes_.base() + fault.offset(), fault.what()).Message();
+        first_damage_ = Status::AtByte(bytes_.base() + fault.offset(), fault.what());
     pos_ = fault.offset() + 4;
     return kSkipped;
 }
@@ -196,7 +196,7 @@ std::string EsReader::damage() const {
         return "";
     return name_ + ": " + std::to_string(damaged_) + " damaged header" +
            (damaged_ == 1 ? "" : "s") + " skipped with what follows it (the first at " +
-           first_damage_ + ")";
+           first_damage_.Message() + ")";
 }
 
 int EsReader::Fail(uint64_t offset, const std::string& what) {
@@ -283,9 +283,9 @@ size_t EsReader::UnitEnd(const EsUnit& unit) const {
 
 int EsReader::Shrank() {
     const uint64_t gone = bytes_.base() + bytes_.GoneFrom();
-    warning_ = name_ + ": byte " + std::to_string(gone) +
-               ": the file shrank while it was read (another program truncated it); "
-               "decoding stopped before the bytes it lost";
+    warning_ = Status::AtByte(gone, "the file shrank while it was read (another program truncated "
+                                    "it); decoding stopped before the bytes it lost")
+                   .Message(name_);
     pos_ = bytes_.size();
     finished_ = true;
     return 0;
@@ -340,6 +340,8 @@ int EsReader::Next(EsUnit& unit) {
         // header nothing does.
         if (code == kGroupStartCode && !first) {
             have_group_ = ParseGroupHeader(b + at + 4, n - at - 4, group_).ok();
+            if (have_group_)
+                ReadGroupUserData(b, n, at, group_);
             group_offset_ = bytes_.base() + at;
         }
         pos_ = at + 4;
@@ -428,6 +430,14 @@ int EsReader::ReadSequence(size_t at, EsUnit& unit) {
     return 1;
 }
 
+void ReadGroupUserData(const uint8_t* b, size_t n, size_t at, GroupHeader& group) {
+    for (size_t u = FindStartCode(b, n, at + 4); u < n && b[u + 3] == kUserDataStartCode;) {
+        const size_t next = FindStartCode(b, n, u + 4);
+        ParseGroupUserData(b + u + 4, next - u - 4, group);
+        u = next;
+    }
+}
+
 Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
                        size_t& end, int& last_row) {
     const Status header = ParsePictureHeader(b + at + 4, n - at - 4, pic);
@@ -457,8 +467,17 @@ Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, Pictur
         uint8_t code = b[next + 3];
         if (EndsUnit(code))
             break;
-        if (code >= 0x01 && code <= 0xAF)
+        if (code >= 0x01 && code <= 0xAF) {
             last_row = code > last_row ? code : last_row;
+        } else if (last_row == 0 && next + 4 < n) {
+            // User data and extensions before the first slice: up to the
+            // next start code.
+            const size_t to = FindStartCode(b, n, next + 4);
+            if (code == kUserDataStartCode)
+                ParsePictureUserData(b + next + 4, to - next - 4, pic);
+            else if (code == kExtensionStartCode && (b[next + 4] >> 4) == 7)
+                ParsePictureDisplayExtension(b + next + 4, to - next - 4, pic);
+        }
     }
     end = next;
     return {};

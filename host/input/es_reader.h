@@ -41,6 +41,9 @@ struct EsUnit {
 // sequence end start code), `last_row` the highest slice start code. A
 // failure says what is wrong, at the offset in `b` of the faulty header.
 Status ReadSequenceUnit(const uint8_t* b, size_t n, size_t at, SequenceHeader& seq, size_t& end);
+// The user data after a group of pictures header whose start code is at
+// `at` (DVD captions, ParseGroupUserData), up to the next other start code.
+void ReadGroupUserData(const uint8_t* b, size_t n, size_t at, GroupHeader& group);
 Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
                        size_t& end, int& last_row);
 
@@ -88,9 +91,9 @@ public:
     // Bytes of the units skipped after it (damaged headers with what
     // follows them, up to the next unit handed on).
     uint64_t skipped_bytes() const { return skipped_bytes_; }
-    // The same as a count, and the first of them ("byte N: what").
+    // The same as a count, and the first of them, at its byte.
     uint32_t damaged_headers() const { return damaged_; }
-    const std::string& first_damage() const { return first_damage_; }
+    const Status& first_damage() const { return first_damage_; }
     const std::string& name() const { return name_; }
     // Bytes of the stream seen so far (all of them at its end).
     uint64_t size() const { return bytes_.base() + bytes_.size(); }
@@ -146,7 +149,7 @@ private:
     Status error_;
     std::string warning_;
     uint32_t damaged_ = 0;
-    std::string first_damage_;
+    Status first_damage_;
     bool have_sequence_ = false;  // a sequence header was read whole
     int height_ = 0;              // picture height of the last sequence header
     bool progressive_ = true;     // ... and whether its frames are progressive

@@ -59,10 +59,7 @@ public:
         format_ = format;
         return {};
     }
-    bool Reformat(const VideoFormat& format) override {
-        format_ = format;
-        return true;
-    }
+    bool Reformat(const VideoFormat& format) override { return Open(format).ok(); }
     Status Write(const VideoFrame& frame) override {
         if (!std::binary_search(numbers_.begin(), numbers_.end(), frame.number))
             return {};

@@ -410,6 +410,7 @@ VideoFormat DescribeVideo(const SequenceHeader& seq, const PictureHeader& first,
             f.interlace = first.top_field_first ? 't' : 'b';
     }
     PixelAspect(seq, width, height, f.aspect_num, f.aspect_den);
+    f.colour = ColourOf(seq);
     return f;
 }
 

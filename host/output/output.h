@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/input/es_reader.h"
+#include "host/output/colour.h"
 #include "host/status.h"
 
 namespace zrdec {
@@ -30,6 +31,7 @@ struct VideoFormat {
     uint32_t aspect_num = 0;  // pixel aspect ratio; 0:0 unknown
     uint32_t aspect_den = 0;
     // clang-format on
+    Colour colour;  // of the sequence (host/output/colour.h)
 };
 
 // Visible chroma size for a luma size under a chroma format code.

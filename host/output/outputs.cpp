@@ -22,12 +22,19 @@ Outputs::Outputs(OutputSettings settings, FILE* standard_output,
                  std::function<void(const std::string&)> warn)
     : settings_(std::move(settings)), standard_output_(standard_output), warn_(std::move(warn)) {}
 
+Outputs::~Outputs() {
+    if (captions_)
+        fclose(captions_);
+}
+
 Status Outputs::Start() {
     writer_ = CreateWriter(settings_.muxer, settings_.output, standard_output_);
     if (!writer_)
         return Status::Error("--muxer: this output type is not built in");
     if (!settings_.contact_sheet.empty())
         sheet_ = CreateContactSheetWriter(settings_.contact_sheet, settings_.sheet_frames);
+    if (!settings_.captions.empty() && !(captions_ = fopen(settings_.captions.c_str(), "wb")))
+        return Status::Error("--captions " + settings_.captions + ": cannot create");
     return {};
 }
 
@@ -46,10 +53,22 @@ Status Outputs::Frame(const DisplayFrame& shown, const VideoFrame& frame) {
     ZRDEC_RETURN_IF_ERROR(writer_->Write(frame));
     if (sheet_)
         ZRDEC_RETURN_IF_ERROR(sheet_->Write(frame));
+    const PictureHeader& pic = shown.first_picture;
+    if (captions_ && shown.picture != captions_picture_) {
+        captions_picture_ = shown.picture;
+        if (pic.cc_count && fwrite(pic.cc_data, 3, pic.cc_count, captions_) != pic.cc_count)
+            return Status::Error("--captions " + settings_.captions + ": write failed");
+    }
     return {};
 }
 
 Status Outputs::Finish() {
+    if (captions_) {
+        const bool ok = fclose(captions_) == 0;
+        captions_ = nullptr;
+        if (!ok)
+            return Status::Error("--captions " + settings_.captions + ": write failed");
+    }
     if (!opened_)
         return {};
     ZRDEC_RETURN_IF_ERROR(writer_->Close());

@@ -24,6 +24,7 @@ struct OutputSettings {
     std::string output;         // -o: a path, "-", or a picture pattern
     std::string input;          // the input as given, for messages
     std::string contact_sheet;  // empty: none
+    std::string captions;       // --captions: empty, none
     // The frame numbers the contact sheet shows (see SheetFrameNumbers).
     std::vector<uint64_t> sheet_frames;
     Pulldown pulldown = Pulldown::kDisplay;
@@ -39,6 +40,9 @@ public:
     // changes that the output follows into a new file.
     Outputs(OutputSettings settings, FILE* standard_output,
             std::function<void(const std::string&)> warn);
+    ~Outputs();
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
 
     // Makes the writers; a failure when this build lacks the output type.
     Status Start();
@@ -62,6 +66,10 @@ private:
     std::function<void(const std::string&)> warn_;
     std::unique_ptr<FrameWriter> writer_;
     std::unique_ptr<FrameWriter> sheet_;
+    // --captions: the file, and the coded frame whose captions went last
+    // (a coded frame shown more than once gives its captions once).
+    FILE* captions_ = nullptr;
+    uint32_t captions_picture_ = ~0u;
     bool opened_ = false;
     static constexpr int kMaxSegments = 16, kToldChanges = 3;
     VideoFormat format_;

@@ -117,10 +117,7 @@ public:
         format_ = format;
         return {};
     }
-    bool Reformat(const VideoFormat& format) override {
-        format_ = format;
-        return true;
-    }
+    bool Reformat(const VideoFormat& format) override { return Open(format).ok(); }
     Status Write(const VideoFrame& frame) override {
         if (!numbered_ && written_ > 0)
             return {};  // one file: the first frame only
@@ -282,6 +279,7 @@ void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) 
     uint8_t* cb_wide = cr_row + f.chroma_width;
     uint8_t* cr_wide = cb_wide + f.width;
     const bool centred = f.chroma_format == 2;
+    const RgbMatrix m = RgbMatrixOf(f.colour.matrix);
     for (int y = 0; y < f.height; ++y) {
         ChromaRowAt(f, frame.plane[1], frame.stride[1], y, cb_row);
         ChromaRowAt(f, frame.plane[2], frame.stride[2], y, cr_row);
@@ -296,13 +294,11 @@ void FrameToRgb(const VideoFormat& f, const VideoFrame& frame, RgbImage& image) 
         const uint8_t* luma = frame.plane[0] + static_cast<size_t>(y) * frame.stride[0];
         uint8_t* out = image.Row(y);
         for (int x = 0; x < f.width; ++x, out += 3) {
-            // 16.16 fixed point: 255/219 for Y, 255/224 x 1.402, 0.344, 0.714,
-            // 1.772 for the colour differences.
-            int yy = (luma[x] - 16) * 76309 + 32768;
+            int yy = (luma[x] - 16) * m.y + 32768;
             int u = cb[x] - 128, v = cr[x] - 128;
-            out[0] = Clamp255((yy + 104597 * v) >> 16);
-            out[1] = Clamp255((yy - 25675 * u - 53279 * v) >> 16);
-            out[2] = Clamp255((yy + 132201 * u) >> 16);
+            out[0] = Clamp255((yy + m.r_v * v) >> 16);
+            out[1] = Clamp255((yy - m.g_u * u - m.g_v * v) >> 16);
+            out[2] = Clamp255((yy + m.b_u * u) >> 16);
         }
     }
 }

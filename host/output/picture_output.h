@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Frames as pictures to look at: conversion to 8-bit RGB (BT.601 limited range,
-// chroma upsampled), PNG files per frame from a printf-style pattern, and
-// (host/output/contact_sheet.h) a contact sheet of chosen frames labelled with
-// their numbers and types.
+// Frames as pictures to look at: conversion to 8-bit RGB (limited range, the
+// sequence's matrix, chroma upsampled), PNG files per frame from a
+// printf-style pattern, and (host/output/contact_sheet.h) a contact sheet of
+// chosen frames labelled with their numbers and types.
 #ifndef ZRDEC_PICTURE_OUTPUT_H
 #define ZRDEC_PICTURE_OUTPUT_H
 
@@ -26,8 +26,8 @@ struct RgbImage {
     const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * width * 3; }
 };
 
-// The visible frame in RGB: ITU-R BT.601 coefficients, Y 16..235 and
-// Cb/Cr 16..240 to 0..255. Chroma is upsampled linearly along rows (co-sited
+// The visible frame in RGB: the matrix of format.colour (RgbMatrixOf), Y
+// 16..235 and Cb/Cr 16..240 to 0..255. Chroma is upsampled linearly along rows (co-sited
 // for MPEG-2, centred for MPEG-1) and between rows of the same field.
 void FrameToRgb(const VideoFormat& format, const VideoFrame& frame, RgbImage& image);
 

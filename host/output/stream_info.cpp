@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "host/output/stream_info.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <numeric>
 
 #include "common/mpeg_codes.h"
@@ -113,6 +116,14 @@ std::string TimeCode(const GroupHeader& g) {
     return text;
 }
 
+// A colour code's name, or its number when it has none.
+std::string ColourText(const char* name, uint8_t code) {
+    std::string text = std::to_string(code);
+    if (name)
+        text = name + (" (" + text + ")");
+    return text;
+}
+
 // The facts derived from the survey, shared by both printers.
 struct Derived {
     VideoFormat format;  // of the first frame
@@ -215,6 +226,8 @@ std::string Json(const std::string& text) {
     return q + "\"";
 }
 
+std::string JsonName(const char* name) { return name ? Json(name) : std::string("null"); }
+
 std::string JsonNumber(double value) {
     char text[32];
     snprintf(text, sizeof text, "%.6f", value);
@@ -247,6 +260,29 @@ void PrintStreamsJson(FILE* out, const ElementaryInput& in, const char* codec) {
                 programs.c_str(), JsonBool(s.index == in.stream_index));
     }
     fprintf(out, "\n  ],\n");
+}
+
+// Runs of active format and of pan-scan offsets; a run without one ends the
+// one before it (null, or no offsets).
+void PrintPictureDataJson(FILE* out, const StreamSurvey& s) {
+    fprintf(out, "    \"active_format\": [");
+    for (size_t i = 0; i < s.active_formats().size(); ++i) {
+        const AfdRun& run = s.active_formats()[i];
+        fprintf(out, "%s{\"first_frame\": %llu, \"value\": %s}", i ? ", " : "",
+                static_cast<unsigned long long>(run.first_frame),
+                run.active_format < 0 ? "null" : std::to_string(run.active_format).c_str());
+    }
+    fprintf(out, "],\n    \"pan_scan\": [");
+    for (size_t i = 0; i < s.pan_scans().size(); ++i) {
+        const PanScanRun& run = s.pan_scans()[i];
+        std::string offsets;
+        for (int k = 0; k < run.count; ++k)
+            offsets += (k ? ", [" : "[") + std::to_string(run.horizontal[k]) + ", " +
+                       std::to_string(run.vertical[k]) + "]";
+        fprintf(out, "%s{\"first_frame\": %llu, \"frame_centre_offsets\": [%s]}", i ? ", " : "",
+                static_cast<unsigned long long>(run.first_frame), offsets.c_str());
+    }
+    fprintf(out, "],\n");
 }
 
 void PrintFormatsJson(FILE* out, const std::vector<FormatRun>& runs) {
@@ -295,6 +331,23 @@ void StreamSurvey::Displayed(const DisplayFrame& shown) {
         first_display_field_ = shown.first_field;
     const PlaneGeometry& g = *shown.geometry;
     const SequenceHeader& seq = *shown.sequence;
+    const PictureHeader& pic = shown.first_picture;
+    closed_captions_ = closed_captions_ || pic.cc_count > 0;
+    if (afd_.empty() ? pic.active_format >= 0 : afd_.back().active_format != pic.active_format)
+        afd_.push_back({number, pic.active_format});
+    PanScanRun pan;
+    pan.first_frame = number;
+    pan.count = std::min(PanScanOffsets(seq, pic), static_cast<int>(pic.pan_scan_read));
+    for (int i = 0; i < pan.count; ++i) {
+        pan.horizontal[i] = pic.frame_centre_horizontal_offset[i];
+        pan.vertical[i] = pic.frame_centre_vertical_offset[i];
+    }
+    const bool same_pan =
+        !pan_scan_.empty() && pan_scan_.back().count == pan.count &&
+        memcmp(pan_scan_.back().horizontal, pan.horizontal, sizeof pan.horizontal) == 0 &&
+        memcmp(pan_scan_.back().vertical, pan.vertical, sizeof pan.vertical) == 0;
+    if (pan_scan_.empty() ? pan.count > 0 : !same_pan)
+        pan_scan_.push_back(pan);
     FormatRun run;
     run.first_frame = run.last_frame = number;
     run.format = DescribeVideo(seq, shown.first_picture, g.width, g.height, g.chroma_format);
@@ -340,6 +393,16 @@ void PrintInfoText(FILE* out, const InfoReport& r) {
     else
         fprintf(out, "bit_rate: unknown\n");
     fprintf(out, "chroma_format: %s (%d)\n", ChromaName(g.chroma_format), g.chroma_format);
+    const Colour& colour = d.format.colour;
+    if (colour.described)
+        fprintf(out, "colour: primaries %s, transfer %s, matrix %s\n",
+                ColourText(PrimariesName(colour.primaries), colour.primaries).c_str(),
+                ColourText(TransferName(colour.transfer), colour.transfer).c_str(),
+                ColourText(MatrixName(colour.matrix), colour.matrix).c_str());
+    else
+        fprintf(out, "colour: not described: %s\n",
+                colour.mpeg1 ? "MPEG-1, BT.601 matrix" : "BT.709 (the MPEG-2 default)");
+    fprintf(out, "rgb_matrix: %s\n", MatrixName(RgbMatrixCode(colour.matrix)));
     fprintf(out, "field_order: %s (%d)\n", FieldOrderName(r.field_order), r.field_order);
     fprintf(out,
             "interlacing: %s sequence; frames progressive %llu, interlaced top first %llu, "
@@ -399,8 +462,22 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
                 r.first_sequence->ext.profile_and_level_indication);
     fprintf(out, "    \"width\": %d, \"height\": %d, \"coded_width\": %d, \"coded_height\": %d,\n",
             g.width, g.height, g.coded_width, g.coded_height);
+    const SequenceHeader& seq = *r.first_sequence;
+    const bool display = seq.has_display_extension;
+    fprintf(out, "    \"closed_captions\": %s,\n", JsonBool(s.closed_captions()));
+    fprintf(out, "    \"display_width\": %s, \"display_height\": %s,\n",
+            display ? std::to_string(seq.display_horizontal_size).c_str() : "null",
+            display ? std::to_string(seq.display_vertical_size).c_str() : "null");
     fprintf(out, "    \"pix_fmt\": \"%s\", \"chroma_format\": \"%s\",\n",
             PixelFormatName(g.chroma_format), ChromaName(g.chroma_format));
+    const Colour& colour = d.format.colour;
+    fprintf(out,
+            "    \"color_primaries\": %s, \"color_transfer\": %s, \"color_space\": %s, "
+            "\"rgb_matrix\": \"%s\",\n",
+            JsonName(colour.described ? PrimariesName(colour.primaries) : nullptr).c_str(),
+            JsonName(colour.described ? TransferName(colour.transfer) : nullptr).c_str(),
+            JsonName(colour.described ? MatrixName(colour.matrix) : nullptr).c_str(),
+            MatrixName(RgbMatrixCode(colour.matrix)));
     fprintf(out, "    \"sample_aspect_ratio\": \"%s\", \"display_aspect_ratio\": \"%s\",\n",
             Ratio(d.format.aspect_num, d.format.aspect_den, ':').c_str(),
             DisplayAspect(d.format).c_str());
@@ -437,6 +514,7 @@ void PrintInfoJson(FILE* out, const InfoReport& r) {
             c.by_structure[3], c.by_structure[1], c.by_structure[2]);
     fprintf(out, "    \"sequence_headers\": %u, \"skipped_b_frames\": %u,\n", c.sequences,
             c.skipped_b);
+    PrintPictureDataJson(out, s);
     PrintFormatsJson(out, s.formats());
     fprintf(out, "  }\n}\n");
 }

@@ -29,6 +29,19 @@ struct FormatRun {
     uint8_t profile_and_level = 0;
 };
 
+// Frames of one active format description (-1: none), or one set of
+// pan-scan offsets, from `first_frame` (display number) to the next run.
+struct AfdRun {
+    uint64_t first_frame = 0;
+    int active_format = -1;
+};
+struct PanScanRun {
+    uint64_t first_frame = 0;
+    int count = 0;  // offsets; 0: the frame has no picture display extension
+    int16_t horizontal[3] = {0, 0, 0};
+    int16_t vertical[3] = {0, 0, 0};
+};
+
 // Collects the facts of the coded frames as the decode loop releases them.
 class StreamSurvey {
 public:
@@ -47,6 +60,9 @@ public:
     uint64_t top_first_frames() const { return top_first_; }          // interlaced frames
     uint64_t bottom_first_frames() const { return bottom_first_; }
     const std::vector<FormatRun>& formats() const { return formats_; }
+    const std::vector<AfdRun>& active_formats() const { return afd_; }
+    const std::vector<PanScanRun>& pan_scans() const { return pan_scan_; }
+    bool closed_captions() const { return closed_captions_; }  // A/53 caption data seen
 
 private:
     void Displayed(const DisplayFrame& shown);
@@ -57,6 +73,9 @@ private:
     uint64_t top_first_ = 0;
     uint64_t bottom_first_ = 0;
     std::vector<FormatRun> formats_;
+    std::vector<AfdRun> afd_;
+    std::vector<PanScanRun> pan_scan_;
+    bool closed_captions_ = false;
 };
 
 // Everything --info prints.

@@ -160,3 +160,82 @@ TEST(ZrdecInfoJson, TelecinedInTransportStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample with picture user data and a picture display extension after
+// each picture's coding extension, both from its number in coding order i:
+// AFD 8 + i % 8 in 'DTG1' user data, frame_centre offsets (16 i, -8 i).
+std::string WithPictureData() {
+    const std::string clean = zrdec_test::ReadFileBytes(zrdec_test::SamplePath());
+    std::string out;
+    int picture = -1;
+    size_t copied = 0;
+    for (size_t at = clean.find(std::string("\0\0\1", 3)); at != std::string::npos;
+         at = clean.find(std::string("\0\0\1", 3), at + 3)) {
+        const unsigned code = static_cast<unsigned char>(clean[at + 3]);
+        if (code == 0) ++picture;
+        if (code != 0xB5 || (static_cast<unsigned char>(clean[at + 4]) >> 4) != 8) continue;
+        const size_t end = clean.find(std::string("\0\0\1", 3), at + 4);
+        out += clean.substr(copied, end - copied);
+        copied = end;
+        out += std::string("\0\0\1\xb2"
+                           "DTG1\x41",
+                           9);
+        out += static_cast<char>(0xF0 | (8 + picture % 8));
+        // extension id 7, h, marker, v, marker: 38 bits in 5 bytes.
+        const uint64_t h = static_cast<uint16_t>(16 * picture),
+                       v = static_cast<uint16_t>(-8 * picture);
+        const uint64_t bits = ((uint64_t{7} << 34) | (h << 18) | (1u << 17) | (v << 1) | 1) << 2;
+        out += std::string("\0\0\1\xb5", 4);
+        for (int k = 4; k >= 0; --k) out += static_cast<char>((bits >> (8 * k)) & 0xFF);
+    }
+    out += clean.substr(copied);
+    const std::string path = TempPath("picture_data.m2v");
+    zrdec_test::WriteFileBytes(path, out);
+    return path;
+}
+
+// AFD and pan-scan offsets by display frame, as runs: the AFD of every frame
+// is ffprobe's (which shows frames in display order: a run list kept in
+// coding order differs at every B frame), and the pan-scan offsets come
+// from the same picture as the AFD. The display size of the sequence
+// display extension.
+TEST(ZrdecInfoJson, PictureDataInDisplayOrder) {
+    const std::string path = WithPictureData();
+    CliResult probe =
+        RunShell("ffprobe -v error -show_frames -show_entries frame_side_data=active_format "
+                 "-of csv=p=0 " +
+                 Quote(path) + " | grep -o '^[0-9]*' ");
+    std::vector<int> peer;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) peer.push_back(std::stoi(line));
+    ASSERT_EQ(peer.size(), 50u) << probe.out;
+    auto facts = JsonFacts(path);
+    std::vector<int> afd, pan;
+    for (int run = 0; facts.count("video.active_format." + std::to_string(run) + ".value"); ++run) {
+        const std::string key = "video.active_format." + std::to_string(run);
+        const size_t first = std::stoul(facts[key + ".first_frame"]);
+        ASSERT_EQ(first, afd.size()) << "a run per frame here";
+        afd.push_back(std::stoi(facts[key + ".value"]));
+    }
+    for (int run = 0; facts.count("video.pan_scan." + std::to_string(run) + ".first_frame");
+         ++run) {
+        const std::string key = "video.pan_scan." + std::to_string(run);
+        ASSERT_EQ(std::stoul(facts[key + ".first_frame"]), pan.size());
+        const int h = std::stoi(facts[key + ".frame_centre_offsets.0.0"]);
+        EXPECT_EQ(std::stoi(facts[key + ".frame_centre_offsets.0.1"]), -h / 2);
+        EXPECT_EQ(facts.count(key + ".frame_centre_offsets.1.0"), 0u);  // progressive: 1 offset
+        pan.push_back(8 + (h / 16) % 8);
+    }
+    EXPECT_EQ(afd, peer);
+    EXPECT_EQ(pan, peer);
+    remove(path.c_str());
+    ExpectFacts(zrdec_test::SamplePath(),
+                {{"video.display_width", "null"}, {"video.active_format", "[]"}});
+    ExpectFacts(kFixtures + "m2e-mpeg2-352x288-ibbp.m2v",
+                {{"video.display_width", "352"}, {"video.display_height", "288"}});
+}
+
+}  // namespace

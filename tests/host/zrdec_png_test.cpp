@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,14 @@ using zrdec_test::RunZrdec;
 using zrdec_test::SamplePath;
 using zrdec_test::TempPath;
 
-// A flat 4x2 frame of one colour in the given chroma format.
-RgbImage Flat(int chroma_format, uint8_t y, uint8_t cb, uint8_t cr) {
+// A flat 4x2 frame of one colour in the given chroma format, converted with
+// the matrix of a matrix_coefficients code.
+RgbImage Flat(int chroma_format, uint8_t matrix, uint8_t y, uint8_t cb, uint8_t cr) {
     zrdec::VideoFormat f;
     f.width = 4;
     f.height = 2;
     f.chroma_format = chroma_format;
+    f.colour.matrix = matrix;
     zrdec::VisibleChromaSize(chroma_format, 4, 2, f.chroma_width, f.chroma_height);
     std::vector<uint8_t> luma(8, y), cbs(8, cb), crs(8, cr);
     zrdec::VideoFrame frame;
@@ -45,26 +48,41 @@ RgbImage Flat(int chroma_format, uint8_t y, uint8_t cb, uint8_t cr) {
     return image;
 }
 
-TEST(ZrdecPng, Bt601LimitedRangeColours) {
+// The 75%-free primaries of each matrix come back as primaries; codes
+// without a matrix of their own convert as BT.709.
+TEST(ZrdecPng, LimitedRangeColoursOfEachMatrix) {
     const struct {
+        uint8_t matrix;
         uint8_t y, cb, cr;
         int r, g, b;
     } kCases[] = {
         // clang-format off
-        {16, 128, 128, 0, 0, 0},          // black
-        {235, 128, 128, 255, 255, 255},   // white
-        {126, 128, 128, 128, 128, 128},   // mid grey
-        {81, 90, 240, 255, 0, 0},         // 75%-free primaries of the 601 matrix
-        {145, 54, 34, 0, 255, 0},
-        {41, 240, 110, 0, 0, 255},
-        {0, 0, 0, 0, 135, 0},             // out of range: clipped, not wrapped
+        {6, 16, 128, 128, 0, 0, 0},          // black
+        {6, 235, 128, 128, 255, 255, 255},   // white
+        {6, 126, 128, 128, 128, 128, 128},   // mid grey
+        {6, 81, 90, 240, 255, 0, 0},         // BT.601 (SMPTE 170M)
+        {6, 145, 54, 34, 0, 255, 0},
+        {6, 41, 240, 110, 0, 0, 255},
+        {5, 81, 90, 240, 255, 0, 0},         // BT.470 B/G: the same matrix
+        {6, 0, 0, 0, 0, 135, 0},             // out of range: clipped, not wrapped
+        {1, 63, 102, 240, 255, 0, 0},        // BT.709
+        {1, 173, 42, 26, 0, 255, 0},
+        {1, 32, 240, 118, 0, 0, 255},
+        {1, 235, 128, 128, 255, 255, 255},
+        {2, 63, 102, 240, 255, 0, 0},        // unspecified: as BT.709
+        {9, 32, 240, 118, 0, 0, 255},        // reserved: as BT.709
+        {7, 62, 102, 240, 255, 0, 0},        // SMPTE 240M
+        {7, 35, 240, 116, 0, 0, 255},
+        {4, 82, 90, 240, 255, 0, 0},         // FCC
+        {4, 40, 240, 110, 0, 0, 255},
         // clang-format on
     };
     for (int chroma_format : {0, 1, 2, 3}) {
         for (const auto& c : kCases) {
-            SCOPED_TRACE(std::to_string(chroma_format) + ": " + std::to_string(c.y) + " " +
-                         std::to_string(c.cb) + " " + std::to_string(c.cr));
-            RgbImage image = Flat(chroma_format, c.y, c.cb, c.cr);
+            SCOPED_TRACE(std::to_string(chroma_format) + ", matrix " + std::to_string(c.matrix) +
+                         ": " + std::to_string(c.y) + " " + std::to_string(c.cb) + " " +
+                         std::to_string(c.cr));
+            RgbImage image = Flat(chroma_format, c.matrix, c.y, c.cb, c.cr);
             for (int i = 0; i < 8; ++i) {
                 EXPECT_NEAR(image.pixels[3 * i], c.r, 2);
                 EXPECT_NEAR(image.pixels[3 * i + 1], c.g, 2);
@@ -144,9 +162,10 @@ bool ReadPng(const std::string& path, RgbImage& image) {
 }
 #endif
 
-// A frame as PNG against ffmpeg's RGB rendering of the same decoded frame:
-// flat areas agree within rounding; chroma edges differ with the upsampling
-// filter, so the bound is on the mean.
+// A frame as PNG against ffmpeg's RGB rendering of the same decoded frame
+// (with the BT.709 matrix, which an MPEG-2 stream that says nothing of its
+// colour has): flat areas agree within rounding; chroma edges differ with the
+// upsampling filter, so the bound is on the mean.
 TEST(ZrdecPng, FramesMatchAPeerRendering) {
 #if !ZRDEC_HAVE_PNG
     GTEST_SKIP() << "zrdec built without libpng";
@@ -157,7 +176,9 @@ TEST(ZrdecPng, FramesMatchAPeerRendering) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string ours = zrdec::PicturePath(pattern, 21), peer = TempPath("peer.png");
     ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -i " + Quote(SamplePath()) +
-                      " -vf 'select=eq(n\\,21)' -frames:v 1 -pix_fmt rgb24 " + Quote(peer))
+                      " -vf 'select=eq(n\\,21),scale=in_color_matrix=bt709' -frames:v 1 "
+                      "-pix_fmt rgb24 " +
+                      Quote(peer))
                          .c_str()),
               0);
     RgbImage a, b;
@@ -173,6 +194,79 @@ TEST(ZrdecPng, FramesMatchAPeerRendering) {
     EXPECT_NE(access(zrdec::PicturePath(pattern, 22).c_str(), R_OK), 0);
     for (int n : {20, 21}) remove(zrdec::PicturePath(pattern, n).c_str());
     remove(peer.c_str());
+#endif
+}
+
+// A flat field coded by ffmpeg with each matrix_coefficients code (and
+// without colour_description, MPEG-2 and MPEG-1) comes back as the RGB that
+// ffmpeg renders it in (exact rounding), within 1; --json names the codes as
+// ffprobe does. Without a description ffmpeg is told the matrix the stream
+// means: BT.709 for MPEG-2, BT.601 for MPEG-1.
+TEST(ZrdecPng, FlatFieldsInEachMatrixMatchThePeer) {
+#if !ZRDEC_HAVE_PNG
+    GTEST_SKIP() << "zrdec built without libpng";
+#else
+    if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const struct {
+        const char* codec;
+        const char* matrix;       // ffmpeg's -colorspace; empty: no colour_description
+        const char* peer_matrix;  // scale's in_color_matrix
+        const char* json;         // zrdec --json
+    } kCases[] = {
+        {"mpeg2video", "bt709", "auto",
+         "\"color_primaries\": \"bt709\", \"color_transfer\": \"bt709\", "
+         "\"color_space\": \"bt709\", \"rgb_matrix\": \"bt709\""},
+        {"mpeg2video", "smpte170m", "auto", "\"color_space\": \"smpte170m\""},
+        {"mpeg2video", "bt470bg", "auto", "\"color_space\": \"bt470bg\""},
+        {"mpeg2video", "smpte240m", "auto", "\"rgb_matrix\": \"smpte240m\""},
+        {"mpeg2video", "fcc", "auto", "\"color_space\": \"fcc\", \"rgb_matrix\": \"fcc\""},
+        {"mpeg2video", "", "bt709",
+         "\"color_primaries\": null, \"color_transfer\": null, \"color_space\": null, "
+         "\"rgb_matrix\": \"bt709\""},
+        {"mpeg1video", "", "bt601", "\"color_space\": null, \"rgb_matrix\": \"smpte170m\""},
+    };
+    const std::string stream = TempPath("flat.mpg"), ours = TempPath("flat.png"),
+                      peer = TempPath("flat.rgb");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + c.matrix);
+        std::string tags;
+        if (*c.matrix)
+            tags = std::string(" -color_primaries bt709 -color_trc bt709 -colorspace ") + c.matrix;
+        ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i "
+                          "'color=c=0x3080c0:s=64x48:d=0.12,format=yuv420p' -c:v " +
+                          std::string(c.codec) + " -q:v 2" + tags + " -f " +
+                          (std::string(c.codec) == "mpeg1video" ? "mpeg1video " : "mpeg2video ") +
+                          Quote(stream))
+                             .c_str()),
+                  0);
+        if (*c.matrix) {
+            CliResult probe = zrdec_test::RunShell(
+                "ffprobe -v error -select_streams v:0 -show_entries stream=color_space "
+                "-of default=nw=1:nk=1 " +
+                Quote(stream));
+            ASSERT_EQ(probe.out, std::string(c.matrix) + "\n");
+        }
+        CliResult info = RunZrdec({"--info", "--json", stream});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(c.json), std::string::npos) << info.out;
+        CliResult r = RunZrdec({"-q", "--frames", "1", "-o", ours, stream});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(
+            system(("ffmpeg -nostdin -v error -y -i " + Quote(stream) +
+                    " -frames:v 1 -vf scale=in_color_matrix=" + c.peer_matrix +
+                    ":flags=accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 " + Quote(peer))
+                       .c_str()),
+            0);
+        RgbImage image;
+        ASSERT_TRUE(ReadPng(ours, image));
+        const std::string expected = zrdec_test::ReadFileBytes(peer);
+        ASSERT_EQ(expected.size(), image.pixels.size());
+        int worst = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            worst = std::max(worst, abs(image.pixels[i] - static_cast<uint8_t>(expected[i])));
+        EXPECT_LE(worst, 1);
+    }
+    for (const std::string& path : {stream, ours, peer}) remove(path.c_str());
 #endif
 }
 
