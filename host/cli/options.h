@@ -38,6 +38,8 @@ struct Options {
     int frame_threads = 0;     // decoders decoding side by side; 0: FrameThreads::DefaultCount
     bool info = false;
     bool json = false;         // --info as JSON
+    std::string index;         // --index FILE.zri: the frame index file; empty none
+    bool frames_json = false;  // print the frame table as JSON instead of decoding
     bool quiet = false;
     bool help = false;
     bool version = false;

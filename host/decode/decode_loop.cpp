@@ -40,22 +40,6 @@ uint32_t NeedsFrom(uint32_t picture, const Store* forward, const Store* backward
     return first;
 }
 
-// Whether the picture's headers, before its first slice, hold a quant matrix
-// extension (ISO/IEC 13818-2 6.2.3.2): its matrices stay in the decoder
-// that reads it for the pictures after it, up to the next sequence header.
-bool LoadsQuantMatrices(const uint8_t* data, size_t length) {
-    for (size_t i = 0; i + 4 < length; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const uint8_t code = data[i + 3];
-        if (code >= 0x01 && code <= 0xAF)
-            return false;  // a slice: the headers are over
-        if (code == 0xB5 && (data[i + 4] >> 4) == 3)
-            return true;
-    }
-    return false;
-}
-
 // Whether `next` repeats `current` field for field (the records have fixed
 // layouts with their reserved bytes, read into zeroed records).
 bool RepeatsSequence(const SequenceHeader& next, const SequenceHeader& current) {
@@ -493,15 +477,7 @@ void DecodeLoop::CopyWhole(FrameStore* store, const FrameStore* source) {
 }
 
 PictureShape DecodeLoop::ShapeOf(const PictureHeader& pic) const {
-    PictureShape shape;
-    shape.height = (sequence_.info.vertical_size_value & 0xFFF) |
-                   (sequence_.has_extension ? sequence_.ext.vertical_size_extension << 12 : 0);
-    shape.mpeg2 = sequence_.has_extension;
-    shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
-    shape.picture_structure = pic.picture_structure;
-    shape.slices_cover =
-        !shape.mpeg2 || SlicesCoverPicture(sequence_.ext.profile_and_level_indication);
-    return shape;
+    return zrdec::ShapeOf(sequence_, pic);
 }
 
 // Whether a concealed picture is marked instead of copied (see

@@ -103,6 +103,8 @@ public:
     // Fields dropped because the flags broke the alternation of parities
     // (an edit, damage) or the stream ended on a lone field.
     uint64_t dropped_fields() const { return dropped_fields_; }
+    // A field of the last coded frame waits to be woven with the next one.
+    bool holding() const { return held_parity_ != 0; }
 
 private:
     bool Emit(const DisplayFrame& frame, int first_field, bool starts_coded_frame = true);

@@ -15,6 +15,19 @@
 
 namespace zrdec {
 
+bool LoadsQuantMatrices(const uint8_t* data, size_t length) {
+    for (size_t i = 0; i + 4 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t code = data[i + 3];
+        if (code >= 0x01 && code <= 0xAF)
+            return false;  // a slice: the headers are over
+        if (code == 0xB5 && (data[i + 4] >> 4) == 3)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 std::string Hex2(unsigned value) {

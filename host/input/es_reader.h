@@ -47,6 +47,12 @@ void ReadGroupUserData(const uint8_t* b, size_t n, size_t at, GroupHeader& group
 Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
                        size_t& end, int& last_row);
 
+// Whether a picture's headers (`data`, `length`: the picture as EsUnit
+// holds it), before its first slice, hold a quant matrix extension
+// (ISO/IEC 13818-2 6.2.3.2): its matrices stay in the decoder that reads it
+// for the pictures after it, up to the next sequence header.
+bool LoadsQuantMatrices(const uint8_t* data, size_t length);
+
 // Position of the next start code prefix 00 00 01 at or after `from` whose
 // code byte is inside the data, or `n` when there is none.
 size_t FindStartCode(const uint8_t* data, size_t n, size_t from);
