@@ -21,7 +21,7 @@ DvdCaptionSpread::Pairs DvdCaptionSpread::Next(const DisplayFrame& coded) {
 
 DvdCaptionSpread::Pairs FrameCaptions(const DisplayFrame& coded, DvdCaptionSpread& spread) {
     // The spread runs for every frame so that it keeps its count of the
-    // group's fields when some frames bring A/53 captions too.
+    // group's fields when some frames bring A/53 or SCTE-20 captions too.
     const DvdCaptionSpread::Pairs dvd = spread.Next(coded);
     if (coded.first_picture.cc_count)
         return {coded.first_picture.cc_data, coded.first_picture.cc_count};
