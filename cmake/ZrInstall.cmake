@@ -10,6 +10,12 @@ install(TARGETS ZrZizareDAZ LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS zrdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/zrzizare/kernel_codec.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zrzizare)
+# libzrzizare-host and its header: frame N of a file, for hosts that link
+# it (it loads the module beside it at run time).
+set(ZR_HOST_LIBRARY_FILE_NAME "libzrzizare-host.so")
+install(TARGETS zrzizare-host LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/zrzizare/zr_host.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zrzizare)
 
 set(ZR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZrZizareDAZ)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/ZrZizareDAZConfig.cmake.in
@@ -25,4 +31,7 @@ install(FILES ${CMAKE_BINARY_DIR}/ZrZizareDAZConfig.cmake
 file(RELATIVE_PATH ZR_PREFIX_FROM_PC /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" ZR_PREFIX_FROM_PC "${ZR_PREFIX_FROM_PC}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zrzizare.pc.in ${CMAKE_BINARY_DIR}/zrzizare.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/zrzizare.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zrzizare-host.pc.in ${CMAKE_BINARY_DIR}/zrzizare-host.pc
+               @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zrzizare.pc ${CMAKE_BINARY_DIR}/zrzizare-host.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

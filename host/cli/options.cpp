@@ -173,12 +173,26 @@ const OptionEntry kOptions[] = {
          return {};
      }},
     {kOutput, "captions", 0, "FILE",
-     "also write the A/53 caption data of the frames, in display\n"
-     "order: their cc_data triplets, as coded",
+     "also write the closed captions of the frames (A/53 caption\n"
+     "data, DVD line-21 captions, SCTE-20 captions), in display\n"
+     "order; FILE.scc: as Scenarist SCC, else raw",
      [](Parsing& p, const char* arg) -> std::string {
          if (!*arg)
              return "--captions: empty path";
          p.o.captions = arg;
+         if (!p.o.captions_format_given)
+             p.o.captions_format = CaptionFormatOfPath(arg);
+         return {};
+     }},
+    {kOutput, "captions-format", 0, "FORMAT",
+     "raw: the cc_data triplets of each frame, as coded (the\n"
+     "DVD and SCTE-20 byte pairs as triplets); scc: the field 1\n"
+     "CEA-608 pairs as Scenarist SCC; default by extension",
+     [](Parsing& p, const char* arg) -> std::string {
+         if (!ParseCaptionFormat(arg, p.o.captions_format))
+             return std::string("--captions-format: unknown format '") + arg +
+                    "', expected raw or scc";
+         p.o.captions_format_given = true;
          return {};
      }},
     {kOutput, "sheet-frames", 0, "N", "frames on the contact sheet (default 12)",
@@ -349,6 +363,29 @@ const OptionEntry kOptions[] = {
          p.o.json = p.o.info = true;
          return {};
      }},
+    {kInformation, "index", 0, "FILE.zri",
+     "make the frame index of the input (one pass that parses\n"
+     "and decodes nothing; doc/index-format.md) and write it\n"
+     "to FILE.zri instead of decoding; an index already there\n"
+     "that matches the input is kept, a stale or damaged one\n"
+     "is made again (a warning says why). With --frames-json\n"
+     "the table printed comes from it",
+     [](Parsing& p, const char* arg) -> std::string {
+         if (!*arg)
+             return "--index: empty path";
+         p.o.index = arg;
+         return {};
+     }},
+    {kInformation, "frames-json", 0, nullptr,
+     "print one JSON record per frame of the --pulldown mode\n"
+     "(ffprobe -show_frames names: pict_type, key_frame,\n"
+     "interlaced_frame, top_field_first, repeat_pict, pts,\n"
+     "pts_time, timecode) with the pictures each needs,\n"
+     "instead of decoding",
+     [](Parsing& p, const char*) -> std::string {
+         p.o.frames_json = true;
+         return {};
+     }},
     {kInformation, "quiet", 'q', nullptr, "no progress line and no summary",
      [](Parsing& p, const char*) -> std::string {
          p.o.quiet = true;
@@ -439,6 +476,12 @@ int CheckTogether(Options& o, bool start_given, FILE* errors) {
     if (!o.contact_sheet.empty() && !HavePngSupport())
         return Bad(errors, "--contact-sheet: this zrdec was built without PNG support "
                            "(libpng-dev)");
+    if ((!o.index.empty() || o.frames_json) &&
+        (o.info || !o.output.empty() || !o.verify.empty() || !o.contact_sheet.empty() || o.start ||
+         o.start_time >= 0 || o.frames))
+        return Bad(errors, std::string(o.frames_json ? "--frames-json" : "--index") +
+                               ": describes the frames instead of decoding them; it takes no "
+                               "--info, -o, --verify, --contact-sheet, --start or --frames");
     if (o.info && !o.contact_sheet.empty())
         return Bad(errors, "--info: takes no --contact-sheet");
     if (o.info && !o.captions.empty())

@@ -22,6 +22,9 @@
 #include "host/decode/pulldown.h"
 #include "host/decode/seek.h"
 #include "host/decode/stream_pass.h"
+#include "host/index/frame_index.h"
+#include "host/index/frame_table.h"
+#include "host/index/index_file.h"
 #include "host/input/es_reader.h"
 #include "host/input/input.h"
 #include "host/input/interrupt.h"
@@ -164,6 +167,48 @@ RunEnd RunInfo(const Options& options, ElementaryInput& input, EsReader& reader,
     return RunEnd::Done();
 }
 
+// --index and --frames-json: the frame index, read from its file when that
+// matches the input, else made by one pass; then the table, when asked for.
+RunEnd RunIndex(const Options& options, EsReader& reader, IZrMpegKernelDecoder* decoder,
+                FILE* out) {
+    FrameIndex index;
+    if (options.index.empty()) {
+        // The input already open, a pipe too.
+        const Status built = BuildFrameIndex(reader, decoder, options.keep_broken_b, {}, index);
+        if (!built.ok())
+            return RunEnd::Failed(built);
+    } else {
+        IndexRequest request;
+        request.input = options.input;
+        request.choice = StreamChoice{options.stream, options.pid};
+        request.index_path = options.index;
+        request.keep_broken_b = options.keep_broken_b;
+        IndexOutcome outcome;
+        Status opened = OpenFrameIndex(request, decoder, index, outcome);
+        Warn(outcome.refused);
+        if (opened.ok() && outcome.loaded && index.keep_broken_b != options.keep_broken_b) {
+            // Made with the other --keep-broken-b: its frames are not these.
+            request.rebuild = true;
+            opened = OpenFrameIndex(request, decoder, index, outcome);
+        }
+        if (!opened.ok())
+            return RunEnd::Failed(opened);
+    }
+    if (InterruptSignal())
+        return RunEnd::Interrupted(Status::Error("interrupted"), reader.name());
+    if (options.pulldown == Pulldown::kFilm && index.film_num == 0)
+        return RunEnd::Failed(Status::Error("--pulldown film: the stream is not soft-telecined "
+                                            "throughout; the default (--pulldown display) "
+                                            "lists the frames as shown"),
+                              reader.name());
+    if (!options.frames_json)
+        return RunEnd::Done();
+    PrintFramesJson(out, index, options.pulldown);
+    if (fflush(out) != 0)
+        return RunEnd::Failed(Status::Error("write failed"), "standard output");
+    return RunEnd::Done();
+}
+
 // A pass that only parses, for the contact sheet and --pulldown film: the
 // frames the mode writes (those a contact sheet can choose from), the flags
 // of the coded frames and the film rate; then the input is rewound.
@@ -280,6 +325,7 @@ OutputSettings OutputsFor(const Options& options, const StreamScan& scan) {
     s.input = options.input;
     s.contact_sheet = options.contact_sheet;
     s.captions = options.captions;
+    s.captions_format = options.captions_format;
     if (!options.contact_sheet.empty())
         s.sheet_frames = SheetFrameNumbers(options.start, sheet_available, options.sheet_frames);
     s.pulldown = options.pulldown;
@@ -501,6 +547,10 @@ RunEnd RunDecode(Options options, EsReader& reader, IZrMpegKernelDecoder* decode
     StreamPass pass;
     const uint32_t first_picture = plan.first_picture;
     pass.decode_picture = [first_picture](uint32_t n) { return n >= first_picture; };
+    // Before the start, a picture that loads quantiser matrices is decoded
+    // all the same: the pictures after it, up to the next sequence header,
+    // are decoded with them.
+    pass.decode_matrix_pictures = true;
     pass.near_stop = [&sink, ahead] { return sink.NearStop(ahead); };
     pass.damage = &damage;
     pass.warn = Warn;
@@ -623,6 +673,8 @@ RunEnd Decode(const Options& options, FILE* out) {
         return RunEnd::Failed(loaded);
     if (options.info)
         return RunInfo(options, input, reader, first.decoder, out);
+    if (!options.index.empty() || options.frames_json)
+        return RunIndex(options, reader, first.decoder, out);
     std::vector<DecoderRef> more;
     return RunDecode(options, reader, first.decoder,
                      FrameDecoders(options, loader, first.decoder, more), out);

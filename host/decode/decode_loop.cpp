@@ -9,7 +9,6 @@
 #include "common/mpeg_codes.h"
 #include "host/decode/frame_threads.h"
 #include "host/decode/picture_rules.h"
-#include "host/input/header_bits.h"
 
 namespace zrdec {
 
@@ -41,46 +40,6 @@ uint32_t NeedsFrom(uint32_t picture, const Store* forward, const Store* backward
     return first;
 }
 
-// The first start code at or after byte `from`, as the decoder's reader
-// finds it: `length` when there is none.
-size_t StartCodeFrom(const uint8_t* data, size_t length, size_t from) {
-    for (size_t i = from; i + 4 <= length; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
-            return i;
-    return length;
-}
-
-// Whether the decoder loads quantiser matrices from an MPEG-2 picture (a
-// quant matrix extension, ISO/IEC 13818-2 6.2.3.2): its matrices stay in
-// the decoder that reads it for the pictures after it, up to the next
-// sequence header. The decoder's reading is followed to the byte
-// (picture/picture_header.cpp): it takes the first start code after the
-// picture header for the picture coding extension, whatever its code, reads
-// the extension's 34 bits, and looks for the quant matrix extension at the
-// next start code from the byte after them. A damaged coding extension cut
-// short by a slice start code is read on into that slice, and an extension
-// behind the slice's first bytes still loads matrices: asking only whether
-// one comes before the first slice, the loop let the pictures after it go
-// to frame threads whose decoders lacked them.
-bool LoadsQuantMatrices(const uint8_t* data, size_t length) {
-    HeaderBits bits(data, length);
-    bits.Get(32 + 10);  // picture_start_code, temporal_reference
-    const uint32_t type = bits.Get(3);
-    bits.Get(16);  // vbv_delay
-    if (type == kPictureP || type == kPictureB)
-        bits.Get(4);
-    if (type == kPictureB)
-        bits.Get(4);
-    while (!bits.overrun && bits.Get(1))  // extra_bit_picture
-        bits.Get(8);
-    if (bits.overrun)
-        return false;
-    const size_t coding = StartCodeFrom(data, length, (bits.position() + 7) / 8);
-    const size_t after = coding + (32 + 34 + 7) / 8;
-    const size_t next = StartCodeFrom(data, length, after);
-    return next + 4 < length && data[next + 3] == 0xB5 && (data[next + 4] >> 4) == 3;
-}
-
 // Whether `next` repeats `current` field for field (the records have fixed
 // layouts with their reserved bytes, read into zeroed records).
 bool RepeatsSequence(const SequenceHeader& next, const SequenceHeader& current) {
@@ -104,6 +63,9 @@ struct DecodeLoop::FrameStore {
     uint8_t* memory = nullptr;  // own memory; null while only a host's planes were used
     FramePlanes planes{};       // the planes in use: in `memory`, or the host's
     PictureHeader first_picture;
+    bool has_group = false;  // see DisplayFrame
+    uint32_t group_number = 0;
+    GroupHeader group;
     uint32_t picture = 0;  // see DisplayFrame
     uint32_t needs_from = 0;
     bool is_reference = false;
@@ -515,15 +477,7 @@ void DecodeLoop::CopyWhole(FrameStore* store, const FrameStore* source) {
 }
 
 PictureShape DecodeLoop::ShapeOf(const PictureHeader& pic) const {
-    PictureShape shape;
-    shape.height = (sequence_.info.vertical_size_value & 0xFFF) |
-                   (sequence_.has_extension ? sequence_.ext.vertical_size_extension << 12 : 0);
-    shape.mpeg2 = sequence_.has_extension;
-    shape.progressive_sequence = !shape.mpeg2 || sequence_.ext.progressive_sequence;
-    shape.picture_structure = pic.picture_structure;
-    shape.slices_cover =
-        !shape.mpeg2 || SlicesCoverPicture(sequence_.ext.profile_and_level_indication);
-    return shape;
+    return zrdec::ShapeOf(sequence_, pic);
 }
 
 // Whether a concealed picture is marked instead of copied (see
@@ -657,6 +611,10 @@ void DecodeLoop::Show(FrameStore* store, bool send) {
     shown.geometry = &geometry_;
     shown.sequence = &sequence_;
     shown.first_picture = store->first_picture;
+    shown.has_group = store->has_group;
+    shown.group_number = store->group_number;
+    if (store->has_group)
+        shown.group = store->group;
     shown.picture = store->picture;
     shown.needs_from = store->needs_from;
     shown.tag = store->tag;
@@ -850,6 +808,10 @@ bool DecodeLoop::TakeNewStore(const EsUnit& unit, bool decode, PicturePlan& plan
     }
     plan.store = store;
     store->first_picture = pic;
+    store->has_group = has_group_;
+    store->group_number = group_number_;
+    if (has_group_)
+        store->group = group_;
     // P: the reference it predicts from; B: the earlier reference, the
     // picture before it in display order.
     const int source = ConcealmentReference(pic, older_ != nullptr);
@@ -929,6 +891,11 @@ void DecodeLoop::DecodeHere(const EsUnit& unit, const PictureHeader* next,
 
 void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
     LetDecodedFramesLeave();
+    if (unit.has_group) {
+        has_group_ = true;
+        ++group_number_;
+        group_ = unit.group;
+    }
     if (stopped_ || !have_sequence_)
         return;
     if (refused_) {
@@ -978,6 +945,7 @@ void DecodeLoop::Drop() {
     b_references_ = false;
     skipped_field_ = 0;
     need_intra_ = true;
+    has_group_ = false;
 }
 
 // The frame thread a picture to decode goes to, as the pictures before it

@@ -9,6 +9,17 @@
 
 namespace zrdec {
 
+PictureShape ShapeOf(const SequenceHeader& seq, const PictureHeader& pic) {
+    PictureShape shape;
+    shape.height = (seq.info.vertical_size_value & 0xFFF) |
+                   (seq.has_extension ? seq.ext.vertical_size_extension << 12 : 0);
+    shape.mpeg2 = seq.has_extension;
+    shape.progressive_sequence = !shape.mpeg2 || seq.ext.progressive_sequence;
+    shape.picture_structure = pic.picture_structure;
+    shape.slices_cover = !shape.mpeg2 || SlicesCoverPicture(seq.ext.profile_and_level_indication);
+    return shape;
+}
+
 namespace {
 
 constexpr uint8_t kFirstSliceCode = 0x01, kLastSliceCode = 0xAF;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/input/es_headers.h"
+
 namespace zrdec {
 
 // Macroblock rows of a picture of `height` lines: a frame of a progressive
@@ -38,6 +40,9 @@ struct PictureShape {
     bool slices_cover = true;          // MPEG-2: SlicesCoverPicture of the sequence
     // clang-format on
 };
+
+// The shape of `pic` in the sequence `seq`.
+PictureShape ShapeOf(const SequenceHeader& seq, const PictureHeader& pic);
 
 struct SliceSurvey {
     // clang-format off

@@ -67,7 +67,9 @@ Status FeedStream(EsReader& reader, DecodeLoop& loop, IZrMpegKernelDecoder* deco
             continue;
         }
         uint32_t number = loop.counts().pictures;
-        const bool decode = pass.decode_picture(number);
+        const bool decode =
+            pass.decode_picture(number) ||
+            (pass.decode_matrix_pictures && LoadsQuantMatrices(unit.data, unit.length));
         // The next picture's header lets the loop prepare its frame store
         // while this one decodes (when that one is decoded too).
         const bool look_ahead =

@@ -22,6 +22,10 @@ struct StreamPass {
     // Whether the decoder runs for the picture numbered n (in decoding
     // order); the others are only parsed.
     std::function<bool(uint32_t)> decode_picture;
+    // Pictures that load quantiser matrices are decoded whatever
+    // decode_picture says: the pictures after them, up to the next
+    // sequence header, are decoded with those matrices (a start part-way).
+    bool decode_matrix_pictures = false;
     // Sees each unit before the loop does; may be empty.
     std::function<void(const EsUnit&)> observe;
     // Says when the sink may stop the loop at one of the frames still

@@ -2,7 +2,8 @@
 // The installed tree as a host developer uses it: zrdec finds the installed
 // module, pkg-config and find_package name the header and the module, and
 // the minimal host sample builds against the package and decodes the sample's
-// first picture exactly as zrdec does.
+// first picture exactly as zrdec does, and the frame_md5 sample, linked with
+// libzrzizare-host, prints frame 1000's MD5 as zrdec --start 1000 does.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -35,7 +36,9 @@ TEST(ZrdecInstall, InstalledTreeServesHostDevelopers) {
     for (const char* file :
          {"/bin/zrdec", "/lib/libZrZizareDAZ.so", "/include/zrzizare/kernel_codec.h",
           "/lib/cmake/ZrZizareDAZ/ZrZizareDAZConfig.cmake",
-          "/lib/cmake/ZrZizareDAZ/ZrZizareDAZConfigVersion.cmake", "/lib/pkgconfig/zrzizare.pc"})
+          "/lib/cmake/ZrZizareDAZ/ZrZizareDAZConfigVersion.cmake", "/lib/pkgconfig/zrzizare.pc",
+          "/lib/libzrzizare-host.so", "/include/zrzizare/zr_host.h",
+          "/lib/pkgconfig/zrzizare-host.pc"})
         EXPECT_EQ(access((prefix + file).c_str(), R_OK), 0) << file;
 
     // The installed zrdec loads the installed module.
@@ -81,8 +84,27 @@ TEST(ZrdecInstall, InstalledTreeServesHostDevelopers) {
     ASSERT_EQ(image.size(), header.size() + 352 * 288);
     EXPECT_EQ(image.substr(0, header.size()), header);
     EXPECT_TRUE(image.substr(header.size()) == frame.substr(0, 352 * 288));
+
+    // frame_md5: the sample 21 times over has 1050 frames.
+    const std::string md5_build = TempPath("frame_md5"), long_stream = TempPath("long.m2v");
+    ASSERT_EQ(
+        RunShell("for i in $(seq 21); do cat " + Quote(sample) + "; done > " + Quote(long_stream))
+            .status,
+        0);
+    make = RunShell("cmake -S " + Quote(std::string(ZR_SOURCE_DIR) + "/samples/frame_md5") +
+                    " -B " + Quote(md5_build) + " -DCMAKE_PREFIX_PATH=" + Quote(prefix) +
+                    (sizeof(void*) == 4 ? " -DCMAKE_C_FLAGS=-m32" : "") +
+                    " > /dev/null && cmake --build " + Quote(md5_build) + " > /dev/null");
+    ASSERT_EQ(make.status, 0) << make.err;
+    run = RunShell(Quote(md5_build + "/frame_md5") + " " + Quote(long_stream));
+    EXPECT_EQ(run.status, 0) << run.err;
+    CliResult expected = zrdec_test::RunZrdec(
+        {"-q", "--start", "1000", "--frames", "1", "--muxer", "md5", long_stream});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_EQ(run.out.substr(0, 32), expected.out.substr(0, 32));
+    EXPECT_EQ(run.out.size(), 33u) << run.out;
     RunShell("rm -rf " + Quote(prefix) + " " + Quote(host_build) + " " + Quote(pgm) + " " +
-             Quote(yuv));
+             Quote(yuv) + " " + Quote(md5_build) + " " + Quote(long_stream));
 }
 
 }  // namespace

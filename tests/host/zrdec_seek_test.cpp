@@ -17,7 +17,9 @@
 
 #include "host/input/input.h"
 #include "tests/host/zrdec_cli.h"
+#include "tests/host/zrdec_stream_edit.h"
 #include "tests/host/zrdec_telecine.h"
+#include "tests/host/zrdec_y4m_frames.h"
 
 namespace {
 
@@ -27,40 +29,7 @@ using zrdec_test::ReadFileBytes;
 using zrdec_test::RunShell;
 using zrdec_test::RunZrdec;
 using zrdec_test::TempPath;
-
-// The frames of a y4m file and of the files zrdec continues it in after a
-// size change (out.y4m, out-2.y4m, ...), each with its size.
-std::vector<std::string> Y4mFrames(const std::string& path) {
-    std::vector<std::string> frames;
-    for (int segment = 1;; ++segment) {
-        std::string name = path;
-        if (segment > 1)
-            name = path.substr(0, path.size() - 4) + "-" + std::to_string(segment) + ".y4m";
-        const std::string y4m = ReadFileBytes(name);
-        if (y4m.empty()) break;
-        remove(name.c_str());
-        const size_t eol = y4m.find('\n');
-        const std::string header = y4m.substr(0, eol);
-        int width = 0, height = 0;
-        for (size_t at = header.find(' '); at != std::string::npos; at = header.find(' ', at + 1)) {
-            if (header[at + 1] == 'W') width = atoi(header.c_str() + at + 2);
-            if (header[at + 1] == 'H') height = atoi(header.c_str() + at + 2);
-        }
-        const std::string chroma = header.find(" C422") != std::string::npos   ? "422"
-                                   : header.find(" C444") != std::string::npos ? "444"
-                                                                               : "420";
-        const size_t luma = size_t(width) * height;
-        const size_t bytes = chroma == "444" ? 3 * luma : chroma == "422" ? 2 * luma : luma * 3 / 2;
-        size_t at = eol + 1;
-        while (at < y4m.size()) {
-            const size_t body = y4m.find('\n', at) + 1;
-            EXPECT_EQ(y4m.compare(at, 5, "FRAME"), 0);
-            frames.push_back(header.substr(0, header.find(" F")) + y4m.substr(body, bytes));
-            at = body + bytes;
-        }
-    }
-    return frames;
-}
+using zrdec_test::Y4mFrames;
 
 std::vector<std::string> Decode(const std::string& input, const std::vector<std::string>& extra) {
     const std::string out = TempPath("seek.y4m");
@@ -121,6 +90,20 @@ INSTANTIATE_TEST_SUITE_P(Streams, SeekStreamTest, testing::ValuesIn(kSharedStrea
 TEST(ZrdecSeek, SampleEveryStart) {
     ExpectEveryStart(zrdec_test::SamplePath());
     ExpectEveryStart(zrdec_test::SamplePath(), {"--pulldown", "none"});
+}
+
+// Quantiser matrices that a picture before the start point loads (a quant
+// matrix extension, with no sequence header after it) are those the
+// pictures after it decode with: sony-ct1 with its later sequence headers
+// taken out. Frames 50-55 differed when such pictures were only parsed.
+TEST(ZrdecSeek, MatricesLoadedBeforeTheStart) {
+    const std::string dir = zrdec_test::StreamsDir();
+    if (dir.empty()) GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
+    const std::string path = TempPath("one-sequence.m2v");
+    zrdec_test::WriteFileBytes(
+        path, zrdec_test::DropLaterSequenceHeaders(ReadFileBytes(dir + "sony-sony-ct1.m2v")));
+    ExpectEveryStart(path, {"--pulldown", "none"});
+    remove(path.c_str());
 }
 
 // Two streams of different sizes one after the other.

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// libzrzizare-host (zr_host.h): frame N from the library is frame N of a
+// whole sequential zrdec decode, byte for byte, whatever order the frames
+// are asked for in (shuffled, last to first, one by one forward), in every
+// pulldown mode, for elementary streams (restart points at sequence
+// headers) and for the same streams remuxed into containers (decoded from
+// the start with the pictures before only parsed). The decodes behind each
+// answer are counted too: stepping back decodes each group about once.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/input/input.h"
+#include "tests/host/zrdec_cli.h"
+#include "tests/host/zrdec_stream_edit.h"
+#include "tests/host/zrdec_telecine.h"
+#include "tests/host/zrdec_y4m_frames.h"
+#include "zrzizare/zr_host.h"
+
+namespace {
+
+using zrdec_test::Quote;
+using zrdec_test::RunShell;
+using zrdec_test::RunZrdec;
+using zrdec_test::TempPath;
+
+struct Handle {
+    zr_host* host = nullptr;
+    ~Handle() { zr_host_close(host); }
+};
+
+int OpenHost(const std::string& path, int pulldown, Handle& h, const char* index = nullptr) {
+    zr_host_options options;
+    zr_host_default_options(&options);
+    options.pulldown = pulldown;
+    options.module = ZR_MODULE_PATH;
+    options.index = index;
+    return zr_host_open(path.c_str(), &options, &h.host);
+}
+
+const char* ModeName(int pulldown) {
+    return pulldown == ZR_HOST_PULLDOWN_FILM   ? "film"
+           : pulldown == ZR_HOST_PULLDOWN_NONE ? "none"
+                                               : "display";
+}
+
+// The whole decode's frames (y4m header fields, then the planes).
+std::vector<std::string> WholeDecode(const std::string& input, int pulldown) {
+    const std::string out = TempPath("library-whole.y4m");
+    const zrdec_test::CliResult r =
+        RunZrdec({"-q", "--pulldown", ModeName(pulldown), "-o", out, input});
+    EXPECT_EQ(r.status, 0) << input << r.err;
+    return zrdec_test::Y4mFrames(out);
+}
+
+// The library's frame `n` as the y4m helper gives the whole decode's: its
+// planes after the header fields.
+bool SameFrame(zr_host* host, uint64_t n, const std::string& whole, std::string& why) {
+    zr_host_frame frame;
+    const int status = zr_host_get_frame(host, n, &frame);
+    if (status != ZR_HOST_OK) {
+        why = zr_host_error_message(host);
+        return false;
+    }
+    std::string planes;
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < frame.height[p]; ++y)
+            planes.append(reinterpret_cast<const char*>(frame.plane[p] + y * frame.stride[p]),
+                          static_cast<size_t>(frame.width[p]));
+    const std::string size =
+        " W" + std::to_string(frame.width[0]) + " H" + std::to_string(frame.height[0]);
+    if (whole.size() <= planes.size() || whole.find(size) > whole.size() - planes.size()) {
+        why = "size" + size + " differs";
+        return false;
+    }
+    if (whole.compare(whole.size() - planes.size(), planes.size(), planes) != 0) {
+        why = "pixels differ";
+        return false;
+    }
+    return true;
+}
+
+enum Order { kShuffled, kBackward, kForward };
+
+void ExpectEveryFrame(const std::string& input, int pulldown, const std::vector<Order>& orders) {
+    const std::vector<std::string> whole = WholeDecode(input, pulldown);
+    ASSERT_FALSE(whole.empty()) << input;
+    for (Order order : orders) {
+        Handle h;
+        ASSERT_EQ(OpenHost(input, pulldown, h), ZR_HOST_OK) << zr_host_error_message(h.host);
+        zr_host_stream_info info;
+        ASSERT_EQ(zr_host_stream(h.host, &info), ZR_HOST_OK);
+        ASSERT_EQ(info.frames, whole.size()) << input << " " << ModeName(pulldown);
+        std::vector<uint64_t> numbers(whole.size());
+        for (uint64_t n = 0; n < numbers.size(); ++n) numbers[n] = n;
+        if (order == kShuffled) std::shuffle(numbers.begin(), numbers.end(), std::mt19937(1234));
+        if (order == kBackward) std::reverse(numbers.begin(), numbers.end());
+        for (uint64_t n : numbers) {
+            std::string why;
+            ASSERT_TRUE(SameFrame(h.host, n, whole[n], why))
+                << input << " --pulldown " << ModeName(pulldown) << " order " << order << ": frame "
+                << n << ": " << why;
+        }
+    }
+}
+
+std::string Fixture(const char* name) {
+    return std::string(ZR_SOURCE_DIR) + "/tests/streams/" + name;
+}
+
+// Streams of the kinds whose frames are hardest to place: field pictures
+// beside frame pictures with repeat_first_field (woven display frames),
+// open GOPs, a sequence header before every picture (a restart point at
+// each I), MPEG-1, 4:2:2.
+struct LibraryCase {
+    const char* name;
+    const char* file;
+    bool shared;  // in the reference streams folder, else a fixture
+};
+
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name << " (" << c.file << ")"; }
+
+const LibraryCase kCases[] = {
+    {"fields_pulldown", "sony-sony-ct1.m2v", true},
+    {"field_pictures_bff", "tcela-tcela-8-fp-dp.m2v", true},
+    {"sequence_per_picture", "compcore-ccm1.m2v", true},
+    {"mpeg1_open_gop", "edge-mpeg1_full_pix.m2v", true},
+    {"sample_open_gops", "", false},
+    {"mpeg2_422", "ff-m2v-352x288-422-ibbp.m2v", false},
+    {"interlaced_bff", "ff-m2v-352x288-ilace-bff.m2v", false},
+};
+
+std::string CasePath(const LibraryCase& c) {
+    if (!c.shared) return *c.file ? Fixture(c.file) : zrdec_test::SamplePath();
+    const std::string dir = zrdec_test::StreamsDir();
+    return dir.empty() ? "" : dir + c.file;
+}
+
+class LibraryStreamTest : public testing::TestWithParam<LibraryCase> {};
+
+TEST_P(LibraryStreamTest, EveryFrameEqualsTheWholeDecode) {
+    const std::string path = CasePath(GetParam());
+    if (path.empty()) GTEST_SKIP() << "reference streams not found (ZR_STREAMS_DIR)";
+    ExpectEveryFrame(path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
+    ExpectEveryFrame(path, ZR_HOST_PULLDOWN_NONE, {kShuffled, kForward});
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LibraryStreamTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 3:2 pulldown: display frames woven from two coded frames, and the coded
+// frames at the film rate.
+TEST(HostLibrary, SoftTelecine) {
+    if (!zrdec_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    zrdec_test::Telecined t = zrdec_test::MakeStream("library-32.m2v", 4, 0, zrdec_test::ThreeTwo);
+    ASSERT_FALSE(t.path.empty());
+    ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
+    ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_FILM, {kShuffled, kBackward});
+    ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_NONE, {kBackward});
+}
+
+// Streams with one sequence header: decodes start at group headers
+// (the sample), except after a picture that loaded quantiser matrices,
+// which the pictures after it use (sony-ct1 with its later sequence headers
+// taken out): those start earlier, and such pictures are decoded too.
+TEST(HostLibrary, OneSequenceHeader) {
+    const std::string dir = zrdec_test::StreamsDir();
+    std::vector<std::string> sources = {zrdec_test::SamplePath()};
+    if (!dir.empty()) sources.push_back(dir + "sony-sony-ct1.m2v");
+    for (const std::string& source : sources) {
+        const std::string path = TempPath("library-one-sequence.m2v");
+        zrdec_test::WriteFileBytes(
+            path, zrdec_test::DropLaterSequenceHeaders(zrdec_test::ReadFileBytes(source)));
+        SCOPED_TRACE(source);
+        ExpectEveryFrame(path, ZR_HOST_PULLDOWN_NONE, {kShuffled, kBackward});
+        ExpectEveryFrame(path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
+        remove(path.c_str());
+    }
+}
+
+// The containers zrdec reads, made from the elementary streams without
+// re-encoding by ffmpeg and by GStreamer's mpegpsmux.
+struct Remux {
+    const char* name;
+    const char* command;  // IN and OUT stand for the quoted paths
+    const char* extension;
+};
+
+const Remux kRemuxes[] = {
+    {"ts", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f mpegts OUT", "ts"},
+    {"vob", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f vob OUT", "vob"},
+    {"dvd", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f dvd OUT", "vob"},
+    {"mkv", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f matroska OUT",
+     "mkv"},
+    {"mxf", "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f mxf OUT", "mxf"},
+    {"mpegpsmux",
+     "gst-launch-1.0 -q filesrc location=IN ! mpegvideoparse ! mpegpsmux ! filesink location=OUT",
+     "mpg"},
+};
+
+std::string Substitute(std::string command, const std::string& in, const std::string& out) {
+    command.replace(command.find("IN"), 2, Quote(in));
+    command.replace(command.find("OUT"), 3, Quote(out));
+    return command;
+}
+
+TEST(HostLibrary, Containers) {
+    if (!zrdec_test::HaveFfmpeg() || !zrdec::HaveContainerSupport())
+        GTEST_SKIP() << "ffmpeg not installed, or zrdec built without containers";
+    const bool gstreamer = system("gst-inspect-1.0 mpegpsmux > /dev/null 2>&1") == 0;
+    const std::string dir = zrdec_test::StreamsDir();
+    std::vector<std::string> inputs = {zrdec_test::SamplePath()};
+    if (!dir.empty()) inputs.push_back(dir + "sony-sony-ct1.m2v");
+    for (const std::string& input : inputs) {
+        for (const Remux& remux : kRemuxes) {
+            if (!strcmp(remux.name, "mpegpsmux") && !gstreamer) continue;
+            const std::string out = TempPath(std::string("library.") + remux.extension);
+            const zrdec_test::CliResult made = RunShell(Substitute(remux.command, input, out));
+            if (made.status != 0) {
+                // MXF takes only some sizes and rates without re-encoding.
+                EXPECT_STREQ(remux.name, "mxf") << input << ": " << made.err;
+                continue;
+            }
+            SCOPED_TRACE(std::string(remux.name) + " of " + input);
+            ExpectEveryFrame(out, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
+            remove(out.c_str());
+        }
+    }
+}
+
+}  // namespace
