@@ -122,11 +122,26 @@ inline void Reset(CZrMpegKernelDecoder& k) {
     d.backward_ref = d.forward_ref = d.current_frame = FramePlanes{};
 }
 
-inline CZrMpegKernelDecoder* NewDecoder() {
+// A new decoder; with `processors` above 0 its worker pool is made again for
+// that many processors, whatever the machine or the process's affinity
+// gives: 4 (or more) starts the whole pool of four workers, which share out
+// the slices of a picture even when the process is pinned to one core, 1
+// decodes every slice on the calling thread.
+inline CZrMpegKernelDecoder* NewDecoder(uint32_t processors = 0) {
     auto* d = new CZrMpegKernelDecoder;
     if (!d->mpeg_decoder) {
         d->Release();
         return nullptr;
+    }
+    if (processors > 0) {
+        d->mpeg_decoder->DestroyWorkers();
+        d->mpeg_decoder->CreateWorkers(processors);
+        if (d->mpeg_decoder->worker_count != zr::WorkerPoolSize(processors)) {
+            // A pool short of its workers would not fuzz what it claims to.
+            fprintf(stderr, "fuzz: a pool for %u processors started %u workers\n", processors,
+                    d->mpeg_decoder->worker_count);
+            abort();
+        }
     }
     return d;
 }
@@ -143,15 +158,22 @@ inline bool FreshDecoders() {
 // reset comes at the end of the input, so that what the input allocated is
 // freed within it: libFuzzer runs an input again, and checks for leaks, when
 // it ends with more blocks allocated than freed.
+// A target that decodes each input with several decoders gives each its own
+// `slot` (below kSlots), and `processors` sizes its pool (see NewDecoder;
+// 0: the pool of the processors the process may run on). A slot keeps the
+// pool of its first use.
+constexpr int kSlots = 4;
 class InputDecoder {
 public:
-    InputDecoder() {
+    explicit InputDecoder(int slot = 0, uint32_t processors = 0) {
         if (FreshDecoders()) {
-            decoder_ = NewDecoder();
+            decoder_ = NewDecoder(processors);
             return;
         }
-        static CZrMpegKernelDecoder* const kept = NewDecoder();
-        decoder_ = kept;
+        static CZrMpegKernelDecoder* kept[kSlots] = {};
+        if (slot < 0 || slot >= kSlots) abort();
+        if (!kept[slot]) kept[slot] = NewDecoder(processors);
+        decoder_ = kept[slot];
     }
     ~InputDecoder() {
         if (!decoder_) return;
@@ -191,15 +213,17 @@ inline void TraceEnd(size_t input_size) {
 // Installs a sequence, first cut down to the small targets' size when the
 // decoder reads it as larger (the decoder's own reading of the size fields,
 // so the rule lives in one place). The record is changed in place.
+// A target may cut down to a size of its own below kCapWidth x kCapHeight.
 inline void SetSequence(IZrMpegKernelDecoder* d, MpegSequenceInfo& seq, MpegSequenceExtInfo* ext,
-                        int32_t flags) {
+                        int32_t flags, uint16_t cap_width = kCapWidth,
+                        uint16_t cap_height = kCapHeight) {
     d->SetSequence(&seq, ext, flags);
-    if (!kCapSize || (d->GetWidth() <= kCapWidth && d->GetHeight() <= kCapHeight)) return;
+    if (!kCapSize || (d->GetWidth() <= cap_width && d->GetHeight() <= cap_height)) return;
     // Only the low 12 bits are the size; the bits above stay as fuzzed.
-    if (d->GetWidth() > kCapWidth)
-        seq.horizontal_size_value = uint16_t((seq.horizontal_size_value & 0xF000) | kCapWidth);
-    if (d->GetHeight() > kCapHeight)
-        seq.vertical_size_value = uint16_t((seq.vertical_size_value & 0xF000) | kCapHeight);
+    if (d->GetWidth() > cap_width)
+        seq.horizontal_size_value = uint16_t((seq.horizontal_size_value & 0xF000) | cap_width);
+    if (d->GetHeight() > cap_height)
+        seq.vertical_size_value = uint16_t((seq.vertical_size_value & 0xF000) | cap_height);
     if (ext) ext->horizontal_size_extension = ext->vertical_size_extension = 0;
     d->SetSequence(&seq, ext, flags);
 }

@@ -2,19 +2,23 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Writes seed corpora for the fuzz targets from the test streams.
 
-  fuzz/make_corpus.py [OUTDIR]     default OUTDIR: fuzz/corpus
+  fuzz/make_corpus.py [OUTDIR]     default OUTDIR: build/fuzz/seeds
 
 OUTDIR/stream   the first pictures of every stream (fuzz_stream)
 OUTDIR/headers  the opening bytes of every stream and of pictures (fuzz_headers)
 OUTDIR/decoder  sequence records and a few pictures in fuzz_decoder's layout
+                (fuzz_decoder and fuzz_workers)
 OUTDIR/large    the same for fuzz_large (fuzz_decoder without its size cap)
+OUTDIR/stream serves fuzz_frames too (fuzz/targets.sh says which target reads
+which folder).
 
 Besides the first three pictures of each stream, the seeds hold the opening
 as a decoder meets a stream it has not seen from the start: only the first
 picture, and the first picture cut in the middle (the rest of a slice lost).
 
 Streams come from tests/streams and from ZR_STREAMS_DIR (default ../shared/streams).
-The corpora are generated, never committed.
+The seeds are generated, never committed; the corpus kept in fuzz/corpus
+holds what fuzzing found beyond them (fuzz/refresh-corpus).
 """
 import os
 import struct
@@ -135,7 +139,7 @@ def decoder_seed(data, count, cut=1.0):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "fuzz", "corpus")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "fuzz", "seeds")
     dirs = [os.path.join(ROOT, "tests", "streams"),
             os.environ.get("ZR_STREAMS_DIR", os.path.join(ROOT, "..", "shared", "streams"))]
     for sub in ("stream", "headers", "decoder", "large"):

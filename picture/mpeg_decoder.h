@@ -87,8 +87,13 @@ public:
     // Per decode call: working matrices and MPEG-1 motion parameters.
     void PreparePicture();
 
-    // Worker pool.
-    void CreateWorkers();
+    // Worker pool. The constructor creates it for the processors this
+    // process may run on; tests and the fuzz targets that decode with the
+    // whole pool whatever the machine destroy it and create it again for a
+    // count of their own (the module's interface has no such call, so a
+    // host always gets the pool of its processors). Only with no picture
+    // being decoded.
+    void CreateWorkers(uint32_t processors = zr::ProcessorCount());
     void DestroyWorkers();
     // Decodes the slices of picture_data, on the calling thread and the
     // workers; returns when all are decoded. false when the picture could not

@@ -139,8 +139,8 @@ uint32_t SliceWorkerThread(void* argument) {
     }
 }
 
-void CMPEGDecoder::CreateWorkers() {
-    const uint32_t n = zr::ProcessorCount();
+void CMPEGDecoder::CreateWorkers(uint32_t processors) {
+    const uint32_t n = processors > 0 ? processors : 1;
     const uint32_t wanted = zr::WorkerPoolSize(n);
     assert(wanted >= 1 && wanted <= uint32_t(kMaxWorkers));
     processor_count = n;

@@ -121,13 +121,18 @@ void CMPEGSliceDec::ReconstructMacroblock(int32_t macroblock_address, int32_t ma
     }
     if (column >= inside_columns || row >= inside_rows) return;
     const int32_t mx = 16 * column, my = 16 * row;
-    // A non-intra macroblock with neither a prediction nor a coded block (a
-    // skipped one in an I picture, say) writes nothing, so it claims nothing.
+    // A macroblock that writes nothing claims nothing: a non-intra one with
+    // neither a prediction nor a coded block (a skipped one in an I
+    // picture, say), and an intra one of a sequence whose chroma_format is
+    // reserved, which has no blocks. Claimed, it would keep a later slice
+    // out of the macroblock in stream order, but not when the later slice
+    // wrote there first, as the workers' timing falls.
     const bool predicts =
         (macroblock_type & (kMacroblockMotionForward | kMacroblockMotionBackward)) ||
         picture.picture_coding_type == kPictureP;
-    if (!(macroblock_type & kMacroblockIntra) && !predicts &&
-        !(coded_blocks & ((1u << picture.block_count) - 1)))
+    if (macroblock_type & kMacroblockIntra
+            ? picture.block_count == 0
+            : !predicts && !(coded_blocks & ((1u << picture.block_count) - 1)))
         return;
     // An earlier slice of this picture reaches this macroblock too (damaged
     // or repeated slices): its samples stay, and this slice goes on. The

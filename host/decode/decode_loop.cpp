@@ -968,7 +968,7 @@ int DecodeLoop::FrameThreadFor(const EsUnit& unit) {
     }
     // Matrices loaded by a picture are in its decoder only: up to the
     // next sequence, which every decoder takes, the pictures go there.
-    if (LoadsQuantMatrices(unit.data, unit.length))
+    if (sequence_.has_extension && LoadsQuantMatrices(unit.data, unit.length))
         matrices_pinned_ = true;
     last_thread_ = thread;
     FollowDecoderPairing(unit.picture);

@@ -11,21 +11,41 @@
 
 #include "common/mpeg_codes.h"
 #include "common/start_code_search.h"
+#include "host/input/header_bits.h"
 #include "host/input/interrupt.h"
 
 namespace zrdec {
 
+namespace {
+
+// The first start code at or after byte `from`, as the decoder's reader
+// finds it: `length` when there is none.
+size_t StartCodeFrom(const uint8_t* data, size_t length, size_t from) {
+    for (size_t i = from; i + 4 <= length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i;
+    return length;
+}
+
+}  // namespace
+
 bool LoadsQuantMatrices(const uint8_t* data, size_t length) {
-    for (size_t i = 0; i + 4 < length; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const uint8_t code = data[i + 3];
-        if (code >= 0x01 && code <= 0xAF)
-            return false;  // a slice: the headers are over
-        if (code == 0xB5 && (data[i + 4] >> 4) == 3)
-            return true;
-    }
-    return false;
+    HeaderBits bits(data, length);
+    bits.Get(32 + 10);  // picture_start_code, temporal_reference
+    const uint32_t type = bits.Get(3);
+    bits.Get(16);  // vbv_delay
+    if (type == kPictureP || type == kPictureB)
+        bits.Get(4);
+    if (type == kPictureB)
+        bits.Get(4);
+    while (!bits.overrun && bits.Get(1))  // extra_bit_picture
+        bits.Get(8);
+    if (bits.overrun)
+        return false;
+    const size_t coding = StartCodeFrom(data, length, (bits.position() + 7) / 8);
+    const size_t after = coding + (32 + 34 + 7) / 8;
+    const size_t next = StartCodeFrom(data, length, after);
+    return next + 4 < length && data[next + 3] == 0xB5 && (data[next + 4] >> 4) == 3;
 }
 
 namespace {

@@ -47,10 +47,19 @@ void ReadGroupUserData(const uint8_t* b, size_t n, size_t at, GroupHeader& group
 Status ReadPictureUnit(const uint8_t* b, size_t n, size_t at, bool mpeg2, PictureHeader& pic,
                        size_t& end, int& last_row);
 
-// Whether a picture's headers (`data`, `length`: the picture as EsUnit
-// holds it), before its first slice, hold a quant matrix extension
-// (ISO/IEC 13818-2 6.2.3.2): its matrices stay in the decoder that reads it
-// for the pictures after it, up to the next sequence header.
+// Whether the decoder loads quantiser matrices from an MPEG-2 picture
+// (`data`, `length`: the picture as EsUnit holds it) in a quant matrix
+// extension (ISO/IEC 13818-2 6.2.3.2): its matrices stay in the decoder
+// that reads it for the pictures after it, up to the next sequence header.
+// The decoder's reading is followed to the byte (picture/picture_header.cpp):
+// it takes the first start code after the picture header for the picture
+// coding extension, whatever its code, reads the extension's 34 bits, and
+// looks for the quant matrix extension at the next start code from the byte
+// after them. A damaged coding extension cut short by a slice start code is
+// read on into that slice, and an extension behind the slice's first bytes
+// still loads matrices: asking only whether one came before the first
+// slice, the decoding loop let the pictures after it go to frame threads
+// whose decoders lacked them.
 bool LoadsQuantMatrices(const uint8_t* data, size_t length);
 
 // Position of the next start code prefix 00 00 01 at or after `from` whose

@@ -101,11 +101,9 @@ std::string WithBadPictureHeaders(const std::string& clean, int first, int count
     return bytes;
 }
 
-// Every `period`-th picture from the second loads both matrices of 4:2:0
-// in a quant matrix extension (a steep ramp, so that they show): those stay
-// in the decoder that reads them up to the next sequence header, which
-// repeats the one before it and brings the sequence's matrices back.
-std::string WithPictureMatrices(const std::string& clean, int period) {
+// A quant matrix extension that loads both matrices of 4:2:0 (a steep ramp,
+// so that they show).
+std::string MatrixExtension() {
     std::string extension = std::string("\x00\x00\x01\xb5", 4);
     uint64_t bits = 0;
     int count = 0;
@@ -126,6 +124,15 @@ std::string WithPictureMatrices(const std::string& clean, int period) {
     }
     put(0, 2);  // no chroma matrices
     while (count) put(0, 1);
+    return extension;
+}
+
+// Every `period`-th picture from the second loads matrices in a quant
+// matrix extension: those stay in the decoder that reads them up to the
+// next sequence header, which repeats the one before it and brings the
+// sequence's matrices back.
+std::string WithPictureMatrices(const std::string& clean, int period) {
+    const std::string extension = MatrixExtension();
     std::string bytes = clean;
     int picture = -1;
     bool in_picture = false;
@@ -139,6 +146,29 @@ std::string WithPictureMatrices(const std::string& clean, int period) {
         }
     }
     for (auto it = at.rbegin(); it != at.rend(); ++it) bytes.insert(*it, extension);
+    return bytes;
+}
+
+// The same damaged as a fuzzer found it: the picture coding extension is
+// cut short after 7 of its 9 bytes by the start code of a slice below the
+// picture (one byte long), and the quant matrix extension follows that
+// slice. The decoder reads the coding extension on into the slice's start
+// code and its matrices from the extension after it, so they stay in its
+// decoder as above, though a slice start code comes first.
+std::string WithMatricesBehindASlice(const std::string& clean, int period) {
+    const std::string cut = std::string("\x00\x00\x01\xaf\xff", 5) + MatrixExtension();
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(clean.data());
+    std::string bytes = clean;
+    int picture = -1;
+    std::vector<size_t> at;
+    for (const Unit& u : StartCodes(clean)) {
+        if (u.code == 0x00)
+            ++picture;
+        else if (u.code == 0xB5 && picture % period == 1 && u.end == u.at + 9 &&
+                 (b[u.at + 4] >> 4) == 8)
+            at.push_back(u.at + 7);  // the coding extension's last two bytes
+    }
+    for (auto it = at.rbegin(); it != at.rend(); ++it) bytes.replace(*it, 2, cut);
     return bytes;
 }
 
@@ -217,7 +247,8 @@ struct TestStream {
 // are there (field pictures, D pictures, quantiser matrix extensions, 4:2:2,
 // dual prime), and streams made from them: a size change each way, lost
 // slices, a lost first picture, a start in the middle of the stream,
-// matrices loaded by pictures before repeated sequence headers; field
+// matrices loaded by pictures before repeated sequence headers (and behind
+// a slice start code that cuts a coding extension short); field
 // pictures with a lone field before a size change; field pictures with size
 // changes through each kind of damage of the robustness tests; and the
 // reproducer of a damaged field stream with a size change when
@@ -266,6 +297,7 @@ std::vector<TestStream> Streams() {
         {"second_group.m2v", FromSecondGroup(sample)},
         {"bad_headers.m2v", WithBadPictureHeaders(sample, 5, 4)},
         {"picture_matrices.m2v", WithPictureMatrices(sample, 4)},
+        {"matrices_behind_a_slice.m2v", WithMatricesBehindASlice(sample, 4)},
         {"lost_slices_ilace.m2v",
          WithLostSlices(ReadFileBytes(Fixture("ff-m2v-720x576-ilace-tff.m2v")), 2)},
         // Pictures of few macroblocks, which the frame threads share out.

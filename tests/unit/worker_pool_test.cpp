@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "module/kernel_decoder.h"
 #include "picture/mpeg_decoder.h"
 #include "platform/zr_platform.h"
 #include "support/cpu_limit.h"
@@ -375,6 +376,105 @@ TEST(WorkerPool, IdleWorkersDoNotWakeUp) {
             EXPECT_LE(after.at(worker.first) - worker.second, 2) << cpus << " CPUs";
         }
     }
+}
+
+// Holds the thread that starts `first` until another has started `last`:
+// the slices between them are then decoded before `first`.
+struct LaterSlicesFirst {
+    std::mutex lock;
+    std::condition_variable changed;
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    bool last_started = false;
+    bool first_waited = false;  // `first` went on only once `last` had started
+
+    static void Wake(void*, uint32_t) {}
+    static void SliceStart(void* self, uint32_t, const uint8_t* start) {
+        LaterSlicesFirst* o = static_cast<LaterSlicesFirst*>(self);
+        std::unique_lock<std::mutex> guard(o->lock);
+        if (start == o->last) {
+            o->last_started = true;
+            o->changed.notify_all();
+        } else if (start == o->first) {
+            // Not for ever: with one thread the test fails below instead.
+            o->first_waited = o->changed.wait_for(guard, std::chrono::seconds(20),
+                                                  [&] { return o->last_started; });
+        }
+    }
+};
+
+// A macroblock that writes nothing claims nothing, so that the slice after
+// it in stream order writes there whichever thread comes first. Here an
+// intra macroblock of a sequence with a reserved chroma_format, which has no
+// blocks: claiming, it kept the later slice's prediction out in stream
+// order, and left it in place when the later slice had written first (a
+// fuzz_workers finding).
+TEST(WorkerPool, MacroblocksThatWriteNothingClaimNothing) {
+    // A P picture of 32x16 in three slices of the first row: an intra
+    // macroblock, then twice a forward prediction with a zero vector, each
+    // at the row's first macroblock.
+    zrtest::BitWriter w;
+    zrtest::PictureHeader(&w, 2);
+    zrtest::CodingExt e;
+    e.f_code[0] = e.f_code[1] = 1;
+    zrtest::PictureCodingExtension(&w, e);
+    std::vector<size_t> slices;
+    for (int s = 0; s < 3; ++s) {
+        w.AlignZero();
+        slices.push_back(w.bytes().size());
+        w.StartCode(0x01);
+        w.Put(8, 5);  // quantiser_scale_code
+        w.Put(0, 1);  // extra_bit_slice
+        w.Put(1, 1);  // macroblock_address_increment: the first macroblock
+        if (s == 0) {
+            w.Put(0b00011, 5);  // intra
+        } else {
+            w.Put(0b001, 3);  // forward prediction, no coded block
+            w.Put(1, 1);      // motion_code 0, horizontal
+            w.Put(1, 1);      // and vertical
+        }
+    }
+    w.StartCode(0xB7);
+    const std::vector<uint8_t> picture = w.bytes();
+
+    const MpegSequenceInfo seq = zrtest::SequenceInfo(32, 16);
+    const MpegSequenceExtInfo ext = zrtest::SequenceExt(32, 16, 0, 1);  // chroma_format 0
+    // The planes a decoder with the pool made for `processors` writes; with
+    // `order`, its threads decode the slices after the first before it.
+    auto decode = [&](uint32_t processors, LaterSlicesFirst* order) {
+        CZrMpegKernelDecoder k;
+        CMPEGDecoder& d = *k.mpeg_decoder;
+        d.DestroyWorkers();
+        d.CreateWorkers(processors);
+        d.group_macroblocks = 0;  // a slice a group
+        k.SetSequence(&seq, &ext, 0);
+        int32_t sizes[3];
+        k.GetPlaneSizes(&sizes[0], &sizes[1], &sizes[2]);
+        std::vector<uint8_t> out[3], ref[3];
+        for (int p = 0; p < 3; ++p) {
+            out[p].assign(size_t(sizes[p]), 200);
+            ref[p].assign(size_t(sizes[p]), 50);
+        }
+        const FramePlanes output{out[0].data(), out[1].data(), out[2].data()};
+        const FramePlanes forward{ref[0].data(), ref[1].data(), ref[2].data()};
+        SliceDispatchHooks hooks{order, LaterSlicesFirst::Wake, LaterSlicesFirst::SliceStart};
+        if (order) {
+            order->first = picture.data() + slices[0];
+            order->last = picture.data() + slices[2];
+            d.dispatch_hooks = &hooks;
+        }
+        EXPECT_EQ(
+            k.DecodePicture(picture.data(), uint32_t(picture.size()), &output, &forward, nullptr),
+            1);
+        d.dispatch_hooks = nullptr;
+        return std::vector<uint8_t>(out[0].begin(), out[0].end());
+    };
+    const std::vector<uint8_t> in_order = decode(1, nullptr);
+    ASSERT_EQ(in_order[0], 50) << "the later slice's prediction";
+    LaterSlicesFirst order;
+    const std::vector<uint8_t> later_first = decode(4, &order);
+    ASSERT_TRUE(order.first_waited) << "the pool decoded the slices on one thread";
+    EXPECT_EQ(later_first, in_order);
 }
 
 }  // namespace
