@@ -353,14 +353,16 @@ Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder
         return Status::Error(opened.Message(input.name));
     InputIdentity identity;
     ZRDEC_RETURN_IF_ERROR(IdentifyInput(request.input, input.stream_index, identity));
-    if (!request.index_path.empty() && !request.rebuild &&
-        access(request.index_path.c_str(), F_OK) == 0) {
+    if (!request.index_path.empty() && access(request.index_path.c_str(), F_OK) == 0) {
         const Status read = ReadIndexFile(request.index_path, identity, index);
-        if (read.ok()) {
+        // Made with the other choice of broken B pictures, its frames are
+        // not these: it is made again (and written over) without a word.
+        if (read.ok() && index.keep_broken_b == request.keep_broken_b) {
             outcome.loaded = true;
             return {};
         }
-        outcome.refused = read.Message() + "; making it again";
+        if (!read.ok())
+            outcome.refused = read.Message() + "; making it again";
     }
     EsReader reader(input.name, std::move(input.bytes));
     IndexProgress progress;
