@@ -69,10 +69,11 @@ int main(int argc, char** argv) {
     zr_host_counts counts;
     counts.size = sizeof counts;
     if (zr_host_counts_get(host, &counts) == ZR_HOST_OK)
-        printf("  decodes %llu (from the start %llu, by time %llu, refused %llu), pictures "
-               "decoded %llu, parsed %llu, frames kept %llu\n",
+        printf("  decodes %llu (from the start %llu, by time %llu, by position %llu, refused "
+               "%llu), pictures decoded %llu, parsed %llu, frames kept %llu\n",
                (unsigned long long)counts.decodes, (unsigned long long)counts.decodes_from_start,
                (unsigned long long)counts.decodes_by_time,
+               (unsigned long long)counts.decodes_by_position,
                (unsigned long long)counts.restarts_refused,
                (unsigned long long)counts.pictures_decoded,
                (unsigned long long)counts.pictures_parsed, (unsigned long long)counts.frames_kept);

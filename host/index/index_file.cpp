@@ -16,10 +16,10 @@ namespace {
 
 // clang-format off
 constexpr uint8_t  kMagic[8] = {'Z', 'R', 'I', 'N', 'D', 'E', 'X', 0x1A};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t   kHeaderBytes = 96;
 constexpr size_t   kSequenceBytes = 32;
-constexpr size_t   kPictureBytes = 40;
+constexpr size_t   kPictureBytes = 48;
 constexpr size_t   kFrameBytes = 16;
 constexpr size_t   kTrailerBytes = 8;  // FNV-1a of every byte before it
 // No stream has this many pictures: a count above it is damage.
@@ -212,6 +212,7 @@ std::vector<uint8_t> EncodeIndex(const FrameIndex& index, const InputIdentity& i
         w.U8(p.seconds_tc);
         w.U8(p.pictures);
         w.U16(0);
+        w.U64(p.packet);
     }
     PutFrames(w, index.display);
     PutFrames(w, index.coded);
@@ -295,6 +296,7 @@ Status DecodeIndex(const uint8_t* p, size_t n, const InputIdentity& identity, Fr
         q.seconds_tc = r.U8();
         q.pictures = r.U8();
         r.Skip(2);
+        q.packet = r.U64();
     }
     GetFrames(r, counts[2], index.display);
     GetFrames(r, counts[3], index.coded);

@@ -211,6 +211,7 @@ int zr_host_counts_get(zr_host* host, zr_host_counts* counts) {
     counts->decodes = c.sessions;
     counts->decodes_from_start = c.sessions_from_start;
     counts->decodes_by_time = c.sessions_by_time;
+    counts->decodes_by_position = c.sessions_by_position;
     counts->restarts_refused = c.restart_refused;
     counts->pictures_decoded = c.pictures_decoded;
     counts->pictures_parsed = c.pictures_parsed;

@@ -137,12 +137,14 @@ ZR_HOST_EXPORT int zr_host_copy_frame(zr_host* host, uint64_t frame, uint8_t* co
 typedef struct zr_host_counts {
     uint32_t size;
     uint64_t decodes; /* decodes started (a frame not kept and not ahead of one running) */
-    uint64_t decodes_from_start; /* of them, read from the file's start (pictures before parsed) */
-    uint64_t decodes_by_time;    /* of them, a container moved to a restart point's time */
-    uint64_t restarts_refused;   /* restart points whose frames did not match the index */
-    uint64_t pictures_decoded;   /* pictures handed to the decoder */
-    uint64_t pictures_parsed;    /* pictures read past, their headers only parsed */
-    uint64_t frames_kept;        /* frames answered from the decoded frames kept */
+    uint64_t decodes_from_start;  /* of them, read from the file's start (pictures before parsed) */
+    uint64_t decodes_by_time;     /* of them, a container moved to a restart point's time */
+    uint64_t decodes_by_position; /* of them, a container without times moved to the
+                                     position of a restart point's packet */
+    uint64_t restarts_refused;    /* restart points whose frames did not match the index */
+    uint64_t pictures_decoded;    /* pictures handed to the decoder */
+    uint64_t pictures_parsed;     /* pictures read past, their headers only parsed */
+    uint64_t frames_kept;         /* frames answered from the decoded frames kept */
 } zr_host_counts;
 ZR_HOST_EXPORT int zr_host_counts_get(zr_host* host, zr_host_counts* counts);
 

@@ -338,26 +338,31 @@ TEST(HostLibrary, Counts) {
     small.size = 8;
     EXPECT_EQ(zr_host_counts_get(h.host, &small), ZR_HOST_ERROR_ARGUMENT);
 
+    // Containers: a VOB with presentation times is entered by time, a
+    // program stream without them (mpegpsmux) at a packet's position.
     if (!zrdec_test::HaveFfmpeg() || !zrdec::HaveContainerSupport()) return;
-    const std::string vob = TempPath("library-counts.vob");
-    const std::string made =
-        "ffmpeg -nostdin -v error -y -fflags +genpts -r 25 -i IN -c copy -f vob OUT";
-    ASSERT_EQ(RunShell(Substitute(made, zrdec_test::SamplePath(), vob)).status, 0);
-    Handle ps;
-    ASSERT_EQ(OpenHost(vob, ZR_HOST_PULLDOWN_DISPLAY, ps), ZR_HOST_OK)
-        << zr_host_error_message(ps.host);
-    ASSERT_EQ(zr_host_stream(ps.host, &info), ZR_HOST_OK);
-    ASSERT_EQ(zr_host_frame_info_get(ps.host, info.frames - 1, &late_info), ZR_HOST_OK);
-    ASSERT_EQ(zr_host_get_frame(ps.host, info.frames - 1, &frame), ZR_HOST_OK)
-        << zr_host_error_message(ps.host);
-    c = Counts(ps.host);
-    EXPECT_EQ(c.decodes, 1u);
-    EXPECT_EQ(c.decodes_from_start + c.decodes_by_time, 1u);
-    EXPECT_LE(c.pictures_decoded + c.pictures_parsed, info.pictures);
-    if (c.decodes_from_start) {
-        EXPECT_GE(c.pictures_parsed, late_info.needs_from);
+    const bool gstreamer = system("gst-inspect-1.0 mpegpsmux > /dev/null 2>&1") == 0;
+    for (const Remux& remux : kRemuxes) {
+        const bool vob = !strcmp(remux.name, "vob");
+        if (!vob && (strcmp(remux.name, "mpegpsmux") || !gstreamer)) continue;
+        SCOPED_TRACE(remux.name);
+        const std::string out = TempPath(std::string("library-counts.") + remux.extension);
+        ASSERT_EQ(RunShell(Substitute(remux.command, es, out)).status, 0);
+        Handle ps;
+        ASSERT_EQ(OpenHost(out, ZR_HOST_PULLDOWN_DISPLAY, ps), ZR_HOST_OK)
+            << zr_host_error_message(ps.host);
+        ASSERT_EQ(zr_host_stream(ps.host, &info), ZR_HOST_OK);
+        ASSERT_EQ(zr_host_frame_info_get(ps.host, info.frames - 3, &late_info), ZR_HOST_OK);
+        ASSERT_EQ(zr_host_get_frame(ps.host, info.frames - 3, &frame), ZR_HOST_OK)
+            << zr_host_error_message(ps.host);
+        c = Counts(ps.host);
+        EXPECT_EQ(c.decodes, 1u);
+        EXPECT_EQ(c.decodes_from_start, 0u);
+        EXPECT_EQ(vob ? c.decodes_by_time : c.decodes_by_position, 1u);
+        EXPECT_EQ(c.restarts_refused, 0u);
+        EXPECT_LT(c.pictures_parsed, late_info.needs_from);
+        remove(out.c_str());
     }
-    remove(vob.c_str());
 }
 
 }  // namespace
