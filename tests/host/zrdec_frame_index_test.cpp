@@ -435,6 +435,8 @@ TEST(FrameIndexTable, MatchesFfprobeShowFrames) {
     if (!dir.empty()) {
         ExpectTableAsFfprobe(dir + "sony-sony-ct1.m2v", false);  // fields, repeat_first_field
         ExpectTableAsFfprobe(dir + "tcela-tcela-8-fp-dp.m2v", false);
+        // Field pictures, bottom field first, dual prime.
+        ExpectTableAsFfprobe(dir + "tcela-tcela-14-bff-dp-short.m2v", false);
     }
     if (!zrdec::HaveContainerSupport()) return;
     const std::string ts = TempPath("table.ts");

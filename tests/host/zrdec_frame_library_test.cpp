@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,49 @@ TEST(HostLibrary, SoftTelecine) {
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_DISPLAY, {kShuffled, kBackward});
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_FILM, {kShuffled, kBackward});
     ExpectEveryFrame(t.path, ZR_HOST_PULLDOWN_NONE, {kBackward});
+}
+
+// The display frames the library counts are those of FFmpeg's repeatfields
+// filter (which repeats and weaves fields from the same flags; zrdec's
+// pixels are checked against it in zrdec_pulldown_test.cpp): soft
+// telecine, field pictures beside frame pictures with repeat_first_field,
+// field pictures alone, and the telecined stream in a program stream.
+TEST(HostLibrary, DisplayFrameCountIsRepeatfields) {
+    if (!zrdec_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    zrdec_test::Telecined t =
+        zrdec_test::MakeStream("library-count-32.m2v", 4, 0, zrdec_test::ThreeTwo);
+    ASSERT_FALSE(t.path.empty());
+    std::vector<std::string> inputs = {t.path};
+    const std::string dir = zrdec_test::StreamsDir();
+    if (!dir.empty()) {
+        inputs.push_back(dir + "sony-sony-ct1.m2v");
+        inputs.push_back(dir + "tcela-tcela-8-fp-dp.m2v");
+    }
+    const std::string vob = TempPath("library-count-32.vob");
+    if (zrdec::HaveContainerSupport() &&
+        RunShell("ffmpeg -nostdin -v error -y -fflags +genpts -i " + Quote(t.path) +
+                 " -c copy -f vob " + Quote(vob))
+                .status == 0)
+        inputs.push_back(vob);
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const zrdec_test::CliResult peer =
+            RunShell("ffmpeg -nostdin -v error -threads 1 -i " + Quote(input) +
+                     " -vf repeatfields -fps_mode passthrough -f framemd5 -");
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        uint64_t theirs = 0;  // framemd5: a line a frame after the '#' lines
+        std::istringstream lines(peer.out);
+        for (std::string line; std::getline(lines, line);)
+            theirs += !line.empty() && line[0] != '#';
+        Handle h;
+        ASSERT_EQ(OpenHost(input, ZR_HOST_PULLDOWN_DISPLAY, h), ZR_HOST_OK)
+            << zr_host_error_message(h.host);
+        zr_host_stream_info info;
+        ASSERT_EQ(zr_host_stream(h.host, &info), ZR_HOST_OK);
+        EXPECT_EQ(info.frames, theirs);
+        EXPECT_GT(info.frames, 0u);
+    }
+    remove(vob.c_str());
 }
 
 // Streams with one sequence header: decodes start at group headers
