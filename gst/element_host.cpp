@@ -87,9 +87,6 @@ struct ElementHost::Store {
     GstVideoCodecFrame* frame = nullptr;  // held between Attach and Detach
     GstVideoFrame mapped{};
     bool is_mapped = false;
-    // The group of pictures header of the frame's group, when one was seen.
-    bool has_group = false;
-    zrdec::GroupHeader group;
 };
 
 ElementHost::ElementHost(GstVideoDecoder* element)
@@ -149,7 +146,9 @@ void ElementHost::Stop() {
         loop_->Drop();
     loop_.reset();
     stores_.clear();
-    have_group_ = have_current_group_ = false;
+    have_group_ = false;
+    dvd_spread_.Reset();
+    time_code_periods_.Reset();
     if (decoder_)
         decoder_->Release();
     decoder_ = nullptr;
@@ -227,10 +226,6 @@ GstFlowReturn ElementHost::ReadBuffer(const uint8_t* b, size_t n, GstVideoCodecF
             unit.kind = zrdec::EsUnit::kPicture;
             unit.has_group = have_group_;
             unit.group = group_;
-            if (have_group_) {
-                have_current_group_ = true;
-                current_group_ = group_;
-            }
             have_group_ = false;
             int last_row = 0;
             read = zrdec::ReadPictureUnit(b, n, at, sequence_.has_extension, unit.picture, end,
@@ -434,8 +429,6 @@ zrdec::FrameStoreHost::Answer ElementHost::Attach(const zrdec::PictureHeader&, v
     }
     Store* store = static_cast<Store*>(tag);
     store->frame = frame_;
-    store->has_group = have_current_group_;
-    store->group = current_group_;
     *frame_taken_ = true;
     return MapOutput(store, planes) ? kHostPlanes : kLoopMemory;
 }
@@ -583,11 +576,15 @@ void ElementHost::ReportDamage() {
 }
 
 // The frame's time code: its group's time_code (that of the group's first
-// frame in display order, temporal_reference 0) advanced by its
-// temporal_reference, in frames of the sequence's rate; drop-frame as the
-// group says, where the rate has it (30000/1001 and 60000/1001).
+// frame in display order, temporal_reference 0) advanced by the frame
+// periods of the sequence's rate shown before the frame in the group
+// (GroupPeriods: a time code counts frames as shown, so a soft-telecined
+// frame with a repeated field moves the next one on by one and a half);
+// drop-frame as the group says, where the rate has it (30000/1001 and
+// 60000/1001).
 void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
-                              const zrdec::GroupHeader& group) const {
+                              const zrdec::GroupHeader& group) {
+    const uint32_t period = time_code_periods_.Next(shown).first;
     uint32_t num = 0, den = 0;
     zrdec::SequenceRate(*shown.sequence, num, den);
     if (!num || !den)
@@ -601,54 +598,31 @@ void ElementHost::AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& show
     gst_video_time_code_init(&code, num, den, nullptr, static_cast<GstVideoTimeCodeFlags>(flags),
                              group.hours, group.minutes, group.seconds, group.pictures, 0);
     if (gst_video_time_code_is_valid(&code)) {
-        gst_video_time_code_add_frames(&code, shown.first_picture.temporal_reference);
+        gst_video_time_code_add_frames(&code, period);
         gst_buffer_add_video_time_code_meta(buffer, &code);
     }
     gst_video_time_code_clear(&code);
 }
 
-// DVD captions come for a whole group after its header, a field 1 and a
-// field 2 byte pair for each frame period in display order. Each frame
-// takes the pairs of the frame periods it is shown in: one, or more for a
-// frame shown with a repeated field. Captions the frame's coded picture
-// brought already (mpegvideoparse attaches A/53 ones) are not doubled.
-void ElementHost::AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown,
-                                 const zrdec::GroupHeader& group) {
-    const zrdec::PictureHeader& pic = shown.first_picture;
-    if (!group.dvd_cc_count ||
-        gst_buffer_get_meta(frame->input_buffer, GST_VIDEO_CAPTION_META_API_TYPE))
+// The frame's captions as zrdec's --captions takes them (FrameCaptions):
+// its picture's A/53 or SCTE-20 caption data, else the DVD pairs that the
+// shared rule gives it. Captions the frame's coded picture brought already
+// (mpegvideoparse attaches A/53 ones) are not doubled.
+void ElementHost::AddCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown) {
+    const zrdec::DvdCaptionSpread::Pairs pairs = zrdec::FrameCaptions(shown, dvd_spread_);
+    if (!pairs.count || gst_buffer_get_meta(frame->input_buffer, GST_VIDEO_CAPTION_META_API_TYPE))
         return;
-    const bool new_group = !dvd_group_seen_ || dvd_group_.hours != group.hours ||
-                           dvd_group_.minutes != group.minutes ||
-                           dvd_group_.seconds != group.seconds ||
-                           dvd_group_.pictures != group.pictures;
-    if (new_group) {
-        dvd_group_ = group;
-        dvd_group_seen_ = true;
-        dvd_fields_ = 2u * pic.temporal_reference;
-    }
-    uint32_t fields = pic.repeat_first_field ? 3 : 2;
-    if (shown.sequence->has_extension && shown.sequence->ext.progressive_sequence &&
-        pic.repeat_first_field)
-        fields = pic.top_field_first ? 6 : 4;
-    const uint32_t first = dvd_fields_ / 2, last = (dvd_fields_ + fields) / 2;
-    dvd_fields_ += fields;
-    const uint32_t pairs = group.dvd_cc_count / 2;
-    if (first >= pairs)
-        return;
-    const uint32_t end = std::min(last, pairs);
     gst_buffer_add_video_caption_meta(frame->output_buffer, GST_VIDEO_CAPTION_TYPE_CEA708_RAW,
-                                      group.dvd_cc + 6 * first, 6 * (end - first));
+                                      pairs.triplets, 3 * pairs.count);
 }
 
 void ElementHost::Output(const zrdec::DisplayFrame& shown) {
     const Store* store = static_cast<const Store*>(shown.tag);
     GstVideoCodecFrame* frame = store->frame;
     SetBufferFlags(frame->output_buffer, *shown.sequence, shown.first_picture);
-    if (store->has_group) {
-        AddTimeCode(frame->output_buffer, shown, store->group);
-        AddDvdCaptions(frame, shown, store->group);
-    }
+    if (shown.has_group)
+        AddTimeCode(frame->output_buffer, shown, shown.group);
+    AddCaptions(frame, shown);
     if (Corrupted(shown)) {
         // The frame's flag is what GstVideoDecoder's discard-corrupted-frames
         // reads; the buffer's is what downstream sees.
@@ -669,8 +643,9 @@ void ElementHost::Output(const zrdec::DisplayFrame& shown) {
 void ElementHost::Flush() {
     if (loop_)
         loop_->Drop();
-    have_group_ = have_current_group_ = false;
-    dvd_group_seen_ = false;
+    have_group_ = false;
+    dvd_spread_.Reset();
+    time_code_periods_.Reset();
 }
 
 GstFlowReturn ElementHost::Drain() {

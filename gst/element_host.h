@@ -22,6 +22,7 @@
 #include "host/decode/decode_loop.h"
 #include "host/decode/module_loader.h"
 #include "host/input/es_reader.h"
+#include "host/output/captions.h"
 #include "zrzizare/kernel_codec.h"
 
 namespace zrgst {
@@ -89,9 +90,8 @@ private:
     void SetBufferFlags(GstBuffer* buffer, const zrdec::SequenceHeader& sequence,
                         const zrdec::PictureHeader& first) const;
     void AddTimeCode(GstBuffer* buffer, const zrdec::DisplayFrame& shown,
-                     const zrdec::GroupHeader& group) const;
-    void AddDvdCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown,
-                        const zrdec::GroupHeader& group);
+                     const zrdec::GroupHeader& group);
+    void AddCaptions(GstVideoCodecFrame* frame, const zrdec::DisplayFrame& shown);
     void Fail(const std::string& what);
     // Whether a frame leaving shows damage: a picture of its own was found
     // damaged, or a reference picture that it is predicted from (directly
@@ -116,14 +116,9 @@ private:
     bool* frame_taken_ = nullptr;
     bool have_group_ = false;  // a group header came since the last picture
     zrdec::GroupHeader group_;
-    bool have_current_group_ = false;  // the group of the pictures now coming
-    zrdec::GroupHeader current_group_;
-    // DVD captions: the group of the frames leaving, and the fields shown
-    // in it so far.
-    bool dvd_group_seen_ = false;
-    zrdec::GroupHeader dvd_group_;
-    uint32_t dvd_fields_ = 0;
-    GstFlowReturn flow_ = GST_FLOW_OK;  // of the last frame pushed
+    zrdec::DvdCaptionSpread dvd_spread_;     // of the frames leaving
+    zrdec::GroupPeriods time_code_periods_;  // of the frames leaving
+    GstFlowReturn flow_ = GST_FLOW_OK;       // of the last frame pushed
     std::atomic<bool> conceal_{true};
     std::atomic<bool> keep_broken_b_{false};
     std::atomic<bool> key_frames_only_{false};

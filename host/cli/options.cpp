@@ -173,12 +173,26 @@ const OptionEntry kOptions[] = {
          return {};
      }},
     {kOutput, "captions", 0, "FILE",
-     "also write the A/53 caption data of the frames, in display\n"
-     "order: their cc_data triplets, as coded",
+     "also write the closed captions of the frames (A/53 caption\n"
+     "data, DVD line-21 captions, SCTE-20 captions), in display\n"
+     "order; FILE.scc: as Scenarist SCC, else raw",
      [](Parsing& p, const char* arg) -> std::string {
          if (!*arg)
              return "--captions: empty path";
          p.o.captions = arg;
+         if (!p.o.captions_format_given)
+             p.o.captions_format = CaptionFormatOfPath(arg);
+         return {};
+     }},
+    {kOutput, "captions-format", 0, "FORMAT",
+     "raw: the cc_data triplets of each frame, as coded (the\n"
+     "DVD and SCTE-20 byte pairs as triplets); scc: the field 1\n"
+     "CEA-608 pairs as Scenarist SCC; default by extension",
+     [](Parsing& p, const char* arg) -> std::string {
+         if (!ParseCaptionFormat(arg, p.o.captions_format))
+             return std::string("--captions-format: unknown format '") + arg +
+                    "', expected raw or scc";
+         p.o.captions_format_given = true;
          return {};
      }},
     {kOutput, "sheet-frames", 0, "N", "frames on the contact sheet (default 12)",

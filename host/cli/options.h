@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/decode/pulldown.h"
+#include "host/output/captions.h"
 #include "host/output/output.h"
 
 namespace zrdec {
@@ -27,7 +28,9 @@ struct Options {
     int pid = -1;              // transport stream PID; -1 none asked for
     std::string contact_sheet; // PNG of evenly spaced frames; empty: none
     int sheet_frames = 12;
-    std::string captions;      // A/53 caption data in display order; empty: none
+    std::string captions;      // closed captions in display order; empty: none
+    CaptionFormat captions_format = CaptionFormat::kRaw;
+    bool captions_format_given = false;  // --captions-format overrides the extension
     bool conceal = true;
     bool keep_broken_b = false; // decode B pictures that lack their forward reference
     Pulldown pulldown = Pulldown::kDisplay;

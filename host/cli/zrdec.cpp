@@ -320,6 +320,7 @@ OutputSettings OutputsFor(const Options& options, const StreamScan& scan) {
     s.input = options.input;
     s.contact_sheet = options.contact_sheet;
     s.captions = options.captions;
+    s.captions_format = options.captions_format;
     if (!options.contact_sheet.empty())
         s.sheet_frames = SheetFrameNumbers(options.start, sheet_available, options.sheet_frames);
     s.pulldown = options.pulldown;

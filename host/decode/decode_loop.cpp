@@ -63,6 +63,9 @@ struct DecodeLoop::FrameStore {
     uint8_t* memory = nullptr;  // own memory; null while only a host's planes were used
     FramePlanes planes{};       // the planes in use: in `memory`, or the host's
     PictureHeader first_picture;
+    bool has_group = false;  // see DisplayFrame
+    uint32_t group_number = 0;
+    GroupHeader group;
     uint32_t picture = 0;  // see DisplayFrame
     uint32_t needs_from = 0;
     bool is_reference = false;
@@ -608,6 +611,10 @@ void DecodeLoop::Show(FrameStore* store, bool send) {
     shown.geometry = &geometry_;
     shown.sequence = &sequence_;
     shown.first_picture = store->first_picture;
+    shown.has_group = store->has_group;
+    shown.group_number = store->group_number;
+    if (store->has_group)
+        shown.group = store->group;
     shown.picture = store->picture;
     shown.needs_from = store->needs_from;
     shown.tag = store->tag;
@@ -801,6 +808,10 @@ bool DecodeLoop::TakeNewStore(const EsUnit& unit, bool decode, PicturePlan& plan
     }
     plan.store = store;
     store->first_picture = pic;
+    store->has_group = has_group_;
+    store->group_number = group_number_;
+    if (has_group_)
+        store->group = group_;
     // P: the reference it predicts from; B: the earlier reference, the
     // picture before it in display order.
     const int source = ConcealmentReference(pic, older_ != nullptr);
@@ -880,6 +891,11 @@ void DecodeLoop::DecodeHere(const EsUnit& unit, const PictureHeader* next,
 
 void DecodeLoop::Picture(const EsUnit& unit, bool decode, const PictureHeader* next) {
     LetDecodedFramesLeave();
+    if (unit.has_group) {
+        has_group_ = true;
+        ++group_number_;
+        group_ = unit.group;
+    }
     if (stopped_ || !have_sequence_)
         return;
     if (refused_) {
@@ -929,6 +945,7 @@ void DecodeLoop::Drop() {
     b_references_ = false;
     skipped_field_ = 0;
     need_intra_ = true;
+    has_group_ = false;
 }
 
 // The frame thread a picture to decode goes to, as the pictures before it

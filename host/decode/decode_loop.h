@@ -64,6 +64,13 @@ struct DisplayFrame {
     // The frame begins with the first field (or showing) of the coded frame
     // `picture`, so that picture's presentation time is the frame's.
     bool starts_coded_frame = true;
+    // The group of pictures header of the group the picture belongs to (the
+    // last one before it in the stream), when one was seen since the start
+    // or the last Drop; `group_number` counts the groups from 1 so that two
+    // groups with the same time code stay apart.
+    bool has_group = false;
+    uint32_t group_number = 0;
+    GroupHeader group;
     // The frame store's tag from its FrameStoreHost, null without one.
     void* tag = nullptr;
 };
@@ -308,6 +315,9 @@ private:
     Sink sink_;
     SequenceHeader sequence_;
     PlaneGeometry geometry_;
+    bool has_group_ = false;  // the group of the pictures now coming
+    uint32_t group_number_ = 0;
+    GroupHeader group_;
     bool have_sequence_ = false;
     bool refused_ = false;  // in a sequence that was skipped
     Status first_refusal_;  // at the byte of the first one

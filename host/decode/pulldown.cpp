@@ -66,6 +66,25 @@ ShownFields FieldsOf(const SequenceHeader& seq, const PictureHeader& first) {
     return shown;
 }
 
+uint32_t FieldPeriods(const SequenceHeader& seq, const PictureHeader& first) {
+    const ShownFields shown = FieldsOf(seq, first);
+    // FieldsOf counts showings of the whole frame in a progressive sequence.
+    return static_cast<uint32_t>(IsProgressiveSequence(seq) ? 2 * shown.count : shown.count);
+}
+
+GroupPeriods::Span GroupPeriods::Next(const DisplayFrame& coded) {
+    if (!seen_ || group_number_ != coded.group_number) {
+        seen_ = true;
+        group_number_ = coded.group_number;
+        fields_ = coded.has_group ? 2u * coded.first_picture.temporal_reference : 0;
+    }
+    Span span;
+    span.first = fields_ / 2;
+    fields_ += FieldPeriods(*coded.sequence, coded.first_picture);
+    span.end = fields_ / 2;
+    return span;
+}
+
 void CadenceCounts::Add(const SequenceHeader& seq, const PictureHeader& first) {
     ++coded_frames;
     const bool coded_as_frame = first.picture_structure == kFramePicture;

@@ -36,6 +36,31 @@ struct ShownFields {
 };
 ShownFields FieldsOf(const SequenceHeader& sequence, const PictureHeader& first);
 
+// Field periods a coded frame is shown for: 2, 3 with repeat_first_field,
+// 4 or 6 for the frame doubling and tripling of a progressive sequence.
+uint32_t FieldPeriods(const SequenceHeader& sequence, const PictureHeader& first);
+
+// The frame periods (two field periods) of its group in which each coded
+// frame, leaving in display order, is shown: a soft-telecined frame with a
+// repeated field takes one and a half. The first frame of a group that
+// leaves starts at its temporal_reference (a group whose leading B frames
+// were left out keeps its count). Frames without a group count from 0.
+class GroupPeriods {
+public:
+    struct Span {
+        uint32_t first = 0;  // the frame period the frame starts in
+        uint32_t end = 0;    // the first period of the next frame
+    };
+    // Call once per coded frame, in display order.
+    Span Next(const DisplayFrame& coded);
+    void Reset() { seen_ = false; }
+
+private:
+    bool seen_ = false;
+    uint32_t group_number_ = 0;
+    uint32_t fields_ = 0;  // field periods of the group before the frame
+};
+
 // Flags of the coded frames seen so far, for the film mode's check and for
 // --info.
 struct CadenceCounts {

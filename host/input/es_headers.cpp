@@ -209,10 +209,60 @@ void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic) {
         pic.cc_count = static_cast<uint8_t>(count);
         return;
     }
+    if (n >= 2 && p[0] == 0x03) {
+        ParseScte20UserData(p, n, pic);
+        return;
+    }
     if (n < 5 || memcmp(p, kDtg1, 4) != 0 || !(p[4] & 0x40))
         return;
     if (n >= 6)
         pic.active_format = static_cast<int8_t>(p[5] & 0x0F);
+}
+
+namespace {
+
+uint8_t ReverseBits(uint32_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        r = static_cast<uint8_t>(r << 1 | ((b >> i) & 1));
+    return r;
+}
+
+}  // namespace
+
+void ParseScte20UserData(const uint8_t* p, size_t n, PictureHeader& pic) {
+    // SCTE 20 user data: user_data_type_code 3, 7 reserved bits,
+    // vbi_data_flag, then cc_count (5 bits) and per pair cc_priority (2),
+    // field_number (2), line_offset (5), cc_data_1 and cc_data_2 (8 each,
+    // sent least significant bit first) and a marker bit. A/53 caption data
+    // of the same picture is preferred: it replaces these, and these do not
+    // replace it.
+    if (pic.cc_count || p[0] != 0x03)
+        return;
+    HeaderBits bits(p + 1, n - 1);
+    bits.Get(7);
+    if (!bits.Get(1))
+        return;
+    const uint32_t count = bits.Get(5);
+    uint8_t got = 0;
+    for (uint32_t i = 0; i < count && got < 31; ++i) {
+        bits.Get(2);  // cc_priority
+        const uint32_t field = bits.Get(2);
+        bits.Get(5);  // line_offset
+        const uint8_t b1 = ReverseBits(bits.Get(8)), b2 = ReverseBits(bits.Get(8));
+        bits.Get(1);  // marker_bit
+        if (bits.overrun)
+            break;
+        if (field == 0)
+            continue;  // forbidden
+        // Fields 1 and 3 (the repeated first field of a frame shown for three)
+        // are line 21 of field 1.
+        uint8_t* to = pic.cc_data + 3 * got++;
+        to[0] = field == 2 ? 0xFD : 0xFC;
+        to[1] = b1;
+        to[2] = b2;
+    }
+    pic.cc_count = got;
 }
 
 void ParseGroupUserData(const uint8_t* p, size_t n, GroupHeader& group) {

@@ -66,7 +66,8 @@ struct PictureHeader {
     int8_t active_format = -1;
     // The cc_data() of ATSC A/53 'GA94' user data (caption data, CEA-708's
     // cc_data_pkt triplets of marker/cc_valid/cc_type and two bytes) as
-    // coded, at most 31 triplets.
+    // coded, at most 31 triplets; without it, the CEA-608 pairs of SCTE-20
+    // caption user data as such triplets.
     uint8_t cc_count = 0;
     uint8_t cc_data[31 * 3] = {};
     uint8_t pan_scan_read = 0;
@@ -103,8 +104,13 @@ Status ParsePictureHeader(const uint8_t* p, size_t n, PictureHeader& pic);
 Status ParsePictureCodingExtension(const uint8_t* p, size_t n, PictureHeader& pic);
 // Picture user data (the bytes after its start code): an AFD in 'DTG1'
 // user data sets pic.active_format, A/53 caption data in 'GA94' user data
-// pic.cc_data; other user data is left alone.
+// and SCTE-20 caption data (ParseScte20UserData) pic.cc_data; other user
+// data is left alone.
 void ParsePictureUserData(const uint8_t* p, size_t n, PictureHeader& pic);
+// SCTE-20 caption user data (user_data_type_code 3): its CEA-608 pairs as
+// cc_data triplets, 0xFC for field 1 (and the repeated first field), 0xFD
+// for field 2; nothing when the picture has A/53 caption data already.
+void ParseScte20UserData(const uint8_t* p, size_t n, PictureHeader& pic);
 // User data after a group of pictures header (the bytes after its start
 // code): DVD captions set group.dvd_cc; other user data is left alone.
 void ParseGroupUserData(const uint8_t* p, size_t n, GroupHeader& group);

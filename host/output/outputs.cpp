@@ -22,10 +22,7 @@ Outputs::Outputs(OutputSettings settings, FILE* standard_output,
                  std::function<void(const std::string&)> warn)
     : settings_(std::move(settings)), standard_output_(standard_output), warn_(std::move(warn)) {}
 
-Outputs::~Outputs() {
-    if (captions_)
-        fclose(captions_);
-}
+Outputs::~Outputs() = default;
 
 Status Outputs::Start() {
     writer_ = CreateWriter(settings_.muxer, settings_.output, standard_output_);
@@ -33,8 +30,10 @@ Status Outputs::Start() {
         return Status::Error("--muxer: this output type is not built in");
     if (!settings_.contact_sheet.empty())
         sheet_ = CreateContactSheetWriter(settings_.contact_sheet, settings_.sheet_frames);
-    if (!settings_.captions.empty() && !(captions_ = fopen(settings_.captions.c_str(), "wb")))
-        return Status::Error("--captions " + settings_.captions + ": cannot create");
+    if (!settings_.captions.empty()) {
+        captions_ = std::make_unique<CaptionFile>(settings_.captions, settings_.captions_format);
+        ZRDEC_RETURN_IF_ERROR(captions_->Open());
+    }
     return {};
 }
 
@@ -53,21 +52,18 @@ Status Outputs::Frame(const DisplayFrame& shown, const VideoFrame& frame) {
     ZRDEC_RETURN_IF_ERROR(writer_->Write(frame));
     if (sheet_)
         ZRDEC_RETURN_IF_ERROR(sheet_->Write(frame));
-    const PictureHeader& pic = shown.first_picture;
     if (captions_ && shown.picture != captions_picture_) {
         captions_picture_ = shown.picture;
-        if (pic.cc_count && fwrite(pic.cc_data, 3, pic.cc_count, captions_) != pic.cc_count)
-            return Status::Error("--captions " + settings_.captions + ": write failed");
+        ZRDEC_RETURN_IF_ERROR(captions_->Frame(shown));
     }
     return {};
 }
 
 Status Outputs::Finish() {
     if (captions_) {
-        const bool ok = fclose(captions_) == 0;
-        captions_ = nullptr;
-        if (!ok)
-            return Status::Error("--captions " + settings_.captions + ": write failed");
+        const Status closed = captions_->Close();
+        captions_.reset();
+        ZRDEC_RETURN_IF_ERROR(closed);
     }
     if (!opened_)
         return {};

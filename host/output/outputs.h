@@ -14,6 +14,7 @@
 
 #include "host/decode/decode_loop.h"
 #include "host/decode/pulldown.h"
+#include "host/output/captions.h"
 #include "host/output/output.h"
 #include "host/status.h"
 
@@ -25,6 +26,7 @@ struct OutputSettings {
     std::string input;          // the input as given, for messages
     std::string contact_sheet;  // empty: none
     std::string captions;       // --captions: empty, none
+    CaptionFormat captions_format = CaptionFormat::kRaw;
     // The frame numbers the contact sheet shows (see SheetFrameNumbers).
     std::vector<uint64_t> sheet_frames;
     Pulldown pulldown = Pulldown::kDisplay;
@@ -68,7 +70,7 @@ private:
     std::unique_ptr<FrameWriter> sheet_;
     // --captions: the file, and the coded frame whose captions went last
     // (a coded frame shown more than once gives its captions once).
-    FILE* captions_ = nullptr;
+    std::unique_ptr<CaptionFile> captions_;
     uint32_t captions_picture_ = ~0u;
     bool opened_ = false;
     static constexpr int kMaxSegments = 16, kToldChanges = 3;

@@ -332,7 +332,8 @@ void StreamSurvey::Displayed(const DisplayFrame& shown) {
     const PlaneGeometry& g = *shown.geometry;
     const SequenceHeader& seq = *shown.sequence;
     const PictureHeader& pic = shown.first_picture;
-    closed_captions_ = closed_captions_ || pic.cc_count > 0;
+    closed_captions_ =
+        closed_captions_ || pic.cc_count > 0 || (shown.has_group && shown.group.dvd_cc_count > 0);
     if (afd_.empty() ? pic.active_format >= 0 : afd_.back().active_format != pic.active_format)
         afd_.push_back({number, pic.active_format});
     PanScanRun pan;

@@ -62,7 +62,7 @@ public:
     const std::vector<FormatRun>& formats() const { return formats_; }
     const std::vector<AfdRun>& active_formats() const { return afd_; }
     const std::vector<PanScanRun>& pan_scans() const { return pan_scan_; }
-    bool closed_captions() const { return closed_captions_; }  // A/53 caption data seen
+    bool closed_captions() const { return closed_captions_; }  // A/53 or DVD captions seen
 
 private:
     void Displayed(const DisplayFrame& shown);

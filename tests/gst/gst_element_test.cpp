@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/caption_fixtures.h"
 #include "support/cpu_limit.h"
 #include "support/stream_list.h"
 #include "tests/host/zrdec_cli.h"
@@ -682,6 +683,53 @@ TEST(GstElement, TimeCodesFollowTheGroups) {
     remove(drop.c_str());
 }
 
+// A soft-telecined stream (half its frames repeat_first_field): a time code
+// counts frames as shown, so within a group each frame's is the group's
+// advanced by the frame periods shown before it, one and a half for each
+// frame with a repeated field. Each group's first frame carries exactly the
+// group's time_code, which ffprobe gives per group. (This stream's encoder
+// counts its groups' time codes in coded frames, 12 a group that shows for
+// 15 frame periods, so the last frames of one group overlap the next.)
+TEST(GstElement, TimeCodesCountTheFramePeriodsOfSoftTelecine) {
+    const std::string path = std::string(ZR_STREAMS_DIR_DEFAULT) + "/sony-sony-ct1.m2v";
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no reference streams";
+    const zrdec_test::CliResult probe =
+        RunShell("ffprobe -v error -show_frames -show_entries frame_side_data=timecode "
+                 "-of csv=p=0 " +
+                 Quote(path) + " | grep -o '[0-9][0-9]:[0-9][0-9]:[0-9][0-9][:;][0-9]*' | uniq");
+    std::vector<std::string> groups;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);) groups.push_back(line);
+    ASSERT_GE(groups.size(), 4u) << probe.out;
+    const Decoded d = RunParsed(path);
+    ASSERT_EQ(d.frames.size(), 60u) << d.error;
+    // Frames of a group: 12 coded frames each, the first shown first.
+    size_t group = 0;
+    GstVideoTimeCode* start = nullptr;
+    uint32_t fields = 0;
+    for (size_t i = 0; i < d.frames.size(); ++i) {
+        if (i % 12 == 0) {
+            ASSERT_LT(group, groups.size());
+            EXPECT_EQ(d.frames[i].timecode, groups[group]) << i;
+            if (start) gst_video_time_code_free(start);
+            start = gst_video_time_code_new_from_string(groups[group++].c_str());
+            ASSERT_NE(start, nullptr);
+            start->config.fps_n = 30;
+            start->config.fps_d = 1;
+            fields = 0;
+        }
+        GstVideoTimeCode* want = gst_video_time_code_copy(start);
+        gst_video_time_code_add_frames(want, fields / 2);
+        gchar* text = gst_video_time_code_to_string(want);
+        EXPECT_EQ(d.frames[i].timecode, text) << i;
+        g_free(text);
+        gst_video_time_code_free(want);
+        fields += (d.frames[i].flags & GST_VIDEO_BUFFER_FLAG_RFF) ? 3 : 2;
+    }
+    if (start) gst_video_time_code_free(start);
+    EXPECT_EQ(group, groups.size());
+}
+
 // A/53 caption data ('GA94' user data) inserted after each picture's coding
 // extension in coding order, one triplet a picture, numbered by the
 // picture: a frame's captions shown in coding order are another frame's.
@@ -833,6 +881,45 @@ TEST(GstElement, DvdCaptionsSpreadOverTheirGroup) {
     }
     remove(path.c_str());
 }
+
+// Captions of both carriages round-trip as text through decodebin, which
+// chooses zrmpegdec by its rank: two pop-on captions put into an ffmpeg
+// stream with two B frames between references, their pairs in display
+// order (so frames leaving in coding order scramble the characters), read
+// back from the frames' caption metas as CEA-608 text.
+class GstCaptions : public testing::TestWithParam<zrtest::CaptionCarriage> {};
+
+TEST_P(GstCaptions, RoundTripAsTextThroughDecodebin) {
+    const std::string plain = TempPath("gst_captions_plain.m2v"),
+                      path = TempPath("gst_captions.m2v");
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i 'testsrc=s=176x144:r=30000/1001:d=2' "
+                       "-c:v mpeg2video -g 15 -bf 2 " +
+                       Quote(plain))
+                  .status,
+              0);
+    WriteFileBytes(
+        path, zrtest::WithCaptions(
+                  Bytes(plain), zrtest::PopOnPairs({"HELLO WORLD", "FROM B FRAMES"}), GetParam()));
+    remove(plain.c_str());
+    const Decoded d = RunPipeline("filesrc location=" + path + " ! decodebin");
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    EXPECT_EQ(d.decoders, std::vector<std::string>{"zrmpegdec"});
+    ASSERT_EQ(d.frames.size(), 60u);
+    std::string all;
+    for (const Frame& f : d.frames) all += f.captions;
+    EXPECT_EQ(zrtest::Cea608Text(all), "HELLO WORLD|FROM B FRAMES");
+    remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriages, GstCaptions,
+                         testing::Values(zrtest::CaptionCarriage::kA53,
+                                         zrtest::CaptionCarriage::kDvd,
+                                         zrtest::CaptionCarriage::kScte20),
+                         [](const testing::TestParamInfo<zrtest::CaptionCarriage>& info) {
+                             return info.param == zrtest::CaptionCarriage::kA53   ? "a53"
+                                    : info.param == zrtest::CaptionCarriage::kDvd ? "dvd"
+                                                                                  : "scte20";
+                         });
 
 TEST(GstElement, DecodebinChoosesItForContainers) {
     const std::vector<std::string> want = ZrdecFrames(SamplePath());
