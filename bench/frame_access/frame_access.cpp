@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Frame-N access through libzrzizare-host, for bench/frame_access/run.sh:
 // opens a file (with its .zri when given), then asks for frames in one of
-// three orders and prints the mean wall time per frame.
+// three orders and prints the mean wall time per frame and what the
+// decodes behind them did (zr_host_counts_get).
 //   zr_frame_access FILE INDEX.zri random COUNT SEED   COUNT frames, uniformly at random
 //   zr_frame_access FILE INDEX.zri backward COUNT      the last COUNT frames, last first
 //   zr_frame_access FILE INDEX.zri forward COUNT       frames 0 .. COUNT-1
@@ -65,6 +66,17 @@ int main(int argc, char** argv) {
            (unsigned long long)frames.size(), (unsigned long long)info.frames, open_ms,
            info.index_loaded ? "loaded" : "made", frames.empty() ? 0.0 : ms / frames.size(),
            (unsigned long long)(sum % 10));
+    zr_host_counts counts;
+    counts.size = sizeof counts;
+    if (zr_host_counts_get(host, &counts) == ZR_HOST_OK)
+        printf("  decodes %llu (from the start %llu, by time %llu, by position %llu, refused "
+               "%llu), pictures decoded %llu, parsed %llu, frames kept %llu\n",
+               (unsigned long long)counts.decodes, (unsigned long long)counts.decodes_from_start,
+               (unsigned long long)counts.decodes_by_time,
+               (unsigned long long)counts.decodes_by_position,
+               (unsigned long long)counts.restarts_refused,
+               (unsigned long long)counts.pictures_decoded,
+               (unsigned long long)counts.pictures_parsed, (unsigned long long)counts.frames_kept);
     zr_host_close(host);
     return 0;
 }

@@ -184,13 +184,8 @@ RunEnd RunIndex(const Options& options, EsReader& reader, IZrMpegKernelDecoder* 
         request.index_path = options.index;
         request.keep_broken_b = options.keep_broken_b;
         IndexOutcome outcome;
-        Status opened = OpenFrameIndex(request, decoder, index, outcome);
+        const Status opened = OpenFrameIndex(request, decoder, index, outcome);
         Warn(outcome.refused);
-        if (opened.ok() && outcome.loaded && index.keep_broken_b != options.keep_broken_b) {
-            // Made with the other --keep-broken-b: its frames are not these.
-            request.rebuild = true;
-            opened = OpenFrameIndex(request, decoder, index, outcome);
-        }
         if (!opened.ok())
             return RunEnd::Failed(opened);
     }

@@ -44,7 +44,7 @@ Status FrameIndex::Check() const {
         if (p.sequence >= sequences.size() || p.picture_coding_type < 1 ||
             p.picture_coding_type > 4 || p.picture_structure < 1 || p.picture_structure > 3 ||
             p.unit_begin > p.offset || (i && p.offset <= pictures[i - 1].offset) ||
-            (p.flags >> 11) != 0)
+            (p.flags >> 12) != 0)
             return Status::Error("picture " + std::to_string(i) + " of the index is out of range");
         const IndexSequence& s = sequences[p.sequence];
         const bool after_sequence = s.first_picture == i && s.offset == p.unit_begin;
@@ -176,6 +176,8 @@ Status BuildFrameIndex(EsReader& reader, IZrMpegKernelDecoder* decoder, bool kee
             p.flags |= IndexPicture::kTime;
             p.seconds = seconds;
         }
+        if (reader.PacketPosition(p.unit_begin, p.packet))
+            p.flags |= IndexPicture::kPacket;
         if (surveyor.Survey(unit.data, unit.length, ShapeOf(sequence, pic)).damaged())
             p.flags |= IndexPicture::kDamaged;
         // A decode that starts at this sequence header, or at this group

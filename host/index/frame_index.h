@@ -64,10 +64,12 @@ struct IndexPicture {
         // of the group. Its time code fields hold that group's.
         kTimeCodeOf = 1 << 9,
         kLoadsMatrices = 1 << 10,  // it holds a quant matrix extension
+        kPacket = 1 << 11,         // `packet` is the container's packet where its headers begin
     };
     uint64_t offset = 0;      // the picture start code in the elementary stream
     uint64_t unit_begin = 0;  // where the headers before it begin (sequence or group header)
     double seconds = 0;       // presentation time, with kTime
+    uint64_t packet = 0;      // file position of the packet holding unit_begin, with kPacket
     uint32_t sequence = 0;    // index in FrameIndex::sequences
     uint16_t temporal_reference = 0;
     uint8_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D

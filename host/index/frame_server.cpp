@@ -102,6 +102,8 @@ struct FrameServer::Session {
     // Entered by time: the picture found there is not known until its time
     // is read; every picture's time is asked for, in order, and checked.
     bool timed = false;
+    bool by_position = false;  // entered at a packet's position, not a time
+    uint32_t sought = 0;       // the restart point moved to
     bool identified = true;
     bool after_sequence = false;  // since the last sequence header, no picture
     uint64_t sequence_offset = 0;
@@ -199,7 +201,7 @@ bool FrameServer::RestartFor(uint32_t needs, uint32_t& picture) const {
     while (RestartBefore(index_, below, display, picture) && picture > 0) {
         const IndexPicture& p = index_.pictures[picture];
         const bool enterable =
-            elementary_ || ((p.flags & IndexPicture::kTime) &&
+            elementary_ || ((p.flags & (IndexPicture::kTime | IndexPicture::kPacket)) &&
                             index_.sequences[p.sequence].first_picture == picture);
         if (enterable && !refused_restarts_.count(picture))
             return true;
@@ -208,11 +210,30 @@ bool FrameServer::RestartFor(uint32_t needs, uint32_t& picture) const {
     return false;
 }
 
-bool FrameServer::Identify(const EsUnit& unit) {
-    Session& s = *session_;
+uint64_t FrameServer::UnitBegin(const EsUnit& unit) const {
+    const Session& s = *session_;
     uint64_t begin = s.after_sequence ? s.sequence_offset : unit.offset;
     if (unit.has_group && unit.group_offset < begin)
         begin = unit.group_offset;
+    return begin;
+}
+
+bool FrameServer::Identify(const EsUnit& unit) {
+    Session& s = *session_;
+    const uint64_t begin = UnitBegin(unit);
+    if (s.by_position) {
+        // The first picture after the move is the point's when its headers
+        // begin in the packet moved to.
+        uint64_t packet = 0;
+        if (!s.after_sequence || !s.reader->PacketPosition(begin, packet) ||
+            packet != index_.pictures[s.sought].packet || s.sought > s.decode_from ||
+            s.loop->counts().pictures != 0)
+            return false;
+        s.base = s.sought;
+        s.next_picture = s.base;
+        s.identified = true;
+        return true;
+    }
     double seconds = 0;
     if (!s.reader->PictureTime(unit, begin, seconds))
         return false;
@@ -258,11 +279,20 @@ Status FrameServer::StartSession(uint64_t number, bool from_start) {
         // Entered at the restart point's time, the reader goes on from the
         // next sequence header (which the time of its first picture names);
         // when it cannot seek, it reads from the start.
-        if (restarting &&
-            s->reader->SeekTime(index_.pictures[restart].seconds - kSeekLeadSeconds)) {
+        const IndexPicture& point = index_.pictures[restart];
+        if (restarting && (point.flags & IndexPicture::kTime) &&
+            s->reader->SeekTime(point.seconds - kSeekLeadSeconds)) {
             s->timed = true;
             s->identified = false;
             ++counts_.sessions_by_time;
+        } else if (restarting && !(point.flags & IndexPicture::kTime) &&
+                   (point.flags & IndexPicture::kPacket) && s->reader->SeekPosition(point.packet)) {
+            // No time to go by: the packet where its sequence header begins.
+            s->timed = true;
+            s->by_position = true;
+            s->sought = restart;
+            s->identified = false;
+            ++counts_.sessions_by_position;
         } else {
             s->anchored = true;
             ++counts_.sessions_from_start;
@@ -343,16 +373,19 @@ Status FrameServer::RunUntil(uint64_t number) {
                 break;
             }
         } else if (s.timed) {
-            // Every picture's time, when both have one, is the index's.
-            uint64_t begin = s.after_sequence ? s.sequence_offset : unit.offset;
-            if (unit.has_group && unit.group_offset < begin)
-                begin = unit.group_offset;
+            // Every picture's time (entered by position: its packet's
+            // position), when both have one, is the index's.
+            const uint64_t begin = UnitBegin(unit);
             const uint32_t at = s.base + s.loop->counts().pictures;
             double seconds = 0;
+            uint64_t packet = 0;
             if (at >= index_.pictures.size() ||
-                (s.reader->PictureTime(unit, begin, seconds) &&
+                (!s.by_position && s.reader->PictureTime(unit, begin, seconds) &&
                  (index_.pictures[at].flags & IndexPicture::kTime) &&
-                 fabs(seconds - index_.pictures[at].seconds) > kSameTime)) {
+                 fabs(seconds - index_.pictures[at].seconds) > kSameTime) ||
+                (s.by_position && s.reader->PacketPosition(begin, packet) &&
+                 (index_.pictures[at].flags & IndexPicture::kPacket) &&
+                 packet != index_.pictures[at].packet)) {
                 s.broken = true;
                 break;
             }
@@ -411,9 +444,14 @@ Status FrameServer::Frame(uint64_t number, const ServedFrame*& frame) {
         // The frames after this restart point are not those of the whole
         // decode: never again. A container's seek that went to no restart
         // point the index has before the frame says nothing of the point.
+        // A move to a packet's position that does not find the point there
+        // says the point cannot be entered so.
         if (session_->identified)
             refused_restarts_.insert(session_->base);
-        const bool from_start = (session_->timed && !session_->identified) || ++refused >= 3;
+        else if (session_->by_position)
+            refused_restarts_.insert(session_->sought);
+        const bool from_start =
+            (session_->timed && !session_->identified && !session_->by_position) || ++refused >= 3;
         ZRDEC_RETURN_IF_ERROR(StartSession(number, from_start));
     }
 }

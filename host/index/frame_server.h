@@ -3,9 +3,11 @@
 // only from the picture that frame needs. The frame index says which that
 // is and where decoding may start afresh: an elementary stream is read from
 // the sequence header of the restart point before it; a container that
-// gives presentation times and can seek is entered at the restart point's
-// time and the picture found there told by its time, else read from its
-// start with the pictures before only parsed (as zrdec --start does).
+// can seek is entered at the restart point's presentation time, or at the
+// file position of the packet its sequence header begins in when it has no
+// time, and the picture found there told by its time or packet; else it is
+// read from its start with the pictures before only parsed (as zrdec
+// --start does).
 // Frames decoded on the way are kept (up to a budget of bytes), and a decode
 // that is still running goes on when a later frame is asked for, so that
 // stepping forward, stepping back and scrubbing near one place decode each
@@ -51,6 +53,9 @@ struct ServerCounts {
     uint64_t sessions_from_start = 0;
     uint64_t restart_refused = 0;   // restart points whose frames did not match the index
     uint64_t sessions_by_time = 0;  // decodes of a container entered at a restart point's time
+    // Decodes of a container entered at the file position of a restart
+    // point's packet (one without presentation times).
+    uint64_t sessions_by_position = 0;
     uint64_t pictures_decoded = 0;
     uint64_t pictures_parsed = 0;
     uint64_t cache_hits = 0;
@@ -82,8 +87,11 @@ private:
     // can start at and that was not refused; false when none.
     bool RestartFor(uint32_t needs, uint32_t& picture) const;
     Status StartSession(uint64_t number, bool from_start = false);
-    // A decode entered by time: the first picture's time names it.
+    // A decode entered by time or position: the first picture's time or
+    // packet names it.
     bool Identify(const EsUnit& unit);
+    // Where the headers before `unit` begin in the session's stream.
+    uint64_t UnitBegin(const EsUnit& unit) const;
     Status RunUntil(uint64_t number);
     void Keep(uint64_t number, const DisplayFrame& shown);
     const ServedFrame* Kept(uint64_t number);
@@ -95,7 +103,7 @@ private:
     std::string name_;
     StreamChoice choice_;
     bool elementary_ = false;  // the input is an elementary stream (restart points are usable)
-    bool timed_ = false;       // a container entered by time at restart points
+    bool timed_ = false;       // a container entered by time or position at restart points
     // Restart points a decode entered by time can start at (those right
     // after their sequence header), by presentation time.
     std::map<double, uint32_t> restart_at_time_;

@@ -16,10 +16,10 @@ namespace {
 
 // clang-format off
 constexpr uint8_t  kMagic[8] = {'Z', 'R', 'I', 'N', 'D', 'E', 'X', 0x1A};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t   kHeaderBytes = 96;
 constexpr size_t   kSequenceBytes = 32;
-constexpr size_t   kPictureBytes = 40;
+constexpr size_t   kPictureBytes = 48;
 constexpr size_t   kFrameBytes = 16;
 constexpr size_t   kTrailerBytes = 8;  // FNV-1a of every byte before it
 // No stream has this many pictures: a count above it is damage.
@@ -212,6 +212,7 @@ std::vector<uint8_t> EncodeIndex(const FrameIndex& index, const InputIdentity& i
         w.U8(p.seconds_tc);
         w.U8(p.pictures);
         w.U16(0);
+        w.U64(p.packet);
     }
     PutFrames(w, index.display);
     PutFrames(w, index.coded);
@@ -295,6 +296,7 @@ Status DecodeIndex(const uint8_t* p, size_t n, const InputIdentity& identity, Fr
         q.seconds_tc = r.U8();
         q.pictures = r.U8();
         r.Skip(2);
+        q.packet = r.U64();
     }
     GetFrames(r, counts[2], index.display);
     GetFrames(r, counts[3], index.coded);
@@ -353,14 +355,16 @@ Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder
         return Status::Error(opened.Message(input.name));
     InputIdentity identity;
     ZRDEC_RETURN_IF_ERROR(IdentifyInput(request.input, input.stream_index, identity));
-    if (!request.index_path.empty() && !request.rebuild &&
-        access(request.index_path.c_str(), F_OK) == 0) {
+    if (!request.index_path.empty() && access(request.index_path.c_str(), F_OK) == 0) {
         const Status read = ReadIndexFile(request.index_path, identity, index);
-        if (read.ok()) {
+        // Made with the other choice of broken B pictures, its frames are
+        // not these: it is made again (and written over) without a word.
+        if (read.ok() && index.keep_broken_b == request.keep_broken_b) {
             outcome.loaded = true;
             return {};
         }
-        outcome.refused = read.Message() + "; making it again";
+        if (!read.ok())
+            outcome.refused = read.Message() + "; making it again";
     }
     EsReader reader(input.name, std::move(input.bytes));
     IndexProgress progress;

@@ -48,7 +48,8 @@ Status WriteIndexFile(const std::string& path, const FrameIndex& index,
 Status ReadIndexFile(const std::string& path, const InputIdentity& identity, FrameIndex& index);
 
 // The index of `input` (opened with `choice`): read from `index_path` when
-// that file matches the input, else made by a pass over the input (and
+// that file matches the input and was made with the same `keep_broken_b`
+// (which decides the frames), else made by a pass over the input (and
 // written to `index_path` unless it is empty). The outcome's `refused` says
 // why a file that was there could not be used (empty when none was, or it
 // was used);
@@ -64,7 +65,6 @@ struct IndexRequest {
     StreamChoice choice;
     std::string index_path;
     bool keep_broken_b = false;
-    bool rebuild = false;  // make it afresh even when the file matches
     IndexProgress progress;
 };
 Status OpenFrameIndex(const IndexRequest& request, IZrMpegKernelDecoder* decoder, FrameIndex& index,

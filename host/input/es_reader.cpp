@@ -147,6 +147,14 @@ bool EsReader::SeekTime(double seconds) {
     return true;
 }
 
+bool EsReader::SeekPosition(uint64_t position) {
+    if (!bytes_.SeekPosition(position))
+        return false;
+    Restart();
+    sought_ = true;
+    return true;
+}
+
 // The state of a reader that has read nothing, at the window's start.
 void EsReader::Restart() {
     error_ = Status();

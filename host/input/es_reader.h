@@ -132,6 +132,13 @@ public:
     // when the input cannot (the reader is then as it was).
     bool SeekTime(double seconds);
     bool CanSeekTime() const { return bytes_.CanSeekTime(); }
+    // A container's file position of the packet that holds stream byte
+    // `at` of a unit Next returned lately (see ByteSource).
+    bool PacketPosition(uint64_t at, uint64_t& position) const {
+        return bytes_.PacketPosition(at, position);
+    }
+    // As SeekTime, to the packet at file byte `position`.
+    bool SeekPosition(uint64_t position);
 
 private:
     void Restart();
@@ -180,7 +187,7 @@ private:
     bool have_group_ = false;  // a group header waits for the next picture
     GroupHeader group_;
     uint64_t group_offset_ = 0;
-    bool sought_ = false;  // SeekTime moved the input
+    bool sought_ = false;  // SeekTime or SeekPosition moved the input
 };
 
 }  // namespace zrdec

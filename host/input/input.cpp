@@ -367,6 +367,8 @@ public:
     bool PictureTime(uint64_t begin, uint64_t picture, double& seconds) override;
     bool SeekTime(double seconds) override;
     bool CanSeekTime() const override { return input_->CanRewind(); }
+    bool PacketPosition(uint64_t at, uint64_t& position) const override;
+    bool SeekPosition(uint64_t position) override;
     uint64_t InputPosition() const override { return input_->InputPosition(); }
     uint64_t InputSize() const override { return input_->InputSize(); }
     std::string warning() const override;
@@ -382,6 +384,7 @@ private:
     Status Choose();
     bool NextPacket();
     void NoteTime();
+    void NotePosition();
 
     const AvCalls& av_;
     std::unique_ptr<FdSource> input_;
@@ -405,6 +408,11 @@ private:
         bool taken;
     };
     std::deque<PacketTime> times_;
+    // The file positions of the packets delivered lately (those that have one).
+    struct PacketAt {
+        uint64_t begin, end, position;
+    };
+    std::deque<PacketAt> positions_;
 };
 
 // `opened`: libavformat knows the format.
@@ -522,6 +530,7 @@ bool DemuxSource::NextPacket() {
         }
         if (packet_->stream_index == chosen_ && packet_->size > 0) {
             NoteTime();
+            NotePosition();
             return true;
         }
         av_.packet_unref(packet_);
@@ -553,6 +562,39 @@ void DemuxSource::NoteTime() {
         times_.pop_front();
     times_.push_back({delivered_, delivered_ + static_cast<uint64_t>(packet_->size),
                       static_cast<double>(packet_->pts) * base.num / base.den, false});
+}
+
+void DemuxSource::NotePosition() {
+    constexpr size_t kKept = 512;  // as the times
+    if (packet_->pos < 0)
+        return;
+    if (positions_.size() == kKept)
+        positions_.pop_front();
+    positions_.push_back({delivered_, delivered_ + static_cast<uint64_t>(packet_->size),
+                          static_cast<uint64_t>(packet_->pos)});
+}
+
+bool DemuxSource::PacketPosition(uint64_t at, uint64_t& position) const {
+    for (auto p = positions_.rbegin(); p != positions_.rend() && p->end > at; ++p)
+        if (p->begin <= at) {
+            position = p->position;
+            return true;
+        }
+    return false;
+}
+
+bool DemuxSource::SeekPosition(uint64_t position) {
+    if (!ctx_ || chosen_ < 0 || !input_->CanRewind() ||
+        position > static_cast<uint64_t>(INT64_MAX) ||
+        av_.seek_frame(ctx_, chosen_, static_cast<int64_t>(position), AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    av_.packet_unref(packet_);
+    packet_at_ = 0;
+    ended_ = false;
+    read_error_ = false;
+    times_.clear();
+    positions_.clear();
+    return true;
 }
 
 // A PES packet's time belongs to the first picture whose start code begins
@@ -593,6 +635,7 @@ bool DemuxSource::SeekTime(double seconds) {
     ended_ = false;
     read_error_ = false;
     times_.clear();
+    positions_.clear();
     return true;
 }
 
@@ -606,6 +649,7 @@ bool DemuxSource::Rewind() {
     delivered_ = 0;
     read_error_ = false;
     times_.clear();
+    positions_.clear();
     return true;
 }
 

@@ -251,6 +251,15 @@ bool StreamWindow::SeekTime(double seconds) {
     return true;
 }
 
+bool StreamWindow::SeekPosition(uint64_t position) {
+    if (map_ || !source_ || !source_->SeekPosition(position))
+        return false;
+    base_ += fill_ - front_;
+    front_ = fill_ = 0;
+    ended_ = false;
+    return true;
+}
+
 uint64_t StreamWindow::InputPosition(uint64_t read_to) const {
     return source_ ? source_->InputPosition() : read_to;
 }

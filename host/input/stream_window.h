@@ -41,6 +41,13 @@ public:
     }
     virtual bool SeekTime(double /*seconds*/) { return false; }
     virtual bool CanSeekTime() const { return false; }
+    // Containers whose packets have byte positions in the file.
+    // PacketPosition: the position of the packet that holds stream byte
+    // `at`, among the packets delivered lately. SeekPosition: moves the
+    // input to the packet at file byte `position` (one PacketPosition gave);
+    // the bytes delivered next continue the stream offsets.
+    virtual bool PacketPosition(uint64_t /*at*/, uint64_t& /*position*/) const { return false; }
+    virtual bool SeekPosition(uint64_t /*position*/) { return false; }
     // Bytes of the input consumed so far and its size (0 when unknown, as
     // on a pipe): the progress through a container or a pipe.
     virtual uint64_t InputPosition() const = 0;
@@ -96,6 +103,11 @@ public:
     }
     bool SeekTime(double seconds);
     bool CanSeekTime() const { return source_ && source_->CanSeekTime(); }
+    bool PacketPosition(uint64_t at, uint64_t& position) const {
+        return source_ && source_->PacketPosition(at, position);
+    }
+    // As SeekTime, to a packet's file position.
+    bool SeekPosition(uint64_t position);
 
     // Progress through the input: a source's own count, else `read_to`
     // (the reader's position in the stream); the input's size, 0 unknown.

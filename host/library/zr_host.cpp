@@ -105,8 +105,10 @@ int zr_host_open(const char* path, const zr_host_options* options, zr_host** out
     zr_host_default_options(&defaults);
     if (!options)
         options = &defaults;
-    if (!path || options->size < sizeof(zr_host_options))
+    if (!path || options->size < ZR_HOST_OPTIONS_V1_SIZE)
         return Fail(host, ZR_HOST_ERROR_ARGUMENT, "no path, or options of another size");
+    // Options of version 1 end before keep_broken_b.
+    const bool keep_broken_b = options->size >= sizeof(zr_host_options) && options->keep_broken_b;
     if (!ModeOf(options->pulldown, host->mode))
         return Fail(host, ZR_HOST_ERROR_ARGUMENT,
                     "unknown pulldown mode " + std::to_string(options->pulldown));
@@ -121,6 +123,7 @@ int zr_host_open(const char* path, const zr_host_options* options, zr_host** out
         request.input = path;
         request.choice.stream = options->stream;
         request.index_path = options->index ? options->index : "";
+        request.keep_broken_b = keep_broken_b;
         if (options->progress) {
             zr_host_progress progress = options->progress;
             void* opaque = options->progress_opaque;
@@ -193,6 +196,26 @@ int zr_host_stream(zr_host* host, zr_host_stream_info* info) {
         info->rate_den = index.film_den;
     }
     info->index_loaded = host->index_loaded;
+    return ZR_HOST_OK;
+}
+
+int zr_host_counts_get(zr_host* host, zr_host_counts* counts) {
+    if (!host || !counts || counts->size < sizeof(zr_host_counts))
+        return ZR_HOST_ERROR_ARGUMENT;
+    std::lock_guard<std::mutex> lock(host->mutex);
+    if (!host->server)
+        return Fail(host, ZR_HOST_ERROR_ARGUMENT, "the file is not open");
+    const zrdec::ServerCounts& c = host->server->counts();
+    memset(counts, 0, sizeof *counts);
+    counts->size = sizeof *counts;
+    counts->decodes = c.sessions;
+    counts->decodes_from_start = c.sessions_from_start;
+    counts->decodes_by_time = c.sessions_by_time;
+    counts->decodes_by_position = c.sessions_by_position;
+    counts->restarts_refused = c.restart_refused;
+    counts->pictures_decoded = c.pictures_decoded;
+    counts->pictures_parsed = c.pictures_parsed;
+    counts->frames_kept = c.cache_hits;
     return ZR_HOST_OK;
 }
 

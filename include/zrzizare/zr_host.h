@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define ZR_HOST_API_VERSION 1
+#define ZR_HOST_API_VERSION 2
 
 #if defined(__GNUC__)
 #define ZR_HOST_EXPORT __attribute__((visibility("default")))
@@ -61,7 +61,17 @@ typedef struct zr_host_options {
     uint64_t cache_bytes; /* decoded frames kept; 0: 256 MiB */
     zr_host_progress progress;
     void* progress_opaque;
+    /* Since version 2 (a smaller `size` reads as 0): 1 keeps the B pictures
+     * that lack their forward reference (the leading B pictures of an open
+     * group at the start, those after a broken link), as zrdec's
+     * --keep-broken-b does; 0 leaves them out, as zrdec does by default.
+     * The frames, and so their numbers, differ; an index file made with the
+     * other choice is made again. */
+    int keep_broken_b;
 } zr_host_options;
+
+/* The size of the options of version 1, which `size` may still give. */
+#define ZR_HOST_OPTIONS_V1_SIZE offsetof(zr_host_options, keep_broken_b)
 
 /* Fills `options` with the defaults. */
 ZR_HOST_EXPORT void zr_host_default_options(zr_host_options* options);
@@ -120,6 +130,23 @@ ZR_HOST_EXPORT int zr_host_get_frame(zr_host* host, uint64_t frame, zr_host_fram
  * sizes zr_host_frame_info_get gives, `stride[p]` bytes apart. */
 ZR_HOST_EXPORT int zr_host_copy_frame(zr_host* host, uint64_t frame, uint8_t* const plane[3],
                                       const size_t stride[3]);
+
+/* Since version 2: what the handle's decodes have done since it was opened,
+ * to see what an access pattern costs. `size` is set by the caller to
+ * sizeof(zr_host_counts). */
+typedef struct zr_host_counts {
+    uint32_t size;
+    uint64_t decodes; /* decodes started (a frame not kept and not ahead of one running) */
+    uint64_t decodes_from_start;  /* of them, read from the file's start (pictures before parsed) */
+    uint64_t decodes_by_time;     /* of them, a container moved to a restart point's time */
+    uint64_t decodes_by_position; /* of them, a container without times moved to the
+                                     position of a restart point's packet */
+    uint64_t restarts_refused;    /* restart points whose frames did not match the index */
+    uint64_t pictures_decoded;    /* pictures handed to the decoder */
+    uint64_t pictures_parsed;     /* pictures read past, their headers only parsed */
+    uint64_t frames_kept;         /* frames answered from the decoded frames kept */
+} zr_host_counts;
+ZR_HOST_EXPORT int zr_host_counts_get(zr_host* host, zr_host_counts* counts);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -254,6 +255,72 @@ TEST(FrameServer, ContainerEnteredByTime) {
     remove(ts.c_str());
 }
 
+// A program stream without presentation times (GStreamer's mpegpsmux of an
+// elementary stream) is entered at the file position of the packet where a
+// restart point's sequence header begins, the picture found there told by
+// that packet and every later picture's packet checked: stepping back
+// decodes from those points, and every frame equals the elementary
+// stream's. With every position moved to the packet of the restart point
+// before, each point is refused when the move finds another there, and the
+// frames are still right.
+TEST(FrameServer, ProgramStreamEnteredByPosition) {
+    if (!zrdec::HaveContainerSupport() || system("gst-inspect-1.0 mpegpsmux > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's mpegpsmux not installed, or zrdec built without containers";
+    const std::string ps = TempPath("server.mpg");
+    ASSERT_EQ(RunShell("gst-launch-1.0 -q filesrc location=" + Quote(zrdec_test::SamplePath()) +
+                       " ! mpegvideoparse ! mpegpsmux ! filesink location=" + Quote(ps))
+                  .status,
+              0);
+    zrdec::ModuleLoader loader;
+    ASSERT_TRUE(loader.Load(ZR_MODULE_PATH).ok());
+    for (bool wrong : {false, true}) {
+        SCOPED_TRACE(wrong ? "positions of the point before" : "positions as made");
+        Built es, container;
+        ASSERT_NO_FATAL_FAILURE(Build(zrdec_test::SamplePath(), es));
+        ASSERT_NO_FATAL_FAILURE(Build(ps, container));
+        size_t points = 0;
+        uint64_t before = 0;
+        for (zrdec::IndexPicture& p : container.index.pictures) {
+            // (The first picture is decoded from the start in any case.)
+            if (&p != &container.index.pictures[0]) {
+                ASSERT_TRUE(p.flags & zrdec::IndexPicture::kPacket) << p.unit_begin;
+            }
+            EXPECT_FALSE(p.flags & zrdec::IndexPicture::kTime);
+            const bool point = (p.flags & zrdec::IndexPicture::kRestart) &&
+                               container.index.sequences[p.sequence].offset == p.unit_begin;
+            if (!point) continue;
+            ++points;
+            const uint64_t own = p.packet;
+            if (wrong) p.packet = before;
+            before = own;
+        }
+        ASSERT_GT(points, 2u);
+        zrdec::FrameServer by_bytes(loader, std::move(es.index), zrdec::Pulldown::kDisplay);
+        zrdec::FrameServer by_position(loader, std::move(container.index),
+                                       zrdec::Pulldown::kDisplay);
+        ASSERT_TRUE(by_bytes.Open(zrdec_test::SamplePath(), zrdec::StreamChoice{}).ok());
+        ASSERT_TRUE(by_position.Open(ps, zrdec::StreamChoice{}).ok());
+        ASSERT_EQ(by_position.frames().size(), by_bytes.frames().size());
+        for (uint64_t n = by_position.frames().size(); n-- > 0;) {
+            const zrdec::ServedFrame *a = nullptr, *b = nullptr;
+            ASSERT_TRUE(by_position.Frame(n, a).ok()) << n;
+            const std::vector<uint8_t> from_ps = a->bytes;
+            ASSERT_TRUE(by_bytes.Frame(n, b).ok()) << n;
+            ASSERT_TRUE(from_ps == b->bytes) << "frame " << n;
+        }
+        const zrdec::ServerCounts& counts = by_position.counts();
+        if (wrong) {
+            EXPECT_EQ(counts.restart_refused, points - 1);
+            EXPECT_EQ(counts.sessions_by_position, points - 1);
+        } else {
+            EXPECT_GT(counts.sessions_by_position, 2u);
+            EXPECT_LE(counts.sessions_from_start, 1u);
+            EXPECT_EQ(counts.restart_refused, 0u);
+        }
+    }
+    remove(ps.c_str());
+}
+
 // zrdec --index: made once, then kept while it matches; a damaged one is
 // made again, with a warning that says why.
 TEST(FrameIndexCli, KeepsAMatchingIndexAndRemakesADamagedOne) {
@@ -368,6 +435,8 @@ TEST(FrameIndexTable, MatchesFfprobeShowFrames) {
     if (!dir.empty()) {
         ExpectTableAsFfprobe(dir + "sony-sony-ct1.m2v", false);  // fields, repeat_first_field
         ExpectTableAsFfprobe(dir + "tcela-tcela-8-fp-dp.m2v", false);
+        // Field pictures, bottom field first, dual prime.
+        ExpectTableAsFfprobe(dir + "tcela-tcela-14-bff-dp-short.m2v", false);
     }
     if (!zrdec::HaveContainerSupport()) return;
     const std::string ts = TempPath("table.ts");

@@ -32,6 +32,17 @@ inline std::string DropLaterSequenceHeaders(const std::string& es) {
     return out;
 }
 
+// The stream with its first group of pictures taken out (the headers
+// before that group stay): when the second group is open, its leading B
+// pictures now lack their forward reference.
+inline std::string DropFirstGroup(const std::string& es) {
+    const std::string group("\0\0\1\xB8", 4);
+    const size_t first = es.find(group);
+    const size_t second = first == std::string::npos ? first : es.find(group, first + 4);
+    if (second == std::string::npos) return es;
+    return es.substr(0, first) + es.substr(second);
+}
+
 }  // namespace zrdec_test
 
 #endif  // ZR_TESTS_HOST_ZRDEC_STREAM_EDIT_H
