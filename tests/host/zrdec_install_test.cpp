@@ -85,6 +85,14 @@ TEST(ZrdecInstall, InstalledTreeServesHostDevelopers) {
     EXPECT_EQ(image.substr(0, header.size()), header);
     EXPECT_TRUE(image.substr(header.size()) == frame.substr(0, 352 * 288));
 
+    RunShell("rm -rf " + Quote(host_build) + " " + Quote(pgm) + " " + Quote(yuv));
+    if (!ZRDEC_HAVE_MD5) {
+        // frame_md5 hashes with libcrypto, which a build without the md5
+        // writer (a 32-bit build on a 64-bit system) has not got either.
+        RunShell("rm -rf " + Quote(prefix));
+        return;
+    }
+
     // frame_md5: the sample 21 times over has 1050 frames.
     const std::string md5_build = TempPath("frame_md5"), long_stream = TempPath("long.m2v");
     ASSERT_EQ(
@@ -103,8 +111,7 @@ TEST(ZrdecInstall, InstalledTreeServesHostDevelopers) {
     ASSERT_EQ(expected.status, 0) << expected.err;
     EXPECT_EQ(run.out.substr(0, 32), expected.out.substr(0, 32));
     EXPECT_EQ(run.out.size(), 33u) << run.out;
-    RunShell("rm -rf " + Quote(prefix) + " " + Quote(host_build) + " " + Quote(pgm) + " " +
-             Quote(yuv) + " " + Quote(md5_build) + " " + Quote(long_stream));
+    RunShell("rm -rf " + Quote(prefix) + " " + Quote(md5_build) + " " + Quote(long_stream));
 }
 
 }  // namespace
