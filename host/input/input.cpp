@@ -369,6 +369,7 @@ public:
     bool CanSeekTime() const override { return input_->CanRewind(); }
     bool PacketPosition(uint64_t at, uint64_t& position) const override;
     bool SeekPosition(uint64_t position) override;
+    void Restart();
     uint64_t InputPosition() const override { return input_->InputPosition(); }
     uint64_t InputSize() const override { return input_->InputSize(); }
     std::string warning() const override;
@@ -583,17 +584,23 @@ bool DemuxSource::PacketPosition(uint64_t at, uint64_t& position) const {
     return false;
 }
 
-bool DemuxSource::SeekPosition(uint64_t position) {
-    if (!ctx_ || chosen_ < 0 || !input_->CanRewind() ||
-        position > static_cast<uint64_t>(INT64_MAX) ||
-        av_.seek_frame(ctx_, chosen_, static_cast<int64_t>(position), AVSEEK_FLAG_BYTE) < 0)
-        return false;
+// After a seek: the packet held and what was learnt of the packets before
+// it belong to the old place.
+void DemuxSource::Restart() {
     av_.packet_unref(packet_);
     packet_at_ = 0;
     ended_ = false;
     read_error_ = false;
     times_.clear();
     positions_.clear();
+}
+
+bool DemuxSource::SeekPosition(uint64_t position) {
+    if (!ctx_ || chosen_ < 0 || !input_->CanRewind() ||
+        position > static_cast<uint64_t>(INT64_MAX) ||
+        av_.seek_frame(ctx_, chosen_, static_cast<int64_t>(position), AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    Restart();
     return true;
 }
 
@@ -630,12 +637,7 @@ bool DemuxSource::SeekTime(double seconds) {
     const int64_t at = static_cast<int64_t>(seconds * base.den / base.num);
     if (av_.seek_frame(ctx_, chosen_, at, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
-    av_.packet_unref(packet_);
-    packet_at_ = 0;
-    ended_ = false;
-    read_error_ = false;
-    times_.clear();
-    positions_.clear();
+    Restart();
     return true;
 }
 
